@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the whole suite.
+#   ./scripts/test.sh              normal build (build/)
+#   ./scripts/test.sh --sanitize   Debug build with AddressSanitizer + UBSan (build-asan/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+[ "${CORVELL_SANITIZE:-0}" = "1" ] && sanitize=1
+
+./scripts/deps.sh
+
+if [ "$sanitize" = 1 ]; then
+  build=build-asan
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVELL_SANITIZE=ON -DCORVELL_BUILD_BENCH=OFF
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  build=build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build"
+
+# The Win32 files only build on Windows: compile-check them with the MinGW cross compiler.
+./scripts/check_win32.sh
+
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 300

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace corvell::test {
+
+// A folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  QString path() const { return dir_.path(); }
+  QString filePath(const QString& name) const { return dir_.filePath(name); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<QByteArray> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  QByteArray name_;
+  std::optional<QByteArray> old_;
+};
+
+// Puts `dir` first on PATH for the life of the object (stand-in tools).
+class ScopedPathPrepend {
+ public:
+  explicit ScopedPathPrepend(const QString& dir);
+
+ private:
+  ScopedEnv env_;
+};
+
+// Shrinks every program wait by `factor` for the life of the object.
+class ScopedTimeScale {
+ public:
+  explicit ScopedTimeScale(double factor);
+  ~ScopedTimeScale();
+
+ private:
+  double old_;
+};
+
+// Pretends the executable lives in `dir` for the life of the object.
+class ScopedExecutableDir {
+ public:
+  explicit ScopedExecutableDir(const QString& dir);
+  ~ScopedExecutableDir();
+};
+
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+// A file under tests/fixtures.
+QByteArray fixture(const QString& relativePath);
+QString fixturePath(const QString& relativePath);
+// Folder of the stand-in tools (tests/fakes).
+QString fakesDir();
+// Writes an executable sh script.
+void writeScript(const QString& path, const QByteArray& body);
+
+// A real HTTP server on 127.0.0.1 and a free port, running on its own thread. Register handlers
+// on server() before start().
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  httplib::Server& server() { return server_; }
+  void start();
+  int port() const { return port_; }
+  QString baseUrl() const;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on (connections are refused).
+int refusedPort();
+
+}  // namespace corvell::test
