@@ -1,0 +1,100 @@
+#include "support/fake_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+namespace corvell::test {
+
+namespace {
+void put(const QString& path, const QByteArray& bytes) { writeFile(path, bytes); }
+}  // namespace
+
+FakeCase& FakeCase::out(const QByteArray& bytes) {
+  put(dir_ + "/stdout", bytes);
+  return *this;
+}
+FakeCase& FakeCase::err(const QByteArray& bytes) {
+  put(dir_ + "/stderr", bytes);
+  return *this;
+}
+FakeCase& FakeCase::exit(int code) {
+  put(dir_ + "/exit", QByteArray::number(code));
+  return *this;
+}
+FakeCase& FakeCase::delay(double seconds) {
+  put(dir_ + "/delay", QByteArray::number(seconds, 'f', 3));
+  return *this;
+}
+FakeCase& FakeCase::hang() {
+  put(dir_ + "/hang", "");
+  return *this;
+}
+FakeCase& FakeCase::times(int n) {
+  put(dir_ + "/times", QByteArray::number(n));
+  return *this;
+}
+FakeCase& FakeCase::run(const QByteArray& shCode) {
+  put(dir_ + "/run", shCode);
+  return *this;
+}
+
+FakeTools::FakeTools(const QStringList& tools) {
+  for (const QString& tool : tools) installAt(tool, bin_.filePath(tool));
+  path_ = std::make_unique<ScopedPathPrepend>(bin_.path());
+  env_ = std::make_unique<ScopedEnv>("FAKE_TOOLS_STATE", state_.path().toLocal8Bit());
+}
+
+FakeTools::~FakeTools() = default;
+
+void FakeTools::installAt(const QString& tool, const QString& path) const {
+  Q_UNUSED(tool);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile::remove(path);
+  writeScript(path, readFile(fakesDir() + "/fake_tool"));
+  // The tool's name comes from the file name: keep the requested one.
+}
+
+FakeCase FakeTools::addCase(const QString& tool) {
+  const QString dir =
+      state_.filePath(QStringLiteral("cases/%1/%2").arg(tool).arg(next_++, 4, 10, QChar('0')));
+  QDir().mkpath(dir);
+  return FakeCase(dir);
+}
+
+FakeCase FakeTools::on(const QString& tool, const QStringList& args) {
+  FakeCase c = addCase(tool);
+  QByteArray joined;
+  for (const QString& a : args) joined += a.toUtf8() + '\0';
+  put(c.dir() + "/args", joined);
+  return c;
+}
+
+FakeCase FakeTools::onGlob(const QString& tool, const QString& glob) {
+  FakeCase c = addCase(tool);
+  put(c.dir() + "/glob", glob.toUtf8());
+  return c;
+}
+
+QList<FakeTools::Call> FakeTools::calls(const QString& tool) const {
+  QDir dir(state_.filePath("calls/" + tool));
+  QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  // Names are "<nanoseconds>-<pid>": numeric order is start order.
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    return a.section('-', 0, 0).toULongLong() < b.section('-', 0, 0).toULongLong();
+  });
+  QList<Call> result;
+  for (const QString& name : names) {
+    Call call;
+    const QByteArray raw = readFile(dir.filePath(name + "/args"));
+    QList<QByteArray> parts = raw.split('\0');
+    if (!parts.isEmpty()) parts.removeLast();  // after the last terminator
+    for (const QByteArray& p : parts) call.args << QString::fromUtf8(p);
+    call.script = readFile(dir.filePath(name + "/script"));
+    call.matched = !QFile::exists(dir.filePath(name + "/unmatched"));
+    result << call;
+  }
+  return result;
+}
+
+}  // namespace corvell::test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "support/test_support.h"
+
+namespace corvell::test {
+
+// One scripted answer of a stand-in tool; every setter writes its file at once.
+class FakeCase {
+ public:
+  explicit FakeCase(QString dir) : dir_(std::move(dir)) {}
+  FakeCase& out(const QByteArray& bytes);   // standard output
+  FakeCase& err(const QByteArray& bytes);   // standard error
+  FakeCase& exit(int code);
+  FakeCase& delay(double seconds);          // real seconds before answering: keep them small
+  FakeCase& hang();                         // never exits (until killed)
+  FakeCase& times(int n);                   // applies n times only
+  FakeCase& run(const QByteArray& shCode);  // sourced with the call's arguments ("$@")
+  QString dir() const { return dir_; }
+
+ private:
+  QString dir_;
+};
+
+// Stand-in Windows tools on PATH for the life of the object. Tools are copies of
+// tests/fakes/fake_tool under their Windows names; answers are scripted per exact argument list
+// (or a shell pattern), and every call is recorded.
+class FakeTools {
+ public:
+  explicit FakeTools(const QStringList& tools = {"powershell.exe", "smartctl", "powercfg",
+                                                 "schtasks.exe"});
+  ~FakeTools();
+
+  // Answer calls whose arguments are exactly `args`.
+  FakeCase on(const QString& tool, const QStringList& args);
+  // Answer calls whose arguments, joined by single blanks, match the sh pattern `glob`.
+  FakeCase onGlob(const QString& tool, const QString& glob);
+
+  // Also installs `tool` as `path` (for tools looked up at a fixed place, like smartctl).
+  void installAt(const QString& tool, const QString& path) const;
+
+  struct Call {
+    QStringList args;
+    QByteArray script;  // the -File script's text, when there was one
+    bool matched = true;
+  };
+  // Calls made to `tool`, in the order they started.
+  QList<Call> calls(const QString& tool) const;
+  QString binDir() const { return bin_.path(); }
+
+ private:
+  FakeCase addCase(const QString& tool);
+  TempDir state_;
+  TempDir bin_;
+  int next_ = 0;
+  std::unique_ptr<ScopedPathPrepend> path_;
+  std::unique_ptr<ScopedEnv> env_;
+};
+
+}  // namespace corvell::test
