@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+
+namespace corvell {
+
+// Why a drive got an assessment report; several apply in this order.
+namespace reason_codes {
+inline constexpr const char* kHealthEstimated = "health_estimated";
+inline constexpr const char* kHealthNull = "health_null";
+inline constexpr const char* kUnknownType = "unknown_type";
+inline constexpr const char* kWeakSmartAttrs = "weak_smart_attrs";
+inline constexpr const char* kBridgeRetry = "bridge_retry";
+}  // namespace reason_codes
+
+// How the verdict for one doubtful drive was reached. A value: change it only through copies.
+struct DriveAssessmentReport {
+  std::string driveModel;
+  std::string driveSerial;  // the store's key
+  std::int64_t capacityBytes = 0;
+  std::string interfaceType;  // "NVME", "SATASSD", "HDD", "UNKNOWN"
+  std::string busType;
+  int smartctlExitCode = 0;
+  std::string bridgeProtocol;
+  bool bridgeRetryNeeded = false;
+  std::optional<std::string> bridgeRetryProtocol;
+  std::vector<std::string> attrsPresent;
+  std::vector<std::string> attrsMissing;
+  bool hasWearIndicator = false;
+  bool hasErrorCounters = false;
+  bool healthEstimated = false;
+  std::optional<std::string> healthSource;
+  std::optional<double> healthPercent;
+  std::vector<std::string> reasonCodes;
+  std::string bhTag;
+  std::string machineNameHash;
+  std::string machineName;  // in clear: never leaves the machine
+  std::string osName;
+  std::string appVersion;
+  Timestamp reportedAt{};
+
+  // First 16 hex digits of SHA-256 over version, serial, model, reasons and source: the id the
+  // report service confirms. Derived, never stored as a field.
+  std::string reportId() const;
+
+  // Trimmed, lower-cased name -> first 16 hex digits of its SHA-256; "" for a blank name.
+  static std::string hashMachineName(const std::string& name);
+
+  // "reportId" first, then every field; absent optionals as null, reportedAt as UTC ISO text.
+  nlohmann::ordered_json toJson() const;
+  // What goes to the report service: toJson without "machineName", the hash filled in.
+  nlohmann::ordered_json toUploadJson() const;
+  // Reads one stored object; missing or null keys take their defaults. A present value of the
+  // wrong JSON type throws nlohmann::json::type_error.
+  static DriveAssessmentReport fromJson(const nlohmann::ordered_json& object);
+
+  // Stamped just before storing: the OS name, and this build's version.
+  DriveAssessmentReport copyWith(std::string newOsName) const;
+
+  bool operator==(const DriveAssessmentReport&) const = default;
+};
+
+// Parses an ISO-8601 timestamp ("2025-03-07T13:05:09.123456Z", offsets, or local time without a
+// zone); nullopt when the text is not one.
+std::optional<Timestamp> parseIsoTimestamp(const std::string& text);
+
+// The pending reports, one per drive serial, in "drive_reports.json" in the data folder. Every
+// operation reads and rewrites the whole file synchronously.
+class DriveAssessmentReportStore {
+ public:
+  static constexpr const char* kFileName = "drive_reports.json";
+  // A store file that could not be read is renamed to this (plus a number if taken) before a save
+  // replaces it, so reports in it can still be recovered by hand.
+  static constexpr const char* kSetAsideSuffix = ".bad";
+
+  // Reports in file order; an unreadable or malformed file reads as empty. Throws
+  // std::runtime_error when the data folder cannot be created.
+  static std::vector<DriveAssessmentReport> loadReports();
+  // Replaces the file (temporary file + rename). Never throws.
+  static void saveReports(const std::vector<DriveAssessmentReport>& reports);
+  // Drops stored reports of the same serial and appends this one at the end.
+  static void appendReport(const DriveAssessmentReport& report);
+  // Drops stored reports of the same serial built at the same instant (to the microsecond the
+  // file keeps); true when one was found.
+  static bool removeReport(const DriveAssessmentReport& report);
+};
+
+}  // namespace corvell
