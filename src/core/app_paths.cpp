@@ -14,13 +14,16 @@ QString& executableDirOverride() {
 
 QString executableDir() {
   if (!executableDirOverride().isEmpty()) return executableDirOverride();
-  return QCoreApplication::applicationDirPath();
+  return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
 }
 
 QString dataDir() {
   const QString env = qEnvironmentVariable("CORVELL_DATA_DIR");
   if (!env.isEmpty()) return QDir::cleanPath(env);
-  return QDir(executableDir()).filePath(QStringLiteral("data"));
+  const QString exeDir = executableDir();
+  // Without a known executable folder the data lives in the temporary folder instead.
+  if (exeDir.isEmpty()) return QDir(QDir::tempPath()).filePath(QStringLiteral("cv3_data"));
+  return QDir(exeDir).filePath(QStringLiteral("data"));
 }
 
 QString dataFilePath(const QString& fileName) { return QDir(dataDir()).filePath(fileName); }
