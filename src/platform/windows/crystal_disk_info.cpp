@@ -8,6 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+
+#include "core/scan_logger.h"
 
 namespace corvell {
 
@@ -103,6 +106,45 @@ void setCrystalDiskInfoSmartDir(const QString& dir) {
 }
 }  // namespace testing
 
+QCoro::Task<CdiTable> readCrystalDiskInfo() {
+  CdiTable table;
+  const QDir smartDir(QDir::fromNativeSeparators(crystalDiskInfoSmartDir()));
+  if (!smartDir.exists()) {
+    ScanLogger::log(QStringLiteral("CrystalDiskInfo directory not found"));
+    co_return table;
+  }
+  try {
+    const QFileInfoList entries = smartDir.entryInfoList(
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+      const QFileInfo ini(QDir(entry.absoluteFilePath()).filePath(QStringLiteral("Smart.ini")));
+      if (!ini.isFile()) continue;
+      const QString path = QDir::toNativeSeparators(ini.absoluteFilePath());
+      ScanLogger::log(QStringLiteral("Reading CDI Smart.ini: ") + path);
+
+      QFile file(ini.absoluteFilePath());
+      if (!file.open(QIODevice::ReadOnly))  // read only: CrystalDiskInfo owns these files
+        throw std::runtime_error(("Cannot open " + path + ": " + file.errorString()).toStdString());
+      const QByteArray bytes = file.readAll();
+      if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(("Cannot read " + path + ": " + file.errorString()).toStdString());
+      QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      const QString text = utf8.decode(bytes);
+      if (utf8.hasError())
+        throw std::runtime_error(("Invalid UTF-8 in " + path).toStdString());
+
+      const CdiTable sections = parseCdiSmartIni(text.toStdString());
+      for (const auto& [name, data] : sections) table.insertOrReplace(name, data);
+      ScanLogger::log(QStringLiteral("Parsed %1 CDI entries from ").arg(sections.size()) + path);
+    }
+  } catch (const std::exception& e) {
+    // What was read before the failure stays usable.
+    ScanLogger::log(QStringLiteral("Error reading CrystalDiskInfo: ") + QString::fromUtf8(e.what()));
+  }
+  ScanLogger::log(QStringLiteral("Total CDI entries read: %1").arg(table.size()));
+  co_return table;
+}
+
 CdiTable parseCdiSmartIni(const std::string& content) {
   CdiTable table;
   std::optional<std::string> name;
@@ -111,7 +153,9 @@ CdiTable parseCdiSmartIni(const std::string& content) {
     if (name && !pairs.empty()) table.insertOrReplace(*name, buildCdiDriveData(pairs));
   };
 
-  const QStringList lines = QString::fromStdString(content).split(QLatin1Char('\n'));
+  QString text = QString::fromStdString(content);
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);  // byte order mark of Notepad-saved files
+  const QStringList lines = text.split(QLatin1Char('\n'));
   for (const QString& raw : lines) {
     const QString line = raw.trimmed();  // also drops the '\r' of Windows line ends
     if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
