@@ -93,25 +93,12 @@ QString normalised(const QString& text) {
   return out.toUpper();
 }
 
-}  // namespace
-
-QString crystalDiskInfoSmartDir() {
-  if (!smartDirOverride().isEmpty()) return smartDirOverride();
-  return QStringLiteral("C:\\Program Files\\CrystalDiskInfo\\Smart");
-}
-
-namespace testing {
-void setCrystalDiskInfoSmartDir(const QString& dir) {
-  smartDirOverride() = dir;
-}
-}  // namespace testing
-
-QCoro::Task<CdiTable> readCrystalDiskInfo() {
+CdiTable readSmartFolder() {
   CdiTable table;
   const QDir smartDir(QDir::fromNativeSeparators(crystalDiskInfoSmartDir()));
   if (!smartDir.exists()) {
     ScanLogger::log(QStringLiteral("CrystalDiskInfo directory not found"));
-    co_return table;
+    return table;
   }
   try {
     const QFileInfoList entries = smartDir.entryInfoList(
@@ -130,8 +117,7 @@ QCoro::Task<CdiTable> readCrystalDiskInfo() {
         throw std::runtime_error(("Cannot read " + path + ": " + file.errorString()).toStdString());
       QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
       const QString text = utf8.decode(bytes);
-      if (utf8.hasError())
-        throw std::runtime_error(("Invalid UTF-8 in " + path).toStdString());
+      if (utf8.hasError()) throw std::runtime_error(("Invalid UTF-8 in " + path).toStdString());
 
       const CdiTable sections = parseCdiSmartIni(text.toStdString());
       for (const auto& [name, data] : sections) table.insertOrReplace(name, data);
@@ -139,10 +125,30 @@ QCoro::Task<CdiTable> readCrystalDiskInfo() {
     }
   } catch (const std::exception& e) {
     // What was read before the failure stays usable.
-    ScanLogger::log(QStringLiteral("Error reading CrystalDiskInfo: ") + QString::fromUtf8(e.what()));
+    ScanLogger::log(QStringLiteral("Error reading CrystalDiskInfo: ") +
+                    QString::fromUtf8(e.what()));
   }
   ScanLogger::log(QStringLiteral("Total CDI entries read: %1").arg(table.size()));
-  co_return table;
+  return table;
+}
+
+}  // namespace
+
+QString crystalDiskInfoSmartDir() {
+  if (!smartDirOverride().isEmpty()) return smartDirOverride();
+  return QStringLiteral("C:\\Program Files\\CrystalDiskInfo\\Smart");
+}
+
+namespace testing {
+void setCrystalDiskInfoSmartDir(const QString& dir) {
+  smartDirOverride() = dir;
+}
+}  // namespace testing
+
+QCoro::Task<CdiTable> readCrystalDiskInfo() {
+  // Local files only, read in one go; the body is a plain function because g++ 12 miscompiles
+  // string literals inside coroutines.
+  co_return readSmartFolder();
 }
 
 CdiTable parseCdiSmartIni(const std::string& content) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <chrono>
 #include <cmath>
@@ -29,7 +30,12 @@ class ScriptFile {
   // Throws std::runtime_error when no file can be written.
   void create(const QString& text) {
     static quint64 sequence = 0;
-    const QDir temp(QDir::tempPath());
+    // Qt answers "" for a temporary folder that does not exist: never fall back to the
+    // working folder.
+    const QString tempPath = QDir::tempPath();
+    if (tempPath.isEmpty() || !QFileInfo(tempPath).isDir())
+      throw std::runtime_error("The temporary folder does not exist");
+    const QDir temp(tempPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const QString name = QStringLiteral("cv3_wmi_%1_%2.ps1")
                                .arg(QDateTime::currentMSecsSinceEpoch())
@@ -103,6 +109,35 @@ Json countersFromJson(const Json& object) {
   return result;
 }
 
+QString powershellExe() {
+  return QStringLiteral("powershell.exe");
+}
+
+QStringList scriptArguments(const QString& scriptPath) {
+  return {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+          QStringLiteral("Bypass"), QStringLiteral("-File"), scriptPath};
+}
+
+// The counters of a finished run; throws on output that is not the script's JSON.
+std::optional<Json> readCounters(const ProcessRunResult& run) {
+  const QString output = run.stdOut.trimmed();
+  if (run.exitCode == 0 && !output.isEmpty()) {
+    ScanLogger::log(QStringLiteral("Windows NVMe raw output: ") + output);
+    // A warning printed ahead of the JSON makes the answer unusable.
+    if (!output.startsWith(QLatin1Char('{'))) return std::nullopt;
+    return countersFromJson(Json::parse(output.toStdString()));
+  }
+  // Exit 0 with nothing printed: Windows keeps no counter for this disk.
+  ScanLogger::log(QStringLiteral("Windows NVMe health query failed: exitCode=") +
+                  QString::number(run.exitCode) + QStringLiteral(", stderr=") + run.stdErr);
+  return std::nullopt;
+}
+
+void logException(const std::exception& e) {
+  ScanLogger::log(QStringLiteral("Windows NVMe health fallback exception: ") +
+                  QString::fromUtf8(e.what()));
+}
+
 }  // namespace
 
 QString reliabilityCounterScript(int64_t diskNumber) {
@@ -123,7 +158,8 @@ QString reliabilityCounterScript(int64_t diskNumber) {
                      "{ 0 }"),
       QStringLiteral("    writeErrorsUncorrected = if ($null -ne $writeErrors) { $writeErrors } "
                      "else { 0 }"),
-      QStringLiteral("    powerOnHours = if ($null -ne $powerOnHours) { $powerOnHours } else { 0 }"),
+      QStringLiteral(
+          "    powerOnHours = if ($null -ne $powerOnHours) { $powerOnHours } else { 0 }"),
       QStringLiteral("  } | ConvertTo-Json"),
       QStringLiteral("}"),
   };
@@ -131,30 +167,16 @@ QString reliabilityCounterScript(int64_t diskNumber) {
 }
 
 QCoro::Task<std::optional<Json>> getWindowsNvmeHealth(int64_t diskNumber) {
+  // String literals stay out of this body: g++ 12 miscompiles them inside coroutines.
   ScriptFile script;
   try {
     script.create(reliabilityCounterScript(diskNumber));
     const ProcessRunResult run = co_await runWithTimeout(
-        QStringLiteral("powershell.exe"),
-        {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-         QStringLiteral("Bypass"), QStringLiteral("-File"), script.nativePath()},
-        std::chrono::seconds(60));
+        powershellExe(), scriptArguments(script.nativePath()), std::chrono::seconds(60));
     script.remove();
-
-    const QString output = run.stdOut.trimmed();
-    if (run.exitCode == 0 && !output.isEmpty()) {
-      ScanLogger::log(QStringLiteral("Windows NVMe raw output: ") + output);
-      // A warning printed ahead of the JSON makes the answer unusable.
-      if (!output.startsWith(QLatin1Char('{'))) co_return std::nullopt;
-      co_return countersFromJson(Json::parse(output.toStdString()));
-    }
-    // Exit 0 with nothing printed: Windows keeps no counter for this disk.
-    ScanLogger::log(QStringLiteral("Windows NVMe health query failed: exitCode=") +
-                    QString::number(run.exitCode) + QStringLiteral(", stderr=") + run.stdErr);
-    co_return std::nullopt;
+    co_return readCounters(run);
   } catch (const std::exception& e) {
-    ScanLogger::log(QStringLiteral("Windows NVMe health fallback exception: ") +
-                    QString::fromUtf8(e.what()));
+    logException(e);
     co_return std::nullopt;
   }
 }

@@ -1,6 +1,13 @@
 #include "platform/windows/crystal_disk_info.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/windows/scan_log_lines.h"
+#include "support/test_support.h"
 
 namespace corvell {
 namespace {
@@ -84,6 +91,98 @@ TEST(CdiMatch, ByModelAndSerialThenBySerialAlone) {
   // A serial of blanks never matches by the serial rule.
   EXPECT_EQ(findCdiMatch("Disk", " \t ", table), std::nullopt);
   EXPECT_EQ(findCdiMatch("Samsung SSD 870", "S5XYNA0R", CdiTable{}), std::nullopt);
+}
+
+class CrystalDiskInfoReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScanLogger::resetForTesting();
+    ScanLogger::clear();
+    testing::setCrystalDiskInfoSmartDir(smart_.path());
+  }
+  void TearDown() override {
+    testing::setCrystalDiskInfoSmartDir({});
+    ScanLogger::resetForTesting();
+  }
+
+  QString ini(const QString& folder, const QByteArray& bytes) {
+    QDir(smart_.path()).mkpath(folder);
+    const QString path = QDir(smart_.path()).filePath(folder + "/Smart.ini");
+    test::writeFile(path, bytes);
+    return path;
+  }
+
+  // Every file below the folder with its size, time and bytes: the reader must change none.
+  QStringList snapshot() const {
+    QStringList out;
+    for (const QString& rel :
+         QDir(smart_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+      const QFileInfo info(QDir(smart_.path()).filePath(rel));
+      out << rel + " " + info.lastModified().toString(Qt::ISODateWithMs);
+      if (info.isDir())
+        for (const QFileInfo& f : QDir(info.filePath()).entryInfoList(QDir::Files))
+          out << rel + "/" + f.fileName() + " " + f.lastModified().toString(Qt::ISODateWithMs) +
+                     " " + QString::fromLatin1(test::readFile(f.filePath()).toHex());
+    }
+    return out;
+  }
+
+  test::TempDir exeDir_;
+  test::TempDir smart_;
+  test::ScopedExecutableDir exe_{exeDir_.path()};
+};
+
+TEST_F(CrystalDiskInfoReadTest, ReadsEveryDriveFolderAndChangesNothing) {
+  const QString first = ini("1 Samsung",
+                            "[SAMSUNG SSD 870 S5XYNA0R]\r\nHealthStatus=1\r\nLife=98\r\n"
+                            "[WDC WD10 WX1]\r\nC5=0\r\n");
+  const QString second = ini("2 WDC", "\xEF\xBB\xBF[WDC WD10 WX1]\nC5=4\n[Empty]\n");
+  QDir(smart_.path()).mkpath("3 no ini");
+  test::writeFile(QDir(smart_.path()).filePath("Smart.ini"), "[Stray]\nLife=1\n");  // not a folder
+  const QStringList before = snapshot();
+
+  const CdiTable table = QCoro::waitFor(readCrystalDiskInfo());
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.begin()->first, "SAMSUNG SSD 870 S5XYNA0R");
+  EXPECT_EQ(table.begin()->second.life, 98);
+  ASSERT_NE(table.find("WDC WD10 WX1"), nullptr);
+  EXPECT_EQ(table.find("WDC WD10 WX1")->attributes.at(197), 4);  // the later file wins
+
+  const std::string a = QDir::toNativeSeparators(first).toStdString();
+  const std::string b = QDir::toNativeSeparators(second).toStdString();
+  EXPECT_EQ(
+      test::scanLogMessages(),
+      (std::vector<std::string>{"Reading CDI Smart.ini: " + a, "Parsed 2 CDI entries from " + a,
+                                "Reading CDI Smart.ini: " + b, "Parsed 1 CDI entries from " + b,
+                                "Total CDI entries read: 2"}));
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(CrystalDiskInfoReadTest, UnreadableFileEndsTheReadingAndKeepsWhatWasRead) {
+  const QString good = ini("1 good", "[Disk A]\r\nLife=90\r\n");
+  const QString bad = ini("2 bad", "[Disk \xE9]\r\nLife=80\r\n");  // Latin-1, not UTF-8
+  ini("3 later", "[Disk C]\r\nLife=70\r\n");
+
+  const CdiTable table = QCoro::waitFor(readCrystalDiskInfo());
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.begin()->first, "Disk A");
+
+  const auto log = test::scanLogMessages();
+  const std::string b = QDir::toNativeSeparators(bad).toStdString();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[2], "Reading CDI Smart.ini: " + b);
+  EXPECT_TRUE(log[3].starts_with("Error reading CrystalDiskInfo: ")) << log[3];
+  EXPECT_EQ(log[4], "Total CDI entries read: 1");
+}
+
+TEST_F(CrystalDiskInfoReadTest, MissingFolderGivesAnEmptyTable) {
+  testing::setCrystalDiskInfoSmartDir(smart_.filePath("absent"));
+  EXPECT_TRUE(QCoro::waitFor(readCrystalDiskInfo()).empty());
+  EXPECT_EQ(test::scanLogMessages(),
+            std::vector<std::string>{"CrystalDiskInfo directory not found"});
+
+  testing::setCrystalDiskInfoSmartDir({});
+  EXPECT_EQ(crystalDiskInfoSmartDir(), "C:\\Program Files\\CrystalDiskInfo\\Smart");
 }
 
 }  // namespace
