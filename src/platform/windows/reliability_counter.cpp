@@ -74,13 +74,13 @@ class ScriptFile {
 Json integerOrNull(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end()) return nullptr;
-  if (it->is_number_integer()) return it->get<int64_t>();
   if (it->is_number_unsigned()) {
     const auto v = it->get<uint64_t>();
     return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                ? std::numeric_limits<int64_t>::max()
                : static_cast<int64_t>(v);
   }
+  if (it->is_number_integer()) return it->get<int64_t>();
   if (it->is_number_float()) {
     const double v = std::trunc(it->get<double>());
     if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();

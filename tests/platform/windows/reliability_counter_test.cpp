@@ -69,14 +69,16 @@ TEST_F(ReliabilityCounterTest, RunsTheScriptFileAndReadsTheCounters) {
   EXPECT_EQ(scanLogMessages(), Lines{"Windows NVMe raw output: " + json.trimmed().toStdString()});
 }
 
-TEST_F(ReliabilityCounterTest, WearPresentOnlyForTrue) {
+// Numbers of any kind are taken; only a JSON true counts as wear present.
+TEST_F(ReliabilityCounterTest, WearPresentOnlyForTrueAndNumbersTruncated) {
   tools_.onGlob("powershell.exe", kAnyScript)
-      .out(R"({"wearPresent": 1, "wear": 3, "temperature": 0, "powerOnHours": 5})");
+      .out(R"({"wearPresent": 1, "wear": 3, "temperature": -2.7, "powerOnHours": 5,)"
+           R"("readErrorsUncorrected": 1e30, "writeErrorsUncorrected": 18446744073709551615})");
   const std::optional<Json> counters = QCoro::waitFor(getWindowsNvmeHealth(0));
   ASSERT_TRUE(counters);
-  EXPECT_EQ(counters->dump(),
-            R"({"wearPresent":false,"wear":3.0,"temperature":0,"readErrorsUncorrected":null,)"
-            R"("writeErrorsUncorrected":null,"powerOnHours":5})");
+  EXPECT_EQ(counters->dump(), R"({"wearPresent":false,"wear":3.0,"temperature":-2,)"
+                              R"("readErrorsUncorrected":9223372036854775807,)"
+                              R"("writeErrorsUncorrected":9223372036854775807,"powerOnHours":5})");
 }
 
 // Every way of failing: absent, one line saying why, no script left behind.
