@@ -152,7 +152,9 @@ struct TemporaryFiles {
   }
 };
 
-void log(const std::string& message) { BenchLogger::log(QString::fromStdString(message)); }
+void log(const std::string& message) {
+  BenchLogger::log(QString::fromStdString(message));
+}
 
 std::string listText(const std::vector<double>& values) {
   std::string text = "[";
@@ -192,13 +194,14 @@ std::string errorText(const Json& object) {
 
 }  // namespace
 
-const char* WindowsBenchmark::scriptText() { return kScript; }
+const char* WindowsBenchmark::scriptText() {
+  return kScript;
+}
 
 QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
     int diskNumber, std::int64_t capacityBytes) {
-  const QString stem = QStringLiteral("cv3_bench_%1_%2")
-                           .arg(diskNumber)
-                           .arg(QDateTime::currentMSecsSinceEpoch());
+  const QString stem =
+      QStringLiteral("cv3_bench_%1_%2").arg(diskNumber).arg(QDateTime::currentMSecsSinceEpoch());
   const QString tempDir = QDir::tempPath();
   TemporaryFiles files{QDir::toNativeSeparators(tempDir + "/" + stem + ".ps1"),
                        QDir::toNativeSeparators(tempDir + "/" + stem + ".json")};
@@ -206,8 +209,8 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
 
   {
     QFile script(files.script);
-    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        script.write(kScript) < 0 || !script.flush()) {
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(kScript) < 0 ||
+        !script.flush()) {
       throw std::runtime_error("Cannot write the benchmark script: " +
                                script.errorString().toStdString());
     }

@@ -4,13 +4,13 @@
 // script of one disk by writing a prepared output file, a private temporary folder (to see that
 // nothing is left behind) and a scan log in a private data folder.
 
+#include <qcoro/qcorotask.h>
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
 #include <exception>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/scan_logger.h"
 #include "support/fake_tools.h"
@@ -86,12 +86,13 @@ class BenchmarkEnvironment {
         .arg(disk);
   }
 
-  // Answers the benchmark of `disk` by writing `json` to the output path the script was given.
-  FakeCase answer(int disk, const QByteArray& json) {
+  // Answers the benchmark of `disk` by writing `json` to the output path the script was given,
+  // after running the sh code `before`.
+  FakeCase answer(int disk, const QByteArray& json, const QByteArray& before = {}) {
     const QString source = answers_.filePath(QStringLiteral("answer_%1.json").arg(next_++));
     writeFile(source, json);
     return tools_.onGlob("powershell.exe", callPattern(disk))
-        .run("cp '" + source.toUtf8() + "' \"${11}\"\n");
+        .run(before + "cp '" + source.toUtf8() + "' \"${11}\"\n");
   }
 
  private:

@@ -96,7 +96,8 @@ TEST(WindowsBenchmark, ReportedFailuresGiveNoResult) {
          env.tools().onGlob("powershell.exe", "*").err("Access is denied.").exit(1);
        },
        "[Bench] Benchmark PowerShell failed for PhysicalDrive2: Access is denied."},
-      {"no output file", [](BenchmarkEnvironment& env) { env.tools().onGlob("powershell.exe", "*"); },
+      {"no output file",
+       [](BenchmarkEnvironment& env) { env.tools().onGlob("powershell.exe", "*"); },
        "[Bench] Benchmark output file missing for PhysicalDrive2"},
       {"script failure",
        [](BenchmarkEnvironment& env) {
