@@ -9,12 +9,16 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#endif
 
 #include "core/battery_monitor.h"
 #include "core/config.h"
@@ -68,12 +72,24 @@ struct Release {
 
 // Windows 10 releases that share a name with a Windows 11 release carry "-Win10".
 constexpr std::array<Release, 18> kReleases{{
-    {"10.0.10240", "1507"},       {"10.0.10586", "1511"},       {"10.0.14393", "1607"},
-    {"10.0.15063", "1703"},       {"10.0.16299", "1709"},       {"10.0.17134", "1803"},
-    {"10.0.17763", "1809"},       {"10.0.18362", "1903"},       {"10.0.18363", "1909"},
-    {"10.0.19041", "2004"},       {"10.0.19042", "20H2"},       {"10.0.19043", "21H1"},
-    {"10.0.19044", "21H2-Win10"}, {"10.0.19045", "22H2-Win10"}, {"10.0.22000", "21H2"},
-    {"10.0.22621", "22H2"},       {"10.0.22631", "23H2"},       {"10.0.26100", "24H2"},
+    {"10.0.10240", "1507"},
+    {"10.0.10586", "1511"},
+    {"10.0.14393", "1607"},
+    {"10.0.15063", "1703"},
+    {"10.0.16299", "1709"},
+    {"10.0.17134", "1803"},
+    {"10.0.17763", "1809"},
+    {"10.0.18362", "1903"},
+    {"10.0.18363", "1909"},
+    {"10.0.19041", "2004"},
+    {"10.0.19042", "20H2"},
+    {"10.0.19043", "21H1"},
+    {"10.0.19044", "21H2-Win10"},
+    {"10.0.19045", "22H2-Win10"},
+    {"10.0.22000", "21H2"},
+    {"10.0.22621", "22H2"},
+    {"10.0.22631", "23H2"},
+    {"10.0.26100", "24H2"},
 }};
 
 std::optional<std::string> releaseOf(const std::string& version) {
@@ -82,15 +98,31 @@ std::optional<std::string> releaseOf(const std::string& version) {
   return std::nullopt;
 }
 
-void log(const std::string& message) { ScanLogger::log(QString::fromStdString(message)); }
+void log(const std::string& message) {
+  ScanLogger::log(QString::fromStdString(message));
+}
 
 std::string trimmed(const std::string& text) {
   return QString::fromStdString(text).trimmed().toStdString();
 }
 
-std::string orNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
+std::string orNull(const std::optional<std::string>& text) {
+  return text ? *text : "null";
+}
 
-bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+bool isEmpty(const std::optional<std::string>& text) {
+  return !text || text->empty();
+}
+
+// The configuration keeps Qt text; the records keep standard strings.
+std::optional<std::string> toStd(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  return text->toStdString();
+}
+std::optional<QString> toQt(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
 
 std::string errorText(std::exception_ptr error) {
   try {
@@ -100,6 +132,22 @@ std::string errorText(std::exception_ptr error) {
   } catch (...) {
     return "unknown error";
   }
+}
+
+// C++ exceptions carry no trace of where they were thrown; the frames that caught it still show
+// which scan stage it came through. Empty where the C library cannot walk the stack.
+std::string stackTraceHere() {
+  std::string trace;
+#if __has_include(<execinfo.h>)
+  void* frames[32];
+  const int count = backtrace(frames, 32);
+  if (char** symbols = backtrace_symbols(frames, count)) {
+    for (int i = 0; i < count; ++i)
+      trace += std::string(i ? "\n" : "") + "#" + std::to_string(i) + " " + symbols[i];
+    std::free(symbols);
+  }
+#endif
+  return trace;
 }
 
 // A decimal integer and nothing else (an optional sign, then digits).
@@ -156,8 +204,9 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
   WmiBattery battery;
   std::exception_ptr error;
   try {
-    const auto run = co_await runWithTimeout(
-        "powershell.exe", {"-NoProfile", "-Command", QString::fromUtf8(kBatteryScript)});
+    // Arguments built outside the co_await: g++ 12 mis-compiles braced lists inside it.
+    const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kBatteryScript)};
+    const auto run = co_await runWithTimeout("powershell.exe", args);
     const QString out = run.stdOut.trimmed();
     if (run.exitCode == 0 && !out.isEmpty()) {
       const Json answer = Json::parse(out.toStdString());
@@ -182,9 +231,8 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
 QCoro::Task<std::optional<std::string>> queryLaptopModel() {
   std::optional<std::string> model;
   try {
-    const auto run =
-        co_await runWithTimeout("powershell.exe", {"-NoProfile", "-Command", kLaptopModelCommand},
-                                std::chrono::seconds(5));
+    const QStringList args{"-NoProfile", "-Command", kLaptopModelCommand};
+    const auto run = co_await runWithTimeout("powershell.exe", args, std::chrono::seconds(5));
     if (run.exitCode == 0) model = run.stdOut.trimmed().toStdString();
   } catch (const std::exception& e) {
     log(std::string("Failed to get laptop model: ") + e.what());
@@ -215,24 +263,22 @@ QCoro::Task<void> readBatteryReport(Identity* identity, WmiBattery* readings) {
 
   const QString path = batteryReportPath();
   try {
-    const auto run = co_await runWithTimeout("powercfg", {"/batteryreport", "/output", path},
-                                             std::chrono::seconds(10));
+    const QStringList args{"/batteryreport", "/output", path};
+    const auto run = co_await runWithTimeout("powercfg", args, std::chrono::seconds(10));
     if (run.exitCode != 0 || !QFileInfo::exists(path)) {
       log("powercfg /batteryreport failed (exitCode=" + std::to_string(run.exitCode) +
           "), using WMI fallback");
     } else {
       const QString html = readUtf8File(path);
       if (isEmpty(identity->name)) identity->name = reportText(html, kName);
-      if (isEmpty(identity->manufacturer))
-        identity->manufacturer = reportText(html, kManufacturer);
+      if (isEmpty(identity->manufacturer)) identity->manufacturer = reportText(html, kManufacturer);
       if (isEmpty(identity->serialNumber)) identity->serialNumber = reportText(html, kSerial);
       if (const auto v = reportInteger(html, kDesign)) readings->design = *v;
       if (const auto v = reportInteger(html, kFull)) readings->full = *v;
       if (const auto v = reportInteger(html, kCycles)) readings->cycles = *v;
-      log("Battery report: design=" + std::to_string(readings->design) +
-          " mWh, full=" + std::to_string(readings->full) +
-          " mWh, cycles=" + std::to_string(readings->cycles) + ", name=" + orNull(identity->name) +
-          ", mfr=" + orNull(identity->manufacturer));
+      log("Battery report: design=" + std::to_string(readings->design) + " mWh, full=" +
+          std::to_string(readings->full) + " mWh, cycles=" + std::to_string(readings->cycles) +
+          ", name=" + orNull(identity->name) + ", mfr=" + orNull(identity->manufacturer));
       if (readings->design == 0 || readings->full == 0) log("Battery capacity patterns missing");
     }
   } catch (const std::exception& e) {
@@ -247,10 +293,10 @@ QCoro::Task<void> readBatteryReport(Identity* identity, WmiBattery* readings) {
 void cacheIdentity(const Identity& identity, const std::optional<std::string>& laptopModel) {
   try {
     CVConfig config = CVConfig::load();
-    config.batteryName = identity.name;
-    config.batteryManufacturer = identity.manufacturer;
-    config.batterySerialNumber = identity.serialNumber;
-    config.laptopModel = laptopModel;
+    config.batteryName = toQt(identity.name);
+    config.batteryManufacturer = toQt(identity.manufacturer);
+    config.batterySerialNumber = toQt(identity.serialNumber);
+    config.laptopModel = toQt(laptopModel);
     config.save();
     log("Battery info saved to config: " + orNull(identity.name) + " (" +
         orNull(identity.manufacturer) + ")");
@@ -265,13 +311,14 @@ QCoro::Task<BatteryInfo> scanBatteryUnguarded() {
   const CVConfig config = CVConfig::load();
 
   std::optional<std::string> laptopModel;
-  if (!isEmpty(config.laptopModel)) {
-    laptopModel = config.laptopModel;
+  if (!isEmpty(toStd(config.laptopModel))) {
+    laptopModel = toStd(config.laptopModel);
     log("Laptop model cached: " + *laptopModel);
   }
   Identity identity;
-  if (!isEmpty(config.batteryName)) {
-    identity = {config.batteryName, config.batteryManufacturer, config.batterySerialNumber};
+  if (!isEmpty(toStd(config.batteryName))) {
+    identity = {toStd(config.batteryName), toStd(config.batteryManufacturer),
+                toStd(config.batterySerialNumber)};
     log("Battery info cached: " + *identity.name + " (" + orNull(identity.manufacturer) + ")");
   }
 
@@ -343,8 +390,8 @@ QCoro::Task<SystemInfo> scanSystemInfo() {
   log("Scanning system info...");
   std::exception_ptr error;
   try {
-    const auto run = co_await runWithTimeout(
-        "powershell.exe", {"-NoProfile", "-Command", QString::fromUtf8(kSystemInfoScript)});
+    const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kSystemInfoScript)};
+    const auto run = co_await runWithTimeout("powershell.exe", args);
     if (run.exitCode != 0) {
       log("System info query failed: " + run.stdErr.toStdString());
       co_return SystemInfo{};
@@ -368,8 +415,8 @@ QCoro::Task<SystemInfo> scanSystemInfo() {
     info.ramCapacity = text("ramCapacity");
     info.osName = text("osName");
     info.buildVersion = mapOsBuildVersion(text("osVersion"));
-    log("System info: cpu=" + info.cpuName + ", ram=" + info.ramCapacity +
-        "GB, os=" + info.osName + " (" + info.buildVersion + ")");
+    log("System info: cpu=" + info.cpuName + ", ram=" + info.ramCapacity + "GB, os=" + info.osName +
+        " (" + info.buildVersion + ")");
     co_return info;
   } catch (...) {
     error = std::current_exception();
@@ -385,7 +432,7 @@ QCoro::Task<BatteryInfo> scanBattery() {
   } catch (...) {
     error = std::current_exception();
   }
-  log("Error scanning battery: " + errorText(error) + "\n" + stackTrace(error));
+  log("Error scanning battery: " + errorText(error) + "\n" + stackTraceHere());
   co_return BatteryInfo::none();
 }
 

@@ -4,10 +4,10 @@
 // Windows release from one CIM query; the battery from Win32_Battery and powercfg's HTML report,
 // with the battery's identity and the laptop model cached in config.json.
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <string>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/models.h"
 

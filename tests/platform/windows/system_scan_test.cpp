@@ -1,11 +1,11 @@
 #include "platform/windows/system_scan.h"
 
+#include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/app_paths.h"
@@ -31,11 +31,14 @@ QByteArray wmiBattery(int design, int full, int cycles, int charge) {
     "batteryExists":  true,
     "designCapacity":  )") +
          QByteArray::number(design) + R"(,
-    "fullChargeCapacity":  )" + QByteArray::number(full) +
+    "fullChargeCapacity":  )" +
+         QByteArray::number(full) +
          R"(,
-    "cycleCount":  )" + QByteArray::number(cycles) +
+    "cycleCount":  )" +
+         QByteArray::number(cycles) +
          R"(,
-    "estimatedCharge":  )" + QByteArray::number(charge) + "\n}\r\n";
+    "estimatedCharge":  )" +
+         QByteArray::number(charge) + "\n}\r\n";
 }
 
 // A machine of its own for every test: data folder (config.json, scan log), temporary folder
@@ -303,7 +306,12 @@ TEST_F(SystemScanTest, HealthAndStatusFromTheCapacities) {
       {50000, 39000, 10, 90, 78.0, HealthStatus::caution, {"Replace soon"}},
       {50000, 48000, 10, 90, 100.0, HealthStatus::good, {}},
       {50000, 52000, 10, 90, 100.0, HealthStatus::good, {}},
-      {50000, 20000, 1001, 90, 40.0, HealthStatus::bad,
+      {50000,
+       20000,
+       1001,
+       90,
+       40.0,
+       HealthStatus::bad,
        {"Replace now \u2014 risk of swelling/fire", "Very high cycle count (1001)"}},
       {50000, 0, 501, 90, 100.0, HealthStatus::good, {"High cycle count (501)"}},
       {0, 30000, 500, 90, 100.0, HealthStatus::good, {}},
@@ -312,9 +320,10 @@ TEST_F(SystemScanTest, HealthAndStatusFromTheCapacities) {
       {90000, 100, 0, 0, 1.0, HealthStatus::bad, {"Replace now \u2014 risk of swelling/fire"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.design << "/" << c.full << " charge " << c.charge);
+    SCOPED_TRACE(::testing::Message() << c.design << "/" << c.full << " charge " << c.charge);
     FakeTools tools;
-    tools.onGlob("powershell.exe", kBatteryGlob).out(wmiBattery(c.design, c.full, c.cycles, c.charge));
+    tools.onGlob("powershell.exe", kBatteryGlob)
+        .out(wmiBattery(c.design, c.full, c.cycles, c.charge));
     tools.on("powershell.exe", kLaptopModelArgs).exit(1);
     tools.onGlob("powercfg", "*").err("Unable to perform operation.").exit(1);
     ScanLogger::clear();
@@ -326,7 +335,8 @@ TEST_F(SystemScanTest, HealthAndStatusFromTheCapacities) {
     EXPECT_EQ(battery.issues, c.issues);
     EXPECT_FALSE(battery.batteryName.has_value());
     EXPECT_FALSE(battery.laptopModel.has_value());
-    EXPECT_TRUE(logLines().contains("powercfg /batteryreport failed (exitCode=1), using WMI fallback"));
+    EXPECT_TRUE(
+        logLines().contains("powercfg /batteryreport failed (exitCode=1), using WMI fallback"));
   }
   EXPECT_FALSE(QFileInfo::exists(configPath())) << "no name, nothing to cache";
 }
@@ -334,7 +344,7 @@ TEST_F(SystemScanTest, HealthAndStatusFromTheCapacities) {
 // A report that lacks the capacity rows still gives the identity; a powercfg that exits 0
 // without writing a file is a failed report.
 TEST_F(SystemScanTest, IncompleteOrMissingReport) {
-  tools_.onGlob("powershell.exe", kBatteryGlob).out(wmiBattery(60000, 45000, 7, 80));
+  tools_.onGlob("powershell.exe", kBatteryGlob).out(wmiBattery(60000, 0, 7, 80));
   tools_.on("powershell.exe", kLaptopModelArgs).out("\r\n");
   tools_.on("powercfg", {"/batteryreport", "/output", reportPath()})
       .times(1)
@@ -342,20 +352,21 @@ TEST_F(SystemScanTest, IncompleteOrMissingReport) {
   tools_.on("powercfg", {"/batteryreport", "/output", reportPath()});
 
   BatteryInfo battery = QCoro::waitFor(scanBattery());
-  EXPECT_DOUBLE_EQ(battery.capacityPercent, 75.0);
+  EXPECT_DOUBLE_EQ(battery.capacityPercent, 100.0);
+  EXPECT_EQ(battery.currentCapacityMwh, 60000);
   EXPECT_EQ(battery.batteryName, "Pack A");
   EXPECT_FALSE(battery.batteryManufacturer.has_value());
   EXPECT_EQ(battery.laptopModel, "");
   QStringList lines = logLines();
   EXPECT_TRUE(lines.contains(
-      "Battery report: design=60000 mWh, full=45000 mWh, cycles=7, name=Pack A, mfr=null"));
+      "Battery report: design=60000 mWh, full=0 mWh, cycles=7, name=Pack A, mfr=null"));
   EXPECT_TRUE(lines.contains("Battery capacity patterns missing"));
   EXPECT_TRUE(lines.contains("Battery info saved to config: Pack A (null)"));
   EXPECT_FALSE(QFileInfo::exists(reportPath()));
 
   ScanLogger::clear();
   battery = QCoro::waitFor(scanBattery());
-  EXPECT_DOUBLE_EQ(battery.capacityPercent, 75.0);
+  EXPECT_DOUBLE_EQ(battery.capacityPercent, 100.0);
   EXPECT_EQ(battery.batteryName, "Pack A");
   lines = logLines();
   EXPECT_TRUE(lines.contains("powercfg /batteryreport failed (exitCode=0), using WMI fallback"));
@@ -369,8 +380,10 @@ TEST_F(SystemScanTest, PowercfgTimeOutKeepsTheWmiValues) {
   const BatteryInfo battery = QCoro::waitFor(scanBattery());
   EXPECT_DOUBLE_EQ(battery.capacityPercent, 90.0);
   const QStringList lines = logLines();
-  EXPECT_TRUE(lines.contains("Failed to get laptop model: Process timed out after 5s: powershell.exe"));
-  EXPECT_TRUE(lines.contains("Error running powercfg battery report: Process timed out after 10s: powercfg"));
+  EXPECT_TRUE(
+      lines.contains("Failed to get laptop model: Process timed out after 5s: powershell.exe"));
+  EXPECT_TRUE(lines.contains(
+      "Error running powercfg battery report: Process timed out after 10s: powercfg"));
 }
 
 // The install folder may not be writable for the user: the verdict still stands.
