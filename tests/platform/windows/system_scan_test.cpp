@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/app_paths.h"
 #include "core/scan_logger.h"
@@ -152,12 +153,16 @@ TEST_F(SystemScanTest, SystemInfoFailuresGiveTheEmptyRecord) {
       {"time-out", "", "", 0, true,
        "System info query error: Process timed out after 30s: powershell.exe"},
   };
-  ScopedTimeScale fast(0.002);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTools tools;
     auto answer = tools.onGlob("powershell.exe", kSystemGlob).out(c.out).err(c.err).exit(c.exit);
-    if (c.hang) answer.hang();
+    // Only the hanging query runs on shrunk time: the others must not race a tiny limit.
+    std::optional<ScopedTimeScale> fast;
+    if (c.hang) {
+      answer.hang();
+      fast.emplace(0.002);
+    }
     ScanLogger::clear();
     const SystemInfo info = QCoro::waitFor(scanSystemInfo());
     EXPECT_EQ(info.cpuName + info.cpuSpeed + info.ramCapacity + info.osName + info.buildVersion,
@@ -271,12 +276,16 @@ TEST_F(SystemScanTest, FailedWmiQueryMeansNoBattery) {
       {"not json", "Get-CimInstance : Invalid namespace", 0, false, "WMI battery query failed: "},
       {"time-out", "", 0, true, "WMI battery query failed: Process timed out after 30s: "},
   };
-  ScopedTimeScale fast(0.002);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTools tools;
     auto answer = tools.onGlob("powershell.exe", kBatteryGlob).out(c.out).exit(c.exit);
-    if (c.hang) answer.hang();
+    // Only the hanging query runs on shrunk time: the others must not race a tiny limit.
+    std::optional<ScopedTimeScale> fast;
+    if (c.hang) {
+      answer.hang();
+      fast.emplace(0.002);
+    }
     ScanLogger::clear();
     const BatteryInfo battery = QCoro::waitFor(scanBattery());
     EXPECT_FALSE(battery.exists);
@@ -373,7 +382,8 @@ TEST_F(SystemScanTest, IncompleteOrMissingReport) {
 }
 
 TEST_F(SystemScanTest, PowercfgTimeOutKeepsTheWmiValues) {
-  ScopedTimeScale fast(0.002);
+  // 5 s and 10 s limits expire quickly; the 30 s WMI query keeps enough room to answer.
+  ScopedTimeScale fast(0.02);
   tools_.onGlob("powershell.exe", kBatteryGlob).out(wmiBattery(50000, 45000, 3, 80));
   tools_.on("powershell.exe", kLaptopModelArgs).hang();
   tools_.onGlob("powercfg", "*").hang();
