@@ -246,9 +246,16 @@ struct Identity {
   std::optional<std::string> serialNumber;
 };
 
+struct ReportReadings {
+  Identity identity;
+  WmiBattery readings;
+};
+
 // powercfg's battery report: the battery's identity where not cached yet, and capacities and
 // cycles that are more trustworthy than WMI's. Leaves the WMI values alone when it fails.
-QCoro::Task<void> readBatteryReport(Identity* identity, WmiBattery* readings) {
+QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
+  Identity* identity = &known.identity;
+  WmiBattery* readings = &known.readings;
   static const QRegularExpression kName(
       R"re(<span class="label">NAME</span></td><td>(.*?)</td>)re");
   static const QRegularExpression kManufacturer(
@@ -286,6 +293,7 @@ QCoro::Task<void> readBatteryReport(Identity* identity, WmiBattery* readings) {
   }
   // Also after a failed or broken run: the report holds the battery's serial number.
   QFile::remove(path);
+  co_return known;
 }
 
 // Stores the identity for the next scans. Reloads first so that a change another screen saved
@@ -329,7 +337,11 @@ QCoro::Task<BatteryInfo> scanBatteryUnguarded() {
   }
 
   if (!laptopModel) laptopModel = co_await queryLaptopModel();
-  co_await readBatteryReport(&identity, &readings);
+  // A named argument: g++ 12 destroys a braced temporary inside co_await twice.
+  ReportReadings known{identity, readings};
+  const ReportReadings report = co_await readBatteryReport(std::move(known));
+  identity = report.identity;
+  readings = report.readings;
 
   if (!isEmpty(identity.name)) cacheIdentity(identity, laptopModel);
 
