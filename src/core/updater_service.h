@@ -66,6 +66,8 @@ class UpdaterService;
 QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service,
                                    std::chrono::milliseconds limit = std::chrono::seconds(15));
 
+// Operations run on the object itself: keep it alive until they complete (start-up keeps its
+// instance for the life of the program).
 class UpdaterService {
  public:
   explicit UpdaterService(bool testMode);
