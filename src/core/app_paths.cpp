@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <utility>
 
 namespace corvell {
 
@@ -29,7 +30,7 @@ QString dataDir() {
 QString dataFilePath(const QString& fileName) { return QDir(dataDir()).filePath(fileName); }
 
 namespace testing {
-void setExecutableDir(const QString& dir) { executableDirOverride() = dir; }
+QString setExecutableDir(const QString& dir) { return std::exchange(executableDirOverride(), dir); }
 }  // namespace testing
 
 }  // namespace corvell

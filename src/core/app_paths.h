@@ -15,8 +15,9 @@ QString dataDir();
 QString dataFilePath(const QString& fileName);
 
 namespace testing {
-// Pretends the executable lives in `dir` (empty = the real folder again).
-void setExecutableDir(const QString& dir);
+// Pretends the executable lives in `dir` (empty = the real folder again); returns the previous
+// pretence.
+QString setExecutableDir(const QString& dir);
 }  // namespace testing
 
 }  // namespace corvell

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -63,6 +65,24 @@ class CVConfig {
   void recoverBlankIdentity(const QString& path);
   // Copies the identity fields that are empty here and set in `other`; true when one was copied.
   bool backfillEmptyFrom(const CVConfig& other);
+
+  // Machine identity (config_identity.cpp). The member tasks use this record: keep it alive
+  // until they complete.
+  // Fills machineName from Windows when it is empty, and saves; failures are swallowed.
+  QCoro::Task<void> ensureMachineName();
+  // The machine key, created and saved first when missing: MD5 of the network adapter's MAC
+  // address, else of the host name, else of the clock. Raises ConfigSaveError only when the
+  // last fallback cannot be saved either.
+  QCoro::Task<QString> ensureWkey();
+  // MD5 hex digest of the trimmed, lower-cased MAC address.
+  static QString generateWkey(const QString& mac);
+  // "" when the firmware has no usable value or the query fails.
+  static QCoro::Task<QString> readBaseboardSerial();
+  static QCoro::Task<QString> readSystemUuid();
+  // Forgets the customer and everything tied to them (12 fields). Does not save.
+  void clearBhIdentity();
+  // False only when a stored UUID and `currentUuid` are both set and differ (ignoring case).
+  bool matchesStoredFingerprint(const QString& currentUuid) const;
 };
 
 namespace testing {

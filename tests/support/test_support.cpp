@@ -33,8 +33,9 @@ ScopedPathPrepend::ScopedPathPrepend(const QString& dir)
 ScopedTimeScale::ScopedTimeScale(double factor) : old_(testing::setTimeScale(factor)) {}
 ScopedTimeScale::~ScopedTimeScale() { testing::setTimeScale(old_); }
 
-ScopedExecutableDir::ScopedExecutableDir(const QString& dir) { testing::setExecutableDir(dir); }
-ScopedExecutableDir::~ScopedExecutableDir() { testing::setExecutableDir(QString()); }
+ScopedExecutableDir::ScopedExecutableDir(const QString& dir)
+    : old_(testing::setExecutableDir(dir)) {}
+ScopedExecutableDir::~ScopedExecutableDir() { testing::setExecutableDir(old_); }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());

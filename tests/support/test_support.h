@@ -60,6 +60,9 @@ class ScopedExecutableDir {
  public:
   explicit ScopedExecutableDir(const QString& dir);
   ~ScopedExecutableDir();
+
+ private:
+  QString old_;
 };
 
 void writeFile(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,46 @@
+#pragma once
+
+// One HTTP request/response on the event loop, shared by the clients of the maker's services.
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <chrono>
+
+class QNetworkAccessManager;
+
+namespace corvell {
+
+struct HttpResult {
+  int status = 0;  // HTTP status; 0 when no response arrived
+  QByteArray body;
+  QByteArray contentType;
+  // Why no response arrived; empty when one did. Safe for logs: never holds the address.
+  QString failure;
+  bool timedOut = false;  // the failure is the time limit
+
+  bool answered() const { return failure.isEmpty(); }
+};
+
+// Sends `verb` with `body` and waits for the whole reply, for at most `limit` (nominal; shrunk by
+// the time scale). Never throws: a refused connection, a time-out or a missing client end up in
+// `failure`. An abort of the reply (the owner closing its client) also completes the call.
+QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkRequest request,
+                                     QByteArray verb, QByteArray body,
+                                     std::chrono::milliseconds limit);
+
+// The body as text in the character set named by the Content-Type, Latin-1 when none is named
+// or the name is unknown.
+QString decodeHttpBody(const HttpResult& result);
+
+// One value of an application/x-www-form-urlencoded body or query: UTF-8, letters, digits and
+// "*-._" kept, blank as "+", everything else %XX.
+QByteArray formEncode(const QString& value);
+
+// Aborts every request still running on `manager` (each completes with a failure) before the
+// owner lets the manager go.
+void abortPendingRequests(QNetworkAccessManager* manager);
+
+}  // namespace corvell

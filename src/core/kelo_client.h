@@ -1,0 +1,108 @@
+#pragma once
+
+// Client of the maker's customer-account service: the customer look-up by BH Tag, the check
+// whether the machine's public address is one of the maker's own, and the machine, drive and
+// battery records filed after a scan. One client per task (one look-up, one check, one upload);
+// its owner closes it.
+//
+// Settings (environment variables, see core/settings.h):
+//   CORVELL_KELO_SITE_URL     customer web site, serves the look-up
+//                             (default https://www.brenholt.com)
+//   CORVELL_KELO_API_URL      customer API, serves the address check
+//                             (default https://api.brenholt.com)
+//   CORVELL_KELO_RECORDS_URL  machine-records interface
+//                             (default https://kelo.brenholt.com)
+//   CORVELL_IP_ECHO_URL       public service that echoes the caller's address as JSON
+//                             (default https://api.ipify.org)
+//
+// Every operation completes with none on any failure and never throws. Lines on standard output
+// begin with "[KELO] " and never hold an address, a query, a payload or contact details.
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/models.h"
+
+class QNetworkAccessManager;
+
+namespace corvell {
+
+// What the look-up tells about a customer.
+struct CustomerRecord {
+  std::optional<std::string> email;
+  std::optional<std::string> phone;
+  bool valid = true;
+  std::optional<std::string> name;
+
+  bool operator==(const CustomerRecord&) const = default;
+  // {"email", "phone", "valid", "name"} in this order, none as null.
+  Json toJson() const;
+};
+
+class KeloClient {
+ public:
+  KeloClient();
+  ~KeloClient();
+  KeloClient(const KeloClient&) = delete;
+  KeloClient& operator=(const KeloClient&) = delete;
+
+  // The customer behind a BH Tag; only its digits are sent. None when it has no digits or the
+  // service does not know it.
+  QCoro::Task<std::optional<CustomerRecord>> lookupCustomerByBhTag(std::string tag);
+
+  // Whether the machine's public address belongs to the maker's own network.
+  QCoro::Task<std::optional<bool>> checkIp();
+
+  // Files the machine; completes with the computer id the service gave it.
+  QCoro::Task<std::optional<std::string>> saveComputer(std::string machineName,
+                                                       std::optional<std::string> bhTag,
+                                                       SystemInfo systemInfo, std::string username,
+                                                       std::optional<std::string> wkey);
+
+  // Files one drive; completes with whether the service reported success.
+  QCoro::Task<std::optional<bool>> saveComputerRecord(std::optional<std::string> computerId,
+                                                      DriveInfo drive,
+                                                      std::optional<std::string> bhTag,
+                                                      std::string username,
+                                                      std::optional<std::string> wkey);
+
+  // Files the battery; completes with the battery id the service gave it.
+  QCoro::Task<std::optional<std::string>> saveBattery(BatteryInfo battery,
+                                                      std::optional<std::string> computerId,
+                                                      std::string username,
+                                                      std::optional<std::string> wkey);
+
+  // Files the battery's current reading under `batteryId`.
+  QCoro::Task<std::optional<bool>> saveBatteryRecord(BatteryInfo battery, std::string batteryId);
+
+  // None without a request when the computer id or the model is missing or empty.
+  QCoro::Task<std::optional<bool>> saveLaptopModel(std::optional<std::string> computerId,
+                                                   std::string laptopModel);
+
+  // None without a request when the computer id or the battery model is missing or empty.
+  QCoro::Task<std::optional<bool>> saveBatteryModel(std::optional<std::string> batteryManufacturer,
+                                                    std::optional<std::string> batteryModel,
+                                                    std::optional<std::string> batteryName,
+                                                    std::optional<std::string> batterySerialNumber,
+                                                    std::optional<std::string> computerId);
+
+  // Releases the HTTP client; requests still running complete with none, later ones too.
+  void close();
+
+ private:
+  struct JsonReply {
+    std::optional<Json> object;  // the response's JSON object, when there was one
+    std::string failure;         // why not, safe for logs
+  };
+  QCoro::Task<JsonReply> getWithData(QString address, Json payload);
+  QCoro::Task<JsonReply> postForm(QString address, QByteArray body);
+  QCoro::Task<JsonReply> exchange(QString url, QByteArray verb, QByteArray body);
+
+  std::unique_ptr<QNetworkAccessManager> http_;
+  bool closed_ = false;
+};
+
+}  // namespace corvell

@@ -1,0 +1,184 @@
+#include "platform/windows/reliability_counter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/process_utils.h"
+#include "core/scan_logger.h"
+
+namespace corvell {
+
+namespace {
+
+// The per-drive pipelines start together, so several of these scripts exist at once: each call
+// claims a name of its own (the millisecond alone is not enough) and removes the file however the
+// call ends, even when its task is dropped mid-run.
+class ScriptFile {
+ public:
+  ScriptFile() = default;
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+  ~ScriptFile() { remove(); }
+
+  // Throws std::runtime_error when no file can be written.
+  void create(const QString& text) {
+    static quint64 sequence = 0;
+    // Qt answers "" for a temporary folder that does not exist: never fall back to the
+    // working folder.
+    const QString tempPath = QDir::tempPath();
+    if (tempPath.isEmpty() || !QFileInfo(tempPath).isDir())
+      throw std::runtime_error("The temporary folder does not exist");
+    const QDir temp(tempPath);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const QString name = QStringLiteral("cv3_wmi_%1_%2.ps1")
+                               .arg(QDateTime::currentMSecsSinceEpoch())
+                               .arg(++sequence);
+      QFile file(temp.filePath(name));
+      if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (file.exists()) continue;  // left by another copy of the program: next name
+        throw std::runtime_error(("Cannot create " + QDir::toNativeSeparators(file.fileName()) +
+                                  ": " + file.errorString())
+                                     .toStdString());
+      }
+      path_ = file.fileName();
+      const QByteArray bytes = text.toLatin1();
+      if (file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error(
+            ("Cannot write " + QDir::toNativeSeparators(path_) + ": " + file.errorString())
+                .toStdString());
+      return;
+    }
+    throw std::runtime_error("Cannot create a script file in " +
+                             QDir::toNativeSeparators(temp.path()).toStdString());
+  }
+
+  QString nativePath() const { return QDir::toNativeSeparators(path_); }
+
+  void remove() {
+    if (!path_.isEmpty()) QFile::remove(path_);  // a failed delete is not worth a line
+    path_.clear();
+  }
+
+ private:
+  QString path_;
+};
+
+// A JSON number as an integer: reals are truncated, values beyond 64 bits saturate.
+Json integerOrNull(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(v);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    const double v = std::trunc(it->get<double>());
+    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+  }
+  throw std::runtime_error(std::string("\"") + key + "\" is not a number but " + it->type_name());
+}
+
+Json countersFromJson(const Json& object) {
+  if (!object.is_object()) throw std::runtime_error("the counters are not a JSON object");
+  Json result = Json::object();
+  const auto wearPresent = object.find("wearPresent");
+  result["wearPresent"] = wearPresent != object.end() && *wearPresent == true;
+  const auto wear = object.find("wear");
+  if (wear == object.end() || wear->is_null()) {
+    result["wear"] = nullptr;
+  } else if (wear->is_number()) {
+    result["wear"] = wear->get<double>();
+  } else {
+    throw std::runtime_error(std::string("\"wear\" is not a number but ") + wear->type_name());
+  }
+  for (const char* key :
+       {"temperature", "readErrorsUncorrected", "writeErrorsUncorrected", "powerOnHours"})
+    result[key] = integerOrNull(object, key);
+  return result;
+}
+
+QString powershellExe() {
+  return QStringLiteral("powershell.exe");
+}
+
+QStringList scriptArguments(const QString& scriptPath) {
+  return {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+          QStringLiteral("Bypass"), QStringLiteral("-File"), scriptPath};
+}
+
+// The counters of a finished run; throws on output that is not the script's JSON.
+std::optional<Json> readCounters(const ProcessRunResult& run) {
+  const QString output = run.stdOut.trimmed();
+  if (run.exitCode == 0 && !output.isEmpty()) {
+    ScanLogger::log(QStringLiteral("Windows NVMe raw output: ") + output);
+    // A warning printed ahead of the JSON makes the answer unusable.
+    if (!output.startsWith(QLatin1Char('{'))) return std::nullopt;
+    return countersFromJson(Json::parse(output.toStdString()));
+  }
+  // Exit 0 with nothing printed: Windows keeps no counter for this disk.
+  ScanLogger::log(QStringLiteral("Windows NVMe health query failed: exitCode=") +
+                  QString::number(run.exitCode) + QStringLiteral(", stderr=") + run.stdErr);
+  return std::nullopt;
+}
+
+void logException(const std::exception& e) {
+  ScanLogger::log(QStringLiteral("Windows NVMe health fallback exception: ") +
+                  QString::fromUtf8(e.what()));
+}
+
+}  // namespace
+
+QString reliabilityCounterScript(int64_t diskNumber) {
+  const QStringList lines = {
+      QStringLiteral("$counter = Get-PhysicalDisk -DeviceNumber %1 | Get-StorageReliabilityCounter")
+          .arg(diskNumber),
+      QStringLiteral("if ($counter) {"),
+      QStringLiteral("  $wear = $counter.Wear"),
+      QStringLiteral("  $temperature = $counter.Temperature"),
+      QStringLiteral("  $readErrors = $counter.ReadErrorsUncorrected"),
+      QStringLiteral("  $writeErrors = $counter.WriteErrorsUncorrected"),
+      QStringLiteral("  $powerOnHours = $counter.PowerOnHours"),
+      QStringLiteral("  @{"),
+      QStringLiteral("    wearPresent = ($null -ne $wear)"),
+      QStringLiteral("    wear = if ($null -ne $wear) { [double]$wear } else { $null }"),
+      QStringLiteral("    temperature = if ($null -ne $temperature) { $temperature } else { 0 }"),
+      QStringLiteral("    readErrorsUncorrected = if ($null -ne $readErrors) { $readErrors } else "
+                     "{ 0 }"),
+      QStringLiteral("    writeErrorsUncorrected = if ($null -ne $writeErrors) { $writeErrors } "
+                     "else { 0 }"),
+      QStringLiteral(
+          "    powerOnHours = if ($null -ne $powerOnHours) { $powerOnHours } else { 0 }"),
+      QStringLiteral("  } | ConvertTo-Json"),
+      QStringLiteral("}"),
+  };
+  return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<std::optional<Json>> getWindowsNvmeHealth(int64_t diskNumber) {
+  // String literals stay out of this body: g++ 12 miscompiles them inside coroutines.
+  ScriptFile script;
+  try {
+    script.create(reliabilityCounterScript(diskNumber));
+    const ProcessRunResult run = co_await runWithTimeout(
+        powershellExe(), scriptArguments(script.nativePath()), std::chrono::seconds(60));
+    script.remove();
+    co_return readCounters(run);
+  } catch (const std::exception& e) {
+    logException(e);
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace corvell

@@ -1,0 +1,451 @@
+#include "platform/windows/system_scan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#endif
+
+#include "core/battery_monitor.h"
+#include "core/config.h"
+#include "core/format.h"
+#include "core/process_utils.h"
+#include "core/scan_logger.h"
+
+namespace corvell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every member is made a string in the script, so the JSON carries no numbers to reinterpret.
+// Memory rounds half away from zero, like every other figure the program shows.
+const char* const kSystemInfoScript = R"ps(
+$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
+$mem = (Get-CimInstance Win32_ComputerSystem).TotalPhysicalMemory
+$os = Get-CimInstance Win32_OperatingSystem
+@{
+  cpuName = ([string]$cpu.Name).Trim()
+  cpuSpeed = [string]$cpu.MaxClockSpeed
+  ramCapacity = [string]([math]::Round($mem / 1GB, [System.MidpointRounding]::AwayFromZero))
+  osName = ([string]$os.Caption).Trim()
+  osVersion = [string]$os.Version
+} | ConvertTo-Json
+)ps";
+
+// Laptops without a driver for the battery's gauge leave members empty: those become 0.
+const char* const kBatteryScript = R"ps(
+function Or0($v) { if ($null -eq $v -or [string]$v -eq '') { 0 } else { $v } }
+$b = Get-CimInstance Win32_Battery | Select-Object -First 1
+if ($b) {
+  [ordered]@{
+    batteryExists = $true
+    designCapacity = Or0 $b.DesignCapacity
+    fullChargeCapacity = Or0 $b.FullChargeCapacity
+    cycleCount = Or0 $b.CycleCount
+    estimatedCharge = Or0 $b.EstimatedChargeRemaining
+  } | ConvertTo-Json
+} else {
+  '{"batteryExists":false,"designCapacity":0,"fullChargeCapacity":0,"cycleCount":0,"estimatedCharge":0}'
+}
+)ps";
+
+const char* const kLaptopModelCommand = "(Get-CimInstance Win32_ComputerSystemProduct).Name";
+
+struct Release {
+  const char* version;
+  const char* name;
+};
+
+// Windows 10 releases that share a name with a Windows 11 release carry "-Win10".
+constexpr std::array<Release, 18> kReleases{{
+    {"10.0.10240", "1507"},
+    {"10.0.10586", "1511"},
+    {"10.0.14393", "1607"},
+    {"10.0.15063", "1703"},
+    {"10.0.16299", "1709"},
+    {"10.0.17134", "1803"},
+    {"10.0.17763", "1809"},
+    {"10.0.18362", "1903"},
+    {"10.0.18363", "1909"},
+    {"10.0.19041", "2004"},
+    {"10.0.19042", "20H2"},
+    {"10.0.19043", "21H1"},
+    {"10.0.19044", "21H2-Win10"},
+    {"10.0.19045", "22H2-Win10"},
+    {"10.0.22000", "21H2"},
+    {"10.0.22621", "22H2"},
+    {"10.0.22631", "23H2"},
+    {"10.0.26100", "24H2"},
+}};
+
+std::optional<std::string> releaseOf(const std::string& version) {
+  for (const auto& r : kReleases)
+    if (version == r.version) return r.name;
+  return std::nullopt;
+}
+
+void log(const std::string& message) {
+  ScanLogger::log(QString::fromStdString(message));
+}
+
+std::string trimmed(const std::string& text) {
+  return QString::fromStdString(text).trimmed().toStdString();
+}
+
+std::string orNull(const std::optional<std::string>& text) {
+  return text ? *text : "null";
+}
+
+bool isEmpty(const std::optional<std::string>& text) {
+  return !text || text->empty();
+}
+
+// The configuration keeps Qt text; the records keep standard strings.
+std::optional<std::string> toStd(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  return text->toStdString();
+}
+std::optional<QString> toQt(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
+
+std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// C++ exceptions carry no trace of where they were thrown; the frames that caught it still show
+// which scan stage it came through. Empty where the C library cannot walk the stack.
+std::string stackTraceHere() {
+  std::string trace;
+#if __has_include(<execinfo.h>)
+  void* frames[32];
+  const int count = backtrace(frames, 32);
+  if (char** symbols = backtrace_symbols(frames, count)) {
+    for (int i = 0; i < count; ++i)
+      trace += std::string(i ? "\n" : "") + "#" + std::to_string(i) + " " + symbols[i];
+    std::free(symbols);
+  }
+#endif
+  return trace;
+}
+
+// A decimal integer and nothing else (an optional sign, then digits).
+std::optional<int> parseDecimal(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last || (*first == '-' && first + 1 == last)) return std::nullopt;
+  int value = 0;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+// WMI members arrive as numbers or strings; either way their text must be a whole number.
+int wmiInteger(const Json& answer, const char* key) {
+  const auto it = answer.find(key);
+  if (it == answer.end()) return 0;
+  const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
+  return parseDecimal(text).value_or(0);
+}
+
+std::optional<std::string> reportText(const QString& html, const QRegularExpression& pattern) {
+  const auto match = pattern.match(html);
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).trimmed().toStdString();
+}
+
+// The report prints capacities with thousands separators ("50,000 mWh").
+std::optional<int> reportInteger(const QString& html, const QRegularExpression& pattern) {
+  const auto match = pattern.match(html);
+  if (!match.hasMatch()) return std::nullopt;
+  return parseDecimal(match.captured(1).remove(',').toStdString());
+}
+
+QString readUtf8File(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error("Cannot read " + path.toStdString() + ": " +
+                             file.errorString().toStdString());
+  return QString::fromUtf8(file.readAll());
+}
+
+struct WmiBattery {
+  bool exists = false;
+  int design = 0;
+  int full = 0;
+  int cycles = 0;
+  int charge = 0;
+};
+
+// A failed query and a desktop look the same: no battery.
+QCoro::Task<WmiBattery> queryWmiBattery() {
+  WmiBattery battery;
+  std::exception_ptr error;
+  try {
+    // Arguments built outside the co_await: g++ 12 mis-compiles braced lists inside it.
+    const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kBatteryScript)};
+    const auto run = co_await runWithTimeout("powershell.exe", args);
+    const QString out = run.stdOut.trimmed();
+    if (run.exitCode == 0 && !out.isEmpty()) {
+      const Json answer = Json::parse(out.toStdString());
+      if (!answer.is_object()) throw std::runtime_error("battery answer is not a JSON object");
+      const auto flag = answer.find("batteryExists");
+      battery.exists = flag != answer.end() && *flag == true;
+      battery.design = wmiInteger(answer, "designCapacity");
+      battery.full = wmiInteger(answer, "fullChargeCapacity");
+      battery.cycles = wmiInteger(answer, "cycleCount");
+      battery.charge = wmiInteger(answer, "estimatedCharge");
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    log("WMI battery query failed: " + errorText(error));
+    battery = {};
+  }
+  co_return battery;
+}
+
+QCoro::Task<std::optional<std::string>> queryLaptopModel() {
+  std::optional<std::string> model;
+  try {
+    const QStringList args{"-NoProfile", "-Command", kLaptopModelCommand};
+    const auto run = co_await runWithTimeout("powershell.exe", args, std::chrono::seconds(5));
+    if (run.exitCode == 0) model = run.stdOut.trimmed().toStdString();
+  } catch (const std::exception& e) {
+    log(std::string("Failed to get laptop model: ") + e.what());
+  }
+  co_return model;
+}
+
+struct Identity {
+  std::optional<std::string> name;
+  std::optional<std::string> manufacturer;
+  std::optional<std::string> serialNumber;
+};
+
+struct ReportReadings {
+  Identity identity;
+  WmiBattery readings;
+};
+
+// powercfg's battery report: the battery's identity where not cached yet, and capacities and
+// cycles that are more trustworthy than WMI's. Leaves the WMI values alone when it fails.
+QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
+  Identity* identity = &known.identity;
+  WmiBattery* readings = &known.readings;
+  static const QRegularExpression kName(
+      R"re(<span class="label">NAME</span></td><td>(.*?)</td>)re");
+  static const QRegularExpression kManufacturer(
+      R"re(<span class="label">MANUFACTURER</span></td><td>(.*?)</td>)re");
+  static const QRegularExpression kSerial(
+      R"re(<span class="label">SERIAL NUMBER</span></td><td>(.*?)</td>)re");
+  static const QRegularExpression kDesign(
+      R"re(DESIGN CAPACITY</span></td>\s*<td[^>]*>\s*([\d,]+)\s*mWh)re");
+  static const QRegularExpression kFull(
+      R"re(FULL CHARGE CAPACITY</span></td>\s*<td[^>]*>\s*([\d,]+)\s*mWh)re");
+  static const QRegularExpression kCycles(R"re(CYCLE COUNT</span></td>\s*<td[^>]*>\s*(\d+))re");
+
+  const QString path = batteryReportPath();
+  try {
+    const QStringList args{"/batteryreport", "/output", path};
+    const auto run = co_await runWithTimeout("powercfg", args, std::chrono::seconds(10));
+    if (run.exitCode != 0 || !QFileInfo::exists(path)) {
+      log("powercfg /batteryreport failed (exitCode=" + std::to_string(run.exitCode) +
+          "), using WMI fallback");
+    } else {
+      const QString html = readUtf8File(path);
+      if (isEmpty(identity->name)) identity->name = reportText(html, kName);
+      if (isEmpty(identity->manufacturer)) identity->manufacturer = reportText(html, kManufacturer);
+      if (isEmpty(identity->serialNumber)) identity->serialNumber = reportText(html, kSerial);
+      if (const auto v = reportInteger(html, kDesign)) readings->design = *v;
+      if (const auto v = reportInteger(html, kFull)) readings->full = *v;
+      if (const auto v = reportInteger(html, kCycles)) readings->cycles = *v;
+      log("Battery report: design=" + std::to_string(readings->design) + " mWh, full=" +
+          std::to_string(readings->full) + " mWh, cycles=" + std::to_string(readings->cycles) +
+          ", name=" + orNull(identity->name) + ", mfr=" + orNull(identity->manufacturer));
+      if (readings->design == 0 || readings->full == 0) log("Battery capacity patterns missing");
+    }
+  } catch (const std::exception& e) {
+    log(std::string("Error running powercfg battery report: ") + e.what());
+  }
+  // Also after a failed or broken run: the report holds the battery's serial number.
+  QFile::remove(path);
+  co_return known;
+}
+
+// Stores the identity for the next scans. Reloads first so that a change another screen saved
+// while this scan ran is kept.
+void cacheIdentity(const Identity& identity, const std::optional<std::string>& laptopModel) {
+  try {
+    CVConfig config = CVConfig::load();
+    config.batteryName = toQt(identity.name);
+    config.batteryManufacturer = toQt(identity.manufacturer);
+    config.batterySerialNumber = toQt(identity.serialNumber);
+    config.laptopModel = toQt(laptopModel);
+    config.save();
+    log("Battery info saved to config: " + orNull(identity.name) + " (" +
+        orNull(identity.manufacturer) + ")");
+  } catch (const std::exception& e) {
+    // A data folder the user cannot write to must not cost the battery's verdict.
+    log(std::string("Failed to save battery info to config: ") + e.what());
+  }
+}
+
+QCoro::Task<BatteryInfo> scanBatteryUnguarded() {
+  log("Scanning battery...");
+  const CVConfig config = CVConfig::load();
+
+  std::optional<std::string> laptopModel;
+  if (!isEmpty(toStd(config.laptopModel))) {
+    laptopModel = toStd(config.laptopModel);
+    log("Laptop model cached: " + *laptopModel);
+  }
+  Identity identity;
+  if (!isEmpty(toStd(config.batteryName))) {
+    identity = {toStd(config.batteryName), toStd(config.batteryManufacturer),
+                toStd(config.batterySerialNumber)};
+    log("Battery info cached: " + *identity.name + " (" + orNull(identity.manufacturer) + ")");
+  }
+
+  WmiBattery readings = co_await queryWmiBattery();
+  if (!readings.exists) {
+    log("No Win32_Battery found \u2014 desktop machine, no battery");
+    co_return BatteryInfo::none();
+  }
+
+  if (!laptopModel) laptopModel = co_await queryLaptopModel();
+  // A named argument: g++ 12 destroys a braced temporary inside co_await twice.
+  ReportReadings known{identity, readings};
+  const ReportReadings report = co_await readBatteryReport(std::move(known));
+  identity = report.identity;
+  readings = report.readings;
+
+  if (!isEmpty(identity.name)) cacheIdentity(identity, laptopModel);
+
+  int design = readings.design;
+  int full = readings.full;
+  if (full < 1) full = design;
+  if (design < 1) design = full;
+  double health;
+  if (design >= 1) {
+    health = std::clamp(static_cast<double>(full) / design * 100, 1.0, 100.0);
+  } else {
+    // Neither WMI nor the report knows the capacities: the charge level is the best hint left.
+    health = readings.charge >= 1 ? static_cast<double>(readings.charge) : 0.0;
+  }
+  // Gauges read a few percent low on new packs; do not alarm anyone over it.
+  if (health >= 95) health = 100.0;
+  log("Battery health calculated: design=" + std::to_string(design) +
+      " mWh, current=" + std::to_string(full) + " mWh, health=" + formatFixed(health, 1) + "%");
+
+  // The battery's own bands, gentler than the drives'.
+  const HealthStatus status = health >= 80   ? HealthStatus::good
+                              : health >= 50 ? HealthStatus::caution
+                                             : HealthStatus::bad;
+  auto issues = BatteryMonitor::batteryIssues(readings.cycles, health);
+  log("Battery detected: " + formatFixed(health, 1) + "%, status=" + toLogString(status) +
+      ", name=" + orNull(identity.name) + ", mfr=" + orNull(identity.manufacturer) +
+      ", laptopModel=" + orNull(laptopModel));
+
+  BatteryInfo info;
+  info.exists = true;
+  info.capacityPercent = health;
+  info.status = status;
+  info.cycleCount = readings.cycles;
+  info.designCapacityMwh = design;
+  info.currentCapacityMwh = full;
+  info.issues = std::move(issues);
+  info.batteryName = identity.name;
+  info.batteryManufacturer = identity.manufacturer;
+  info.batterySerialNumber = identity.serialNumber;
+  info.laptopModel = laptopModel;
+  co_return info;
+}
+
+}  // namespace
+
+std::string mapOsBuildVersion(const std::string& version) {
+  if (const auto release = releaseOf(version)) return *release;
+  const QStringList parts = QString::fromStdString(version).split('.');
+  if (parts.size() < 3) return version;
+  return releaseOf(parts.mid(0, 3).join('.').toStdString()).value_or(version);
+}
+
+QString batteryReportPath() {
+  return QDir::toNativeSeparators(QDir::temp().filePath("battery-report.html"));
+}
+
+QCoro::Task<SystemInfo> scanSystemInfo() {
+  log("Scanning system info...");
+  std::exception_ptr error;
+  try {
+    const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kSystemInfoScript)};
+    const auto run = co_await runWithTimeout("powershell.exe", args);
+    if (run.exitCode != 0) {
+      log("System info query failed: " + run.stdErr.toStdString());
+      co_return SystemInfo{};
+    }
+    const QString out = run.stdOut.trimmed();
+    if (out.isEmpty()) {
+      log("System info query returned empty");
+      co_return SystemInfo{};
+    }
+    const Json answer = Json::parse(out.toStdString());
+    if (!answer.is_object()) throw std::runtime_error("system info is not a JSON object");
+    // A member that is not text raises a type error: the answer is not to be trusted then.
+    const auto text = [&answer](const char* key) -> std::string {
+      const auto it = answer.find(key);
+      if (it == answer.end() || it->is_null()) return "";
+      return trimmed(it->get<std::string>());
+    };
+    SystemInfo info;
+    info.cpuName = text("cpuName");
+    info.cpuSpeed = text("cpuSpeed");
+    info.ramCapacity = text("ramCapacity");
+    info.osName = text("osName");
+    info.buildVersion = mapOsBuildVersion(text("osVersion"));
+    log("System info: cpu=" + info.cpuName + ", ram=" + info.ramCapacity + "GB, os=" + info.osName +
+        " (" + info.buildVersion + ")");
+    co_return info;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  log("System info query error: " + errorText(error));
+  co_return SystemInfo{};
+}
+
+QCoro::Task<BatteryInfo> scanBattery() {
+  std::exception_ptr error;
+  try {
+    co_return co_await scanBatteryUnguarded();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  log("Error scanning battery: " + errorText(error) + "\n" + stackTraceHere());
+  co_return BatteryInfo::none();
+}
+
+}  // namespace corvell
