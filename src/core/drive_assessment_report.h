@@ -66,9 +66,6 @@ struct DriveAssessmentReport {
   bool operator==(const DriveAssessmentReport&) const = default;
 };
 
-// Parses an ISO-8601 timestamp ("2025-03-07T13:05:09.123456Z", offsets, or local time without a
-// zone); nullopt when the text is not one.
-std::optional<Timestamp> parseIsoTimestamp(const std::string& text);
 
 // The pending reports, one per drive serial, in "drive_reports.json" in the data folder. Every
 // operation reads and rewrites the whole file synchronously.

@@ -1,6 +1,10 @@
 #include "core/format.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QTime>
+#include <QTimeZone>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -107,5 +111,42 @@ std::string isoFrom(Timestamp t, bool utc) {
 
 std::string formatLocalIso(Timestamp t) { return isoFrom(t, false); }
 std::string formatUtcIso(Timestamp t) { return isoFrom(t, true); }
+
+std::optional<Timestamp> parseIsoTimestamp(const std::string& text) {
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?)"
+      R"((Z|z|[+-]\d{2}(?::?\d{2})?)?$)"));
+  const auto m = pattern.match(QString::fromStdString(text).trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  auto number = [&m](int group) {
+    return m.captured(group).isEmpty() ? 0 : m.captured(group).toInt();
+  };
+  const QDate date(number(1), number(2), number(3));
+  const QTime time(number(4), number(5), number(6));
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+
+  QDateTime dt;
+  const QString zone = m.captured(8);
+  if (zone.isEmpty()) {
+    dt = QDateTime(date, time);  // no zone: the machine's local time
+  } else if (zone.compare(QStringLiteral("Z"), Qt::CaseInsensitive) == 0) {
+    dt = QDateTime(date, time, QTimeZone::utc());
+  } else {
+    QString digits = zone.mid(1);
+    digits.remove(QLatin1Char(':'));
+    const int hours = digits.left(2).toInt();
+    const int minutes = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
+    const int seconds =
+        (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    dt = QDateTime(date, time, QTimeZone(seconds));
+  }
+  if (!dt.isValid()) return std::nullopt;
+
+  // Microsecond precision survives the round trip; finer digits are dropped.
+  const QString fraction = (m.captured(7) + QStringLiteral("000000")).left(6);
+  using namespace std::chrono;
+  return Timestamp(duration_cast<system_clock::duration>(milliseconds(dt.toMSecsSinceEpoch()) +
+                                                         microseconds(fraction.toLongLong())));
+}
 
 }  // namespace corvell

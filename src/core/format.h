@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace corvell {
@@ -21,5 +22,9 @@ std::string formatLocalIso(Timestamp t);
 
 // The same instant in UTC, ending in "Z": 2025-03-07T13:05:09.123Z.
 std::string formatUtcIso(Timestamp t);
+
+// Reads an ISO-8601 date-time: "Z", a numeric offset, or no zone (local time); fractional
+// seconds to the microsecond. Absent when the text is not such a date-time.
+std::optional<Timestamp> parseIsoTimestamp(const std::string& text);
 
 }  // namespace corvell

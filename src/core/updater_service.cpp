@@ -173,38 +173,6 @@ bool isNewer(const std::string& candidate, const std::string& current) {
   return false;
 }
 
-std::optional<Timestamp> parseIsoTimestamp(const std::string& text) {
-  static const QRegularExpression pattern(
-      QStringLiteral(R"(^(\d{4})-(\d\d)-(\d\d)(?:[T ](\d\d):(\d\d)(?::(\d\d)(?:[.,](\d+))?)?)?)"
-                     R"(\s*(?:([Zz])|([+-])(\d\d)(?::?(\d\d))?)?$)"));
-  const auto m = pattern.match(QString::fromStdString(text));
-  if (!m.hasMatch()) return std::nullopt;
-  const auto num = [&](int group) {
-    return m.captured(group).isEmpty() ? 0 : m.captured(group).toInt();
-  };
-  const QDate date(num(1), num(2), num(3));
-  const QTime time(num(4), num(5), num(6));
-  if (!date.isValid() || !time.isValid()) return std::nullopt;
-  QString fraction = m.captured(7).left(6);
-  while (fraction.size() < 6) fraction += '0';
-  const auto micros = std::chrono::microseconds(fraction.toLongLong());
-
-  qint64 msecs = 0;
-  if (!m.captured(8).isEmpty()) {
-    msecs = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-  } else if (!m.captured(9).isEmpty()) {
-    const int offsetMinutes = num(10) * 60 + num(11);
-    if (num(10) > 23 || num(11) > 59) return std::nullopt;
-    const int sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
-    msecs = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch() -
-            qint64(sign) * offsetMinutes * 60 * 1000;
-  } else {
-    msecs = QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
-  }
-  return Timestamp(
-      std::chrono::duration_cast<Timestamp::duration>(std::chrono::milliseconds(msecs) + micros));
-}
-
 bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string& offeredVersion,
                       UpdateCaller caller, Timestamp now) {
   if (!state || state->lastAttemptedVersion != offeredVersion) return false;

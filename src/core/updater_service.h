@@ -47,9 +47,6 @@ struct UpdateState {
 // decide, a piece that is not a number counts as 0, missing pieces count as 0.
 bool isNewer(const std::string& candidate, const std::string& current);
 
-// ISO-8601 date and time as written by update_state.json (and the usual variants): "Z" or an
-// offset means that zone, no zone means local time. Absent when the text is not one.
-std::optional<Timestamp> parseIsoTimestamp(const std::string& text);
 
 // The two automatic checks treat a state without "currentVersionAtAttempt" differently.
 enum class UpdateCaller { background, launch };
