@@ -1,0 +1,94 @@
+#include "core/process_utils.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <memory>
+
+#include "core/time_scale.h"
+
+namespace corvell {
+
+ProcessTimeoutError::ProcessTimeoutError(QString msg, std::chrono::milliseconds limit)
+    : std::runtime_error(msg.toStdString()), message(std::move(msg)), duration(limit) {}
+
+ProcessStartError::ProcessStartError(const QString& platformMessage)
+    : std::runtime_error(platformMessage.toStdString()) {}
+
+ProcessStateError::ProcessStateError(const QString& message)
+    : std::logic_error(message.toStdString()) {}
+
+namespace {
+
+// Whatever way the coroutine ends (result, error, or its frame destroyed while suspended), the
+// child must not outlive it: stop listening, kill, reap, then delete.
+struct ProcessReaper {
+  void operator()(QProcess* process) const {
+    QObject::disconnect(process, nullptr, nullptr, nullptr);
+    if (process->state() != QProcess::NotRunning) {
+      process->kill();
+      process->waitForFinished(5000);
+    }
+    delete process;
+  }
+};
+
+QString timeoutMessage(const QString& executable, std::chrono::milliseconds timeout) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  return QStringLiteral("Process timed out after %1s: %2").arg(seconds).arg(executable);
+}
+
+}  // namespace
+
+QCoro::Task<ProcessRunResult> runWithTimeout(QString executable, QStringList arguments,
+                                             std::chrono::milliseconds timeout) {
+  // Declared before the process so the readers' targets outlive it.
+  QByteArray out;
+  QByteArray err;
+  bool started = false;
+  std::unique_ptr<QProcess, ProcessReaper> process(new QProcess());
+  process->setProgram(executable);
+  process->setArguments(arguments);
+  process->setProcessChannelMode(QProcess::SeparateChannels);
+  QProcess* p = process.get();
+  QObject::connect(p, &QProcess::readyReadStandardOutput, p,
+                   [p, &out] { out += p->readAllStandardOutput(); });
+  QObject::connect(p, &QProcess::readyReadStandardError, p,
+                   [p, &err] { err += p->readAllStandardError(); });
+  QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
+
+  p->start(QIODevice::ReadWrite);
+  // The child sees end of input before it reads anything.
+  p->closeWriteChannel();
+
+  while (p->state() == QProcess::Starting) {
+    co_await qCoro(p, &QProcess::stateChanged, std::chrono::milliseconds(-1));
+  }
+  if (!started && p->state() == QProcess::NotRunning) {
+    throw ProcessStartError(p->errorString());
+  }
+  if (!(p->openMode() & QIODevice::ReadOnly)) {
+    throw ProcessStateError(QStringLiteral("stdio is not connected"));
+  }
+
+  if (p->state() != QProcess::NotRunning) {
+    const auto finished = co_await qCoro(p, &QProcess::finished, scaled(timeout));
+    if (!finished && p->state() != QProcess::NotRunning) {
+      // The reaper kills the child as the error unwinds the frame.
+      throw ProcessTimeoutError(timeoutMessage(executable, timeout), timeout);
+    }
+  }
+
+  // Whatever is still buffered in the pipes once the child has gone.
+  out += p->readAllStandardOutput();
+  err += p->readAllStandardError();
+
+  ProcessRunResult result;
+  result.exitCode = p->exitCode();
+  result.stdOut = QString::fromLocal8Bit(out);
+  result.stdErr = QString::fromLocal8Bit(err);
+  co_return result;
+}
+
+}  // namespace corvell
