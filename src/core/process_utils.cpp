@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <coroutine>
 #include <memory>
 
 #include "core/time_scale.h"
@@ -34,6 +35,34 @@ struct ProcessReaper {
   }
 };
 
+// Resumes once the child has left the Starting state. Our own awaiter because stateChanged is a
+// private signal, which QCoro's generic signal awaiter cannot carry.
+class LeftStarting {
+ public:
+  explicit LeftStarting(QProcess* process) : process_(process) {}
+  // QCoro moves awaitables before suspending; the connection is only made in await_suspend.
+  LeftStarting(LeftStarting&&) = default;
+  LeftStarting& operator=(LeftStarting&&) = delete;
+  ~LeftStarting() { QObject::disconnect(connection_); }
+
+  bool await_ready() const { return process_->state() != QProcess::Starting; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    // Queued: the coroutine resumes from the event loop, not from inside QProcess's own code.
+    connection_ = QObject::connect(
+        process_, &QProcess::stateChanged, process_,
+        [this, waiter] {
+          QObject::disconnect(connection_);
+          waiter.resume();
+        },
+        Qt::QueuedConnection);
+  }
+  void await_resume() const {}
+
+ private:
+  QProcess* process_;
+  QMetaObject::Connection connection_;
+};
+
 QString timeoutMessage(const QString& executable, std::chrono::milliseconds timeout) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
   return QStringLiteral("Process timed out after %1s: %2").arg(seconds).arg(executable);
@@ -62,9 +91,7 @@ QCoro::Task<ProcessRunResult> runWithTimeout(QString executable, QStringList arg
   // The child sees end of input before it reads anything.
   p->closeWriteChannel();
 
-  while (p->state() == QProcess::Starting) {
-    co_await qCoro(p, &QProcess::stateChanged, std::chrono::milliseconds(-1));
-  }
+  while (p->state() == QProcess::Starting) co_await LeftStarting(p);
   if (!started && p->state() == QProcess::NotRunning) {
     throw ProcessStartError(p->errorString());
   }

@@ -1,0 +1,113 @@
+#include "core/scan_logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <chrono>
+
+#include "core/app_paths.h"
+#include "core/format.h"
+
+namespace corvell {
+
+namespace {
+
+// Developer channel: off unless enabled with QT_LOGGING_RULES="WindowsScanner.debug=true".
+Q_LOGGING_CATEGORY(lcWindowsScanner, "WindowsScanner", QtInfoMsg)
+
+const QString kLogFileName = QStringLiteral("scan_log.txt");
+
+std::optional<QString>& chosenPath() {
+  static std::optional<QString> path;
+  return path;
+}
+
+QByteArray line(const QString& message) {
+  const std::string stamp = formatLocalIso(std::chrono::system_clock::now());
+  return "[" + QByteArray::fromStdString(stamp) + "] " + message.toUtf8() + "\n";
+}
+
+// One whole line per call, flushed at once, so concurrent pipelines never mix within a line.
+void appendLine(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  file.write(bytes);
+  file.flush();
+}
+
+bool usable(const QString& folder, const QString& path) {
+  if (!QDir().mkpath(folder)) return false;
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+}  // namespace
+
+QString ScanLogger::ensureFile() {
+  auto& chosen = chosenPath();
+  if (!chosen) {
+    const QString folder = dataDir();
+    const QString path = QDir(folder).filePath(kLogFileName);
+    // A read-only install folder (or a data folder we cannot write) must not lose the trace.
+    chosen = usable(folder, path)
+                 ? path
+                 : QDir(QDir::tempPath()).filePath(QStringLiteral("corvell_scan_log.txt"));
+  }
+  return *chosen;
+}
+
+void ScanLogger::log(const QString& message) {
+  appendLine(ensureFile(), line(message));
+  qCDebug(lcWindowsScanner).noquote() << message;
+}
+
+void ScanLogger::clear() {
+  QFile file(ensureFile());
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.close();
+}
+
+void ScanLogger::resetForTesting() {
+  chosenPath().reset();
+}
+
+void BenchLogger::log(const QString& message) {
+  const QString path = dataFilePath(kLogFileName);
+  if (!QFileInfo::exists(path)) return;
+  appendLine(path, line(QStringLiteral("[Bench] ") + message));
+}
+
+void ScanDiagnostics::resetDiagnostics() {
+  map_ = nlohmann::ordered_json::object();
+  map_["scanner"] = "Windows";
+  map_["drivesFound"] = 0;
+  map_["smartctlAvailable"] = false;
+  map_["error"] = nullptr;
+  map_["powershellStdout"] = nullptr;
+  map_["powershellStderr"] = nullptr;
+  map_["steps"] = nlohmann::ordered_json::array();
+}
+
+void ScanDiagnostics::diagStep(const QString& message) {
+  auto& steps = map_["steps"];
+  if (!steps.is_array()) steps = nlohmann::ordered_json::array();
+  steps.push_back(message.toStdString());
+  ScanLogger::log(message);
+}
+
+void ScanDiagnostics::diagError(const QString& message) {
+  map_["error"] = message.toStdString();
+  ScanLogger::log(QStringLiteral("ERROR: ") + message);
+}
+
+void ScanDiagnostics::setSmartctlAvailable(bool available) {
+  map_["smartctlAvailable"] = available;
+}
+
+std::optional<QString> ScanDiagnostics::error() const {
+  const auto it = map_.find("error");
+  if (it == map_.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+}  // namespace corvell
