@@ -247,7 +247,7 @@ TEST(QueryPhysicalDisks, Phase1FailuresGiveNoDrives) {
   };
   std::string parseError;
   try {
-    (void)Json::parse("[{\"DeviceId\": \"0\",");
+    [[maybe_unused]] const Json parsed = Json::parse("[{\"DeviceId\": \"0\",");
   } catch (const Json::exception& e) {
     parseError = e.what();
   }
@@ -299,23 +299,42 @@ TEST(QueryPhysicalDisks, Phase2FailuresLeaveDisksWithoutLetters) {
   }
 }
 
-TEST(QueryPhysicalDisks, Phase2TimeOutAndMissingPowerShellReachTheCaller) {
-  {
-    FakeTools tools;
-    ScopedTimeScale fast(0.03);
-    tools.on(kPs, physicalDisksArgs()).out(fixture("powershell/physical_disks.json"));
-    tools.on(kPs, psArgs(kLogicalDisks)).hang();
-    try {
-      QCoro::waitFor(queryPhysicalDisks());
-      ADD_FAILURE() << "no error";
-    } catch (const ProcessTimeoutError& e) {
-      EXPECT_EQ(e.message, "Process timed out after 15s: powershell.exe");
-    }
+// QCoro::waitFor never returns when the awaited task throws: catch inside a coroutine. (A bare
+// exception_ptr cannot be a task's result in QCoro, hence the struct.)
+struct Raised {
+  std::exception_ptr error;
+};
+QCoro::Task<Raised> errorOf(QCoro::Task<std::vector<DiskEntry>> task) {
+  Raised raised;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    raised.error = std::current_exception();
   }
-  {
-    FakeTools tools({"smartctl"});  // no powershell.exe anywhere on PATH
-    EXPECT_THROW(QCoro::waitFor(queryPhysicalDisks()), std::exception);
+  co_return raised;
+}
+
+TEST(QueryPhysicalDisks, Phase2TimeOutReachesTheCaller) {
+  FakeTools tools;
+  ScopedTimeScale fast(0.03);
+  tools.on(kPs, physicalDisksArgs()).out(fixture("powershell/physical_disks.json"));
+  tools.on(kPs, psArgs(kLogicalDisks)).hang();
+  const std::exception_ptr error = QCoro::waitFor(errorOf(queryPhysicalDisks())).error;
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const ProcessTimeoutError& e) {
+    EXPECT_EQ(e.message, "Process timed out after 15s: powershell.exe");
+  } catch (...) {
+    ADD_FAILURE() << "expected ProcessTimeoutError";
   }
+}
+
+TEST(QueryPhysicalDisks, MissingPowerShellReachesTheCaller) {
+  FakeTools tools({"smartctl"});  // no powershell.exe anywhere on PATH
+  const std::exception_ptr error = QCoro::waitFor(errorOf(queryPhysicalDisks())).error;
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), ProcessStartError);
 }
 
 // A failed or hung lookup leaves its letter unmapped; the others still get their entries.
