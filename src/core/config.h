@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+namespace corvell {
+
+// Raised by CVConfig::save: the folder could not be created, or the file not written or moved
+// into place. The old config.json is then still whole.
+class ConfigSaveError : public std::runtime_error {
+ public:
+  explicit ConfigSaveError(const QString& message);
+};
+
+// The one persistent settings record, kept in config.json in the data folder. Every user loads
+// its own copy, changes fields directly and saves it whole: the last save wins.
+class CVConfig {
+ public:
+  std::optional<QString> email;
+  std::optional<QString> phone;
+  std::optional<QString> name;
+  std::optional<QString> bhTag;
+  bool testMode = false;
+  bool autoStart = true;
+  qint64 scanIntervalHours = 24;
+  qint64 speedTestIntervalDays = 30;
+  std::optional<QString> wkey;
+  std::optional<QString> compId;
+  std::optional<QString> machineName;
+  std::optional<QString> hwSystemUuid;
+  std::optional<QString> hwBaseboardSerial;
+  std::optional<QString> batteryName;
+  std::optional<QString> batteryManufacturer;
+  std::optional<QString> batterySerialNumber;
+  std::optional<QString> laptopModel;
+  QString configDir;
+  QString smartctlPath = QStringLiteral("smartctl");
+  QString theme = QStringLiteral("light");
+
+  // Takes over older installations' settings, then reads config.json. Never fails: a missing or
+  // unreadable file gives the defaults (and is left as it is).
+  static CVConfig load();
+  // Writes config.json through "config.json.tmp" and a rename. Raises ConfigSaveError.
+  void save();
+  // Raises nlohmann::json::type_error when a present value has the wrong JSON type.
+  static CVConfig fromJson(const nlohmann::ordered_json& map);
+  // The 20 keys in file order; absent texts as null.
+  nlohmann::ordered_json toJson() const;
+  // config.json in the data folder; the per-user legacy path when the executable's folder is
+  // unknown.
+  static QString defaultPath();
+  // The smartctl to run: an absolute path inside the program's folder, or "smartctl" (PATH).
+  QString resolveSmartctlPath() const;
+
+  // Takeover of older installations (run by load).
+  static QString legacyPath();
+  static std::optional<CVConfig> readCV2LegacyConfig();
+  static std::optional<CVConfig> readCV3LegacyConfig(const QString& path);
+  static void migrateLegacyCV2Config(const QString& path);
+  static void migrateLegacyConfig(const QString& path);
+  void recoverBlankIdentity(const QString& path);
+  // Copies the identity fields that are empty here and set in `other`; true when one was copied.
+  bool backfillEmptyFrom(const CVConfig& other);
+};
+
+namespace testing {
+// Reads the second-generation settings from `path` instead of the fixed ProgramData file
+// (empty = the fixed file again).
+void setCV2LegacyPath(const QString& path);
+}  // namespace testing
+
+}  // namespace corvell

@@ -1,0 +1,514 @@
+#include "core/health_calculator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/json_text.h"
+#include "core/smart_parser.h"
+
+namespace corvell {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool contains(const std::string& haystack, const char* needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+double clampHealth(double health) {
+  return std::clamp(health, 1.0, 100.0);
+}
+
+[[noreturn]] void throwNotText(const char* key, const Json& v) {
+  throw Json::type_error::create(
+      302, std::string("\"") + key + "\" must be a string, but is " + v.type_name(), &v);
+}
+
+// A JSON number truncated towards zero, saturated to int.
+int truncatedInt(const char* key, const Json& v) {
+  if (v.is_number_integer()) return saturatedInt(jsonInteger(v));
+  if (!v.is_number()) {
+    throw Json::type_error::create(
+        302, std::string("\"") + key + "\" must be a number, but is " + v.type_name(), &v);
+  }
+  const double d = std::trunc(v.get<double>());
+  if (d >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (d <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(d);
+}
+
+// ---- attribute table access ----
+
+const Json& attributeTable(const Json& data) {
+  static const Json kEmpty = Json::array();
+  for (const Json* source : {&data, jsonMember(data, "smartctl")}) {
+    if (!source) break;
+    const Json* attrs = jsonMember(*source, "ata_smart_attributes");
+    const Json* table = attrs ? jsonMember(*attrs, "table") : nullptr;
+    if (table && table->is_array()) return *table;
+  }
+  return kEmpty;
+}
+
+// The first row numbered `id`; "attr_id" counts only where "id" is null or missing.
+const Json* findRow(const Json& table, int id) {
+  for (const Json& row : table) {
+    if (!row.is_object()) continue;
+    std::optional<std::int64_t> n = strictInteger(row, "id");
+    if (!n) n = strictInteger(row, "attr_id");
+    if (n && *n == id) return &row;
+  }
+  return nullptr;
+}
+
+bool hasAnyRow(const Json& table, std::initializer_list<int> ids) {
+  for (int id : ids) {
+    if (findRow(table, id)) return true;
+  }
+  return false;
+}
+
+std::int64_t normalisedValue(const Json& row) {
+  const Json* v = jsonMember(row, "value");
+  if (!v) return 0;
+  if (v->is_number_integer()) return jsonInteger(*v);
+  if (v->is_string()) return parseDecimalInteger(v->get_ref<const std::string&>()).value_or(0);
+  return 0;
+}
+
+std::int64_t rawValue(const Json& row) {
+  return SmartParser::rowRawValue(row);
+}
+
+bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+  return v >= lo && v <= hi;
+}
+
+// ---- per-type rules ----
+
+SmartHealth nvmeRule(const Json& data) {
+  const Json* log = jsonMember(data, "nvme_smart_health_information_log");
+  if (!log || !log->is_object()) {
+    return {0, HealthStatus::unknown, {"NVMe health log unavailable"}, true};
+  }
+  const std::optional<std::int64_t> used = strictInteger(*log, "percentage_used");
+  if (!used) return {0, HealthStatus::unknown, {"percentage_used unavailable"}, true};
+
+  SmartHealth h;
+  double health = 100.0 - static_cast<double>(*used);
+  const std::int64_t mediaErrors = strictInteger(*log, "media_errors").value_or(0);
+  if (mediaErrors > 0) {
+    health -= std::clamp(static_cast<double>(mediaErrors) * 5, 0.0, 25.0);
+    h.issues.push_back("NVMe media errors: " + std::to_string(mediaErrors));
+  }
+  h.healthPercent = clampHealth(health);
+  h.status = healthStatusFromPercent(h.healthPercent);
+  h.healthEstimated = false;
+  return h;
+}
+
+SmartHealth hddRule(const Json& data) {
+  const Json& table = attributeTable(data);
+  // Some firmware packs extra counters above the low word of the sector counts.
+  auto reduced = [](std::int64_t raw) { return raw > 0xFFFF ? (raw & 0xFFFF) : raw; };
+  SmartHealth h;
+  double health = 100;
+
+  if (const Json* row = findRow(table, 5)) {
+    const std::int64_t raw = reduced(rawValue(*row));
+    const double r = static_cast<double>(raw);
+    const double penalty = raw <= 10 ? r * 2 : raw <= 100 ? 20 + (r - 10) * 0.3 : 50;
+    health = 100 - penalty;
+    if (raw > 0) h.issues.push_back("Reallocated sectors: " + std::to_string(raw));
+  }
+  struct Sectors {
+    int id;
+    const char* label;
+  };
+  for (const Sectors s :
+       {Sectors{197, "Pending sectors: "}, Sectors{198, "Uncorrectable sectors: "}}) {
+    if (const Json* row = findRow(table, s.id)) {
+      const std::int64_t raw = reduced(rawValue(*row));
+      health -= std::clamp(static_cast<double>(raw) * 3, 0.0, 40.0);
+      if (raw > 0) h.issues.push_back(s.label + std::to_string(raw));
+    }
+  }
+  if (const Json* row = findRow(table, 199)) {
+    const std::int64_t raw = rawValue(*row);
+    if (raw > 50) {
+      health -= 5;
+      h.issues.push_back("CRC errors: " + std::to_string(raw));
+    }
+  }
+  if (const Json* row = findRow(table, 9)) {
+    const std::int64_t raw = rawValue(*row);
+    if (raw > 30000) h.issues.push_back("High power-on hours: " + std::to_string(raw));
+  }
+
+  h.healthPercent = clampHealth(health);
+  h.status = healthStatusFromPercent(h.healthPercent);
+  h.healthEstimated = false;
+  return h;
+}
+
+SmartHealth sataSsdRule(const Json& data) {
+  const Json& table = attributeTable(data);
+  SmartHealth h;
+  double health = 100;
+
+  struct Counter {
+    int id;
+    const char* label;
+    double factor;
+    double cap;
+  };
+  // Program/erase failures are capped at 25: one bad block batch should not sink a drive alone.
+  static constexpr Counter kCounters[] = {
+      {5, "Reallocated sectors: ", 0.5, 30},   {197, "Pending sectors: ", 2, 30},
+      {198, "Uncorrectable sectors: ", 2, 30}, {187, "Uncorrectable errors: ", 0.5, 25},
+      {188, "Command timeouts: ", 0.3, 10},    {171, "Program fail count: ", 5, 25},
+      {172, "Erase fail count: ", 5, 25},
+  };
+  for (const Counter& c : kCounters) {
+    const Json* row = findRow(table, c.id);
+    if (!row) continue;
+    const std::int64_t raw = rawValue(*row);
+    if (raw > 0) {
+      h.issues.push_back(c.label + std::to_string(raw));
+      health -= std::clamp(static_cast<double>(raw) * c.factor, 0.0, c.cap);
+    }
+  }
+
+  // Wear: vendors report remaining life under different attributes; take the most pessimistic
+  // of the common ones, then fall back on vendor-specific figures.
+  bool hasWear = false;
+  auto wearPenalty = [](double remaining) { return (100 - remaining) * 0.3; };
+
+  std::optional<std::int64_t> life;
+  if (const Json* row = findRow(table, 231)) {
+    const std::int64_t v = normalisedValue(*row);
+    if (inRange(v, 0, 100)) {
+      life = v;
+      hasWear = true;
+    }
+  }
+  if (const Json* row = findRow(table, 233)) {
+    const std::int64_t v = normalisedValue(*row);
+    if (inRange(v, 0, 100)) {
+      life = life ? std::min(*life, v) : v;
+      hasWear = true;
+    }
+  }
+  // 169 sits at 100 on drives that do not track it.
+  if (const Json* row = findRow(table, 169)) {
+    const std::int64_t v = normalisedValue(*row);
+    if (inRange(v, 0, 99)) {
+      life = life ? std::min(*life, v) : v;
+      hasWear = true;
+    }
+  }
+  if (life) {
+    health -= wearPenalty(static_cast<double>(*life));
+  } else if (const Json* row = findRow(table, 177)) {
+    const std::int64_t v = normalisedValue(*row);
+    if (inRange(v, 0, 100)) {
+      health -= wearPenalty(static_cast<double>(v));
+      hasWear = true;
+    }
+  }
+
+  if (!hasWear) {
+    if (const Json* row = findRow(table, 230)) {
+      std::optional<std::int64_t> taken;
+      const std::int64_t v = normalisedValue(*row);
+      if (inRange(v, 0, 99)) {
+        taken = v;
+      } else if (v == 100) {
+        const std::int64_t raw = rawValue(*row);
+        if (inRange(raw, 0, 100)) taken = raw;
+      }
+      if (taken) {
+        health -= wearPenalty(static_cast<double>(*taken));
+        hasWear = true;
+      }
+    }
+  }
+
+  if (!hasWear) {
+    auto textField = [&data](const char* key) -> std::string {
+      const Json* v = jsonValue(data, key);
+      if (!v) return "";
+      if (!v->is_string()) throwNotText(key, *v);
+      return lower(v->get<std::string>());
+    };
+    const std::string family = textField("model_family");
+    const std::string model = textField("model_name");
+    if (contains(family, "marvell") && contains(model, "sandisk")) {
+      constexpr int kRatedCycles = 540;
+      constexpr int kRatedGib = 50000;  // the same for every capacity
+      const Json* row168 = findRow(table, 168);
+      const std::int64_t maxErase = row168 ? rawValue(*row168) : 0;
+      const Json* row241 = findRow(table, 241);
+      const std::int64_t written = row241 ? rawValue(*row241) : 0;
+      if (maxErase >= 1) {
+        const double wear =
+            std::clamp(static_cast<double>(maxErase) / kRatedCycles * 100, 0.0, 100.0);
+        health -= wear * 0.3;
+        h.issues.push_back("Marvell wear: max_erase=" + std::to_string(maxErase) + "/" +
+                           std::to_string(kRatedCycles) + " P/E (" + formatFixed(wear, 1) + "%)");
+        hasWear = true;
+      } else if (row241 && written > 0) {
+        const double wear = std::clamp(static_cast<double>(written) / kRatedGib * 100, 0.0, 100.0);
+        health -= wear * 0.3;
+        h.issues.push_back("Marvell TBW wear: " + std::to_string(written) + "GiB/" +
+                           std::to_string(kRatedGib) + " GiB (" + formatFixed(wear, 1) + "%)");
+        hasWear = true;
+      }
+    }
+  }
+
+  if (!hasWear) {
+    if (const Json* row = findRow(table, 232)) {
+      const std::int64_t v = normalisedValue(*row);
+      const std::int64_t raw = rawValue(*row);
+      if (inRange(v, 0, 100)) {
+        health -= wearPenalty(static_cast<double>(v));
+        hasWear = true;
+      } else if (inRange(raw, 1, 100)) {
+        health -= wearPenalty(static_cast<double>(raw));
+        hasWear = true;
+      }
+    }
+  }
+
+  if (!hasWear) {
+    const Json* row167 = findRow(table, 167);
+    const std::int64_t avgErase = row167 ? rawValue(*row167) : 0;
+    if (avgErase > 0) {
+      const Json* row168 = findRow(table, 168);
+      const std::int64_t rated = row168 ? rawValue(*row168) : 1500;
+      if (rated > 0) {
+        const double wear = std::clamp(
+            static_cast<double>(avgErase) / static_cast<double>(rated) * 100, 0.0, 100.0);
+        health -= wear * 0.3;
+        h.issues.push_back("Wear (avg erase): " + std::to_string(avgErase) + "/" +
+                           std::to_string(rated) + " P/E cycles (" + formatFixed(wear, 1) + "%)");
+        hasWear = true;
+      }
+    }
+  }
+
+  h.healthPercent = clampHealth(health);
+  h.status = healthStatusFromPercent(h.healthPercent);
+  h.healthEstimated = !hasWear;
+  return h;
+}
+
+int statusRank(HealthStatus s) {
+  switch (s) {
+    case HealthStatus::good:
+      return 1;
+    case HealthStatus::caution:
+      return 2;
+    case HealthStatus::bad:
+      return 3;
+    case HealthStatus::unknown:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DriveType detectDriveType(const Json& data) {
+  const Json* device = jsonMember(data, "device");
+  auto deviceText = [device](const char* key) -> std::string {
+    const Json* v = device ? jsonValue(*device, key) : nullptr;
+    return v ? jsonTextForm(*v) : "";
+  };
+  if (contains(upper(deviceText("protocol")), "NVME")) return DriveType::nvme;
+  if (contains(lower(deviceText("type")), "nvme")) return DriveType::nvme;
+
+  const Json& table = attributeTable(data);
+  const std::optional<std::int64_t> rotation = strictInteger(data, "rotation_rate");
+  if (rotation == 0 || hasAnyRow(table, {169, 177, 231, 232, 233})) return DriveType::sataSsd;
+
+  const Json* modelJson = jsonValue(data, "model_name");
+  const std::string model = modelJson ? lower(jsonTextForm(*modelJson)) : "";
+  if (contains(model, "ssd") || contains(model, "solid") || contains(model, "nand")) {
+    return DriveType::sataSsd;
+  }
+  if (!rotation || *rotation < 1) {
+    return hasAnyRow(table, {3, 4, 10, 200}) ? DriveType::hdd : DriveType::unknown;
+  }
+  return DriveType::hdd;
+}
+
+int extractTemperature(const Json& data, DriveType type) {
+  if (const Json* temperature = jsonMember(data, "temperature")) {
+    if (const Json* current = jsonValue(*temperature, "current")) {
+      return truncatedInt("current", *current);
+    }
+  }
+  if (type == DriveType::nvme) {
+    if (const Json* log = jsonMember(data, "nvme_smart_health_information_log")) {
+      if (const Json* t = jsonValue(*log, "temperature")) {
+        // The health log reports Kelvin.
+        const int value = truncatedInt("temperature", *t);
+        return value > 273 ? value - 273 : value;
+      }
+    }
+  }
+  if (const Json* row = findRow(attributeTable(data), 194)) {
+    return static_cast<int>(rawValue(*row) & 0xFF);
+  }
+  return 0;
+}
+
+DriveHealthResult calculateHealth(const Json& smartData, double usedPercent) {
+  const DriveType type = detectDriveType(smartData);
+  const int temperature = extractTemperature(smartData, type);
+
+  SmartHealth rule;
+  switch (type) {
+    case DriveType::nvme:
+      rule = nvmeRule(smartData);
+      // NVMe behind a bridge that only passes ATA attributes: rate those instead.
+      if (rule.healthEstimated && !attributeTable(smartData).empty()) {
+        rule = sataSsdRule(smartData);
+      }
+      break;
+    case DriveType::hdd:
+      rule = hddRule(smartData);
+      break;
+    case DriveType::sataSsd:
+    case DriveType::unknown:
+      rule = sataSsdRule(smartData);
+      break;
+  }
+
+  if (usedPercent > 80) rule.issues.push_back(kOverFullIssue);
+  return {rule.healthPercent,     rule.status,          temperature,
+          std::move(rule.issues), rule.healthEstimated, "smartctl"};
+}
+
+DriveHealthResult calculateHealthFromCdi(const std::map<int, int>& attributeValues, DriveType type,
+                                         const std::map<int, int>& rawCounts, int temperature,
+                                         double usedPercent) {
+  // Normalised values of 250 and up mean the count is not meaningful for that attribute.
+  std::map<int, int> counts;
+  for (const auto& [id, count] : rawCounts) {
+    auto it = attributeValues.find(id);
+    if (it == attributeValues.end() || it->second < 250) counts[id] = count;
+  }
+  auto countOf = [&counts](int id) {
+    auto it = counts.find(id);
+    return it == counts.end() ? 0 : it->second;
+  };
+
+  DriveHealthResult r;
+  double health = 100;
+  const int reallocated = countOf(5);
+  if (reallocated >= 1) {
+    r.issues.push_back("Reallocated sectors: " + std::to_string(reallocated));
+    const double a = reallocated;
+    if (type == DriveType::hdd) {
+      health = 100 - (reallocated <= 10 ? a * 2 : 20 + (a - 10) * 0.3);
+    } else {
+      health = 100 - std::clamp(a * 0.5, 0.0, 30.0);
+    }
+  }
+  struct Count {
+    int id;
+    const char* label;
+    double factor;
+    double cap;
+  };
+  for (const Count c :
+       {Count{197, "Pending sectors: ", 3, 40}, Count{198, "Uncorrectable sectors: ", 3, 40},
+        Count{196, "Reallocation events: ", 0.5, 15}}) {
+    const int n = countOf(c.id);
+    if (n > 0) {
+      r.issues.push_back(c.label + std::to_string(n));
+      health -= std::clamp(n * c.factor, 0.0, c.cap);
+    }
+  }
+
+  for (int id : {231, 233, 177, 169}) {
+    auto it = attributeValues.find(id);
+    if (it == attributeValues.end() || !inRange(it->second, 0, 100)) continue;
+    const int lifeUsed = 100 - it->second;
+    const double wear = lifeUsed * 0.3;
+    if (wear > 0) r.issues.push_back("Wear: " + std::to_string(lifeUsed) + "% life used");
+    health -= wear;
+    break;
+  }
+
+  if (usedPercent > 80) {
+    r.issues.push_back("Drive is over 80% full. Excessive wear risk.");
+    health -= (usedPercent - 80) * 2.5;
+  }
+
+  r.healthPercent = clampHealth(health);
+  r.status = healthStatusFromPercent(r.healthPercent);
+  r.temperature = temperature;
+  r.healthEstimated = false;
+  r.healthSource = "cdi";
+  return r;
+}
+
+NoSmartHealth resolveHealthWithoutSmartData(bool hasFileSystem, double usedPercent) {
+  NoSmartHealth h;
+  if (hasFileSystem && usedPercent > 80) h.fullnessIssue = kOverFullIssue;
+  return h;
+}
+
+bool hasUsableSmartData(const Json& smartData) {
+  if (const Json* attrs = jsonMember(smartData, "ata_smart_attributes")) {
+    const Json* table = jsonMember(*attrs, "table");
+    if (table && table->is_array() && !table->empty()) return true;
+  }
+  const Json* log = jsonMember(smartData, "nvme_smart_health_information_log");
+  return log && log->is_object() && !log->empty();
+}
+
+HealthStatus worseStatus(HealthStatus a, HealthStatus b) {
+  return statusRank(b) > statusRank(a) ? b : a;
+}
+
+bool detectUsbFlash(std::int64_t capacityBytes, bool hasUsableSmartData, bool isUsb,
+                    const std::string& model) {
+  if (!isUsb) return false;
+  constexpr std::int64_t k128GiB = std::int64_t{1} << 37;
+  if (capacityBytes >= k128GiB) return false;
+  // Sticks rarely answer SMART at all; a bridge that does is usually a real disk.
+  return hasUsableSmartData ? hasFlashKeyword(model) : true;
+}
+
+bool hasFlashKeyword(const std::string& model) {
+  const std::string m = lower(model);
+  for (const char* keyword : {"flash", "thumb", "pen", "stick", "udisk"}) {
+    if (contains(m, keyword)) return true;
+  }
+  return false;
+}
+
+}  // namespace corvell

@@ -1,0 +1,51 @@
+#pragma once
+
+// The rules that turn SMART data into a verdict: drive type, temperature, health percentage,
+// status and plain-language issues. Pure functions; a field of the wrong JSON type raises
+// nlohmann::json::type_error to the caller.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/models.h"
+
+namespace corvell {
+
+// Appended by calculateHealth and resolveHealthWithoutSmartData for a drive over 80 % used.
+inline constexpr const char* kOverFullIssue =
+    "Drive is over 80% full. Excessive wear risk. Free up space or upgrade.";
+
+// Rates a normalised SMART map (SmartParser::parseSmartctlJson). The type is detected from the
+// map itself. Fullness only adds an issue here; it costs no points.
+DriveHealthResult calculateHealth(const Json& smartData, double usedPercent);
+
+DriveType detectDriveType(const Json& smartData);
+
+// Degrees Celsius; 0 when unknown.
+int extractTemperature(const Json& smartData, DriveType type);
+
+// Rates the figures read from the disk-info tool's Smart.ini files: attribute number ->
+// normalised value, and the raw counts of attributes 5, 197, 198 and 196. Fullness costs points
+// here.
+DriveHealthResult calculateHealthFromCdi(const std::map<int, int>& attributeValues, DriveType type,
+                                         const std::map<int, int>& rawCounts, int temperature,
+                                         double usedPercent);
+
+NoSmartHealth resolveHealthWithoutSmartData(bool hasFileSystem, double usedPercent);
+
+// A non-empty ATA attribute table or a non-empty NVMe health log. Takes raw smartctl output or a
+// normalised map alike.
+bool hasUsableSmartData(const Json& smartData);
+
+// The more severe of two statuses; unknown never replaces a known status.
+HealthStatus worseStatus(HealthStatus a, HealthStatus b);
+
+// A USB drive under 128 GiB is taken for a flash stick when it has no usable SMART data, or when
+// its model says so.
+bool detectUsbFlash(std::int64_t capacityBytes, bool hasUsableSmartData, bool isUsb,
+                    const std::string& model);
+
+bool hasFlashKeyword(const std::string& model);
+
+}  // namespace corvell
