@@ -67,6 +67,10 @@ bool isUsbBus(const std::string& busType) {
   return upper == "USB";
 }
 
+// (GCC 12 cannot compile QStringLiteral inside a coroutine body: argument lists are built here.)
+QStringList versionArgs() { return {QStringLiteral("--version")}; }
+QStringList scanArgs() { return {QStringLiteral("--scan"), QStringLiteral("-j")}; }
+
 QStringList queryArgs(const std::string& name, std::optional<std::string_view> type) {
   QStringList args{QStringLiteral("-j"), QStringLiteral("--all"), QString::fromStdString(name)};
   if (type) args << QStringLiteral("-d") << QString::fromUtf8(type->data(), type->size());
@@ -103,7 +107,7 @@ QString resolveSmartctlPath() {
 QCoro::Task<bool> isSmartctlAvailable() {
   try {
     const ProcessRunResult result =
-        co_await runWithTimeout(resolveSmartctlPath(), {QStringLiteral("--version")});
+        co_await runWithTimeout(resolveSmartctlPath(), versionArgs());
     co_return result.exitCode == 0;
   } catch (const std::exception&) {
   }
@@ -112,8 +116,7 @@ QCoro::Task<bool> isSmartctlAvailable() {
 
 QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan() {
   try {
-    const ProcessRunResult result = co_await runWithTimeout(
-        resolveSmartctlPath(), {QStringLiteral("--scan"), QStringLiteral("-j")});
+    const ProcessRunResult result = co_await runWithTimeout(resolveSmartctlPath(), scanArgs());
     if (result.exitCode != 0) co_return {};
     const Json parsed = Json::parse(result.stdOut.toStdString());
     if (!parsed.is_object()) co_return {};

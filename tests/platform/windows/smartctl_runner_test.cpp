@@ -27,7 +27,7 @@ QStringList lastResort(const QString& name) { return {"-j", "--all", name}; }
 
 std::string parseErrorOf(const std::string& text) {
   try {
-    (void)Json::parse(text);
+    [[maybe_unused]] const Json parsed = Json::parse(text);
   } catch (const Json::exception& e) {
     return e.what();
   }
