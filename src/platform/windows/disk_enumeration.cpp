@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
+#include "platform/windows/tool_json.h"
 
 namespace corvell {
 
@@ -49,7 +50,9 @@ constexpr char kLogicalDiskCommand[] =
     "Get-WmiObject Win32_LogicalDisk | Where-Object { $_.DriveType -eq 3 } | Select-Object "
     "DeviceID, VolumeName, FileSystem, Size, FreeSpace | ConvertTo-Json -Depth 2\n";
 
-void log(const std::string& message) { ScanLogger::log(QString::fromStdString(message)); }
+void log(const std::string& message) {
+  ScanLogger::log(QString::fromStdString(message));
+}
 
 QStringList powerShellArgs(const QString& script) {
   return {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script};
@@ -211,7 +214,9 @@ std::optional<int64_t> parseIntNullable(const Json& value) {
   }
 }
 
-int64_t parseInt(const Json& value) { return parseIntNullable(value).value_or(0); }
+int64_t parseInt(const Json& value) {
+  return parseIntNullable(value).value_or(0);
+}
 
 DriveType mapDriveType(std::string_view busType, std::string_view mediaType) {
   const std::string bus = upper(busType);
@@ -255,8 +260,8 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
   }
   std::vector<Json> disks;
   try {
-    disks = asList(Json::parse(phase1->stdOut.toStdString()));
-  } catch (const Json::exception& e) {
+    disks = asList(parseToolJson(phase1->stdOut.toStdString()));
+  } catch (const std::exception& e) {
     log(std::string("Phase 1 JSON parse error: ") + e.what());
     co_return {};
   }
@@ -270,8 +275,8 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
   std::vector<Json> volumes;
   if (!phase2.stdOut.trimmed().isEmpty() && phase2.exitCode == 0) {
     try {
-      volumes = asList(Json::parse(phase2.stdOut.toStdString()));
-    } catch (const Json::exception& e) {
+      volumes = asList(parseToolJson(phase2.stdOut.toStdString()));
+    } catch (const std::exception& e) {
       log(std::string("Phase 2 JSON parse error: ") + e.what());
     }
   }
@@ -329,10 +334,9 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
         }
       }
       const std::optional<int64_t> volumeSize = parseIntNullable(member(*volume, "Size"));
-      entries.push_back(makeEntry(disk, textOf(member(*volume, "DeviceID"), letter.c_str()),
-                                  volumeSize.value_or(disk.size),
-                                  parseInt(member(*volume, "FreeSpace")),
-                                  textOf(member(*volume, "VolumeName"), ""), true));
+      entries.push_back(makeEntry(
+          disk, textOf(member(*volume, "DeviceID"), letter.c_str()), volumeSize.value_or(disk.size),
+          parseInt(member(*volume, "FreeSpace")), textOf(member(*volume, "VolumeName"), ""), true));
     }
   }
   log("Combined: " + std::to_string(entries.size()) + " drive entries from " +

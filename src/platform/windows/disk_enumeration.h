@@ -3,13 +3,13 @@
 // Which physical disks exist and which fixed-volume letters live on each, asked of Windows in
 // three PowerShell steps, plus the small converters used on PowerShell's JSON.
 
+#include <qcoro/qcorotask.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/models.h"
 #include "core/smart_sources.h"

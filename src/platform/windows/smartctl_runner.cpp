@@ -11,6 +11,7 @@
 #include "core/health_calculator.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
+#include "platform/windows/tool_json.h"
 
 namespace corvell {
 
@@ -20,17 +21,23 @@ using namespace std::chrono_literals;
 
 // Device types tried, in order, when the first query cannot open the device (exit 2). The two
 // bridge chip types only make sense behind USB.
-constexpr std::array<std::string_view, 7> kRetryLadder = {"auto", "nvme", "sntrealtek",
-                                                          "sntjmicron", "sat", "ata", "scsi"};
+constexpr std::array<std::string_view, 7> kRetryLadder = {
+    "auto", "nvme", "sntrealtek", "sntjmicron", "sat", "ata", "scsi"};
 
 // Retries are many; keep each one short so a dead USB bridge cannot stall the scan for long.
 constexpr auto kRetryTimeout = 10s;
 
-void log(const std::string& message) { ScanLogger::log(QString::fromStdString(message)); }
+void log(const std::string& message) {
+  ScanLogger::log(QString::fromStdString(message));
+}
 
-std::string errorText(const std::exception& e) { return e.what(); }
+std::string errorText(const std::exception& e) {
+  return e.what();
+}
 
-std::string codeText(qint64 code) { return std::to_string(code); }
+std::string codeText(qint64 code) {
+  return std::to_string(code);
+}
 
 struct ParsedOutput {
   enum Kind { object, notObject, invalid } kind = invalid;
@@ -41,10 +48,10 @@ struct ParsedOutput {
 ParsedOutput parseOutput(const QString& out) {
   ParsedOutput parsed;
   try {
-    parsed.value = Json::parse(out.toStdString());
+    parsed.value = parseToolJson(out.toStdString());
     parsed.kind = parsed.value.is_object() ? ParsedOutput::object : ParsedOutput::notObject;
     if (parsed.kind != ParsedOutput::object) parsed.value = Json();
-  } catch (const Json::exception& e) {
+  } catch (const std::exception& e) {
     parsed.kind = ParsedOutput::invalid;
     parsed.error = e.what();
   }
@@ -68,8 +75,12 @@ bool isUsbBus(const std::string& busType) {
 }
 
 // (GCC 12 cannot compile QStringLiteral inside a coroutine body: argument lists are built here.)
-QStringList versionArgs() { return {QStringLiteral("--version")}; }
-QStringList scanArgs() { return {QStringLiteral("--scan"), QStringLiteral("-j")}; }
+QStringList versionArgs() {
+  return {QStringLiteral("--version")};
+}
+QStringList scanArgs() {
+  return {QStringLiteral("--scan"), QStringLiteral("-j")};
+}
 
 QStringList queryArgs(const std::string& name, std::optional<std::string_view> type) {
   QStringList args{QStringLiteral("-j"), QStringLiteral("--all"), QString::fromStdString(name)};
@@ -106,8 +117,7 @@ QString resolveSmartctlPath() {
 
 QCoro::Task<bool> isSmartctlAvailable() {
   try {
-    const ProcessRunResult result =
-        co_await runWithTimeout(resolveSmartctlPath(), versionArgs());
+    const ProcessRunResult result = co_await runWithTimeout(resolveSmartctlPath(), versionArgs());
     co_return result.exitCode == 0;
   } catch (const std::exception&) {
   }
@@ -118,7 +128,7 @@ QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan() {
   try {
     const ProcessRunResult result = co_await runWithTimeout(resolveSmartctlPath(), scanArgs());
     if (result.exitCode != 0) co_return {};
-    const Json parsed = Json::parse(result.stdOut.toStdString());
+    const Json parsed = parseToolJson(result.stdOut.toStdString());
     if (!parsed.is_object()) co_return {};
     const auto list = parsed.find("devices");
     if (list == parsed.end() || !list->is_array()) co_return {};

@@ -4,13 +4,13 @@
 // and one disk's full JSON report, with device-type retries for disks behind USB bridges.
 // Nothing here raises: failures become scan-log lines and empty answers.
 
+#include <qcoro/qcorotask.h>
+
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QString>
-#include <qcoro/qcorotask.h>
 
 #include "core/smart_sources.h"
 

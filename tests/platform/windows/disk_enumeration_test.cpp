@@ -24,7 +24,9 @@ const QString kLogicalDisks = QStringLiteral(
     "Get-WmiObject Win32_LogicalDisk | Where-Object { $_.DriveType -eq 3 } | Select-Object "
     "DeviceID, VolumeName, FileSystem, Size, FreeSpace | ConvertTo-Json -Depth 2\n");
 
-QStringList psArgs(const QString& script) { return {"-NoProfile", "-Command", script}; }
+QStringList psArgs(const QString& script) {
+  return {"-NoProfile", "-Command", script};
+}
 QStringList physicalDisksArgs() {
   return psArgs(QString::fromUtf8(fixture("powershell/physical_disks.ps1")));
 }
@@ -107,10 +109,14 @@ TEST(MapDriveType, BusBeforeMediaAnyCase) {
     DriveType expected;
   };
   const Case cases[] = {
-      {"NVMe", "SSD", DriveType::nvme},         {"nvme", "Unspecified", DriveType::nvme},
-      {"RAID-NVMe", "HDD", DriveType::nvme},    {"SATA", "SSD", DriveType::sataSsd},
-      {"SATA", "ssd", DriveType::sataSsd},      {"USB", "HDD", DriveType::hdd},
-      {"SATA", "Unspecified", DriveType::unknown}, {"", "", DriveType::unknown},
+      {"NVMe", "SSD", DriveType::nvme},
+      {"nvme", "Unspecified", DriveType::nvme},
+      {"RAID-NVMe", "HDD", DriveType::nvme},
+      {"SATA", "SSD", DriveType::sataSsd},
+      {"SATA", "ssd", DriveType::sataSsd},
+      {"USB", "HDD", DriveType::hdd},
+      {"SATA", "Unspecified", DriveType::unknown},
+      {"", "", DriveType::unknown},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mapDriveType(c.bus, c.media), c.expected) << c.bus << " / " << c.media;
@@ -137,8 +143,8 @@ TEST(QueryPhysicalDisks, CombinesDisksVolumesAndLetters) {
                       "S5GXNX0T312345A", "SSD", "NVMe", 0, true, "Healthy", 4),
                 entry("E:", 2000396889088, 1500000000000, "Backup", "WDC WD20EZRZ-00Z5HB0",
                       "WD-WCC4M1KX2345", "HDD", "SATA", 1, true, "Healthy", nullptr),
-                entry("", 4000787030016, 0, "", "ST4000DM004-2CV104", "ZFN1AB2C", "HDD", "SATA",
-                      2, false, "Healthy", nullptr),
+                entry("", 4000787030016, 0, "", "ST4000DM004-2CV104", "ZFN1AB2C", "HDD", "SATA", 2,
+                      false, "Healthy", nullptr),
                 entry("", 15664676864, 0, "", "SanDisk Cruzer Blade", "4C530001230517115031",
                       "Unspecified", "USB", 3, false, "Healthy", nullptr),
             }));
@@ -257,6 +263,9 @@ TEST(QueryPhysicalDisks, Phase1FailuresGiveNoDrives) {
       {"  \r\n", "", 0, "Phase 1 FAILED: "},
       {"[]", "boom", 1, "Phase 1 FAILED: boom"},
       {"[{\"DeviceId\": \"0\",", "", 0, "Phase 1 JSON parse error: " + parseError},
+      // Printing such a member as the model's text would exhaust the stack.
+      {"{\"FriendlyName\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}", "", 0,
+       "Phase 1 JSON parse error: JSON nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
     FakeTools tools;
@@ -353,8 +362,8 @@ TEST(QueryPhysicalDisks, FailedLetterLookupsLeaveLettersUnmapped) {
   EXPECT_EQ(result[0]["Letter"], "");  // disk 0 lost both its letters
   EXPECT_EQ(result[0]["DiskNumber"], 0);
   EXPECT_EQ(result[1]["Letter"], "E:");
-  EXPECT_TRUE(log.contains(
-      "Phase 3: Mapping failed for C:: Process timed out after 10s: powershell.exe"));
+  EXPECT_TRUE(
+      log.contains("Phase 3: Mapping failed for C:: Process timed out after 10s: powershell.exe"));
   EXPECT_TRUE(log.contains(
       "_getDiskNumberForLetter failed: Get-Partition : No MSFT_Partition objects found"));
 }
@@ -363,8 +372,8 @@ TEST(GetDiskNumberForLetter, AnythingButOneLetterAndAColonStartsNoProcess) {
   FakeTools tools;
   ScanLogCapture log;
   tools.onGlob(kPs, "*").out("0\n");
-  const std::string refused[] = {"C:'",       "C: ",  "C:\n", "C:; Remove-Item -Recurse C:\\",
-                                 "C:' ; calc", "CC:", "1:",   "C",
+  const std::string refused[] = {"C:'",        "C: ", "C:\n",     "C:; Remove-Item -Recurse C:\\",
+                                 "C:' ; calc", "CC:", "1:",       "C",
                                  "",           ":",   "\xc3\x84:"};
   for (const std::string& letter : refused) {
     EXPECT_EQ(QCoro::waitFor(getDiskNumberForLetter(letter)), std::nullopt) << letter;
@@ -379,9 +388,9 @@ TEST(GetDiskNumberForLetter, ReadsTheDiskNumber) {
     int exit;
     std::optional<int64_t> expected;
   };
-  const Case cases[] = {{"2\r\n", 0, 2},          {"  13  ", 0, 13},
-                        {"null\r\n", 0, std::nullopt}, {"", 0, std::nullopt},
-                        {"two", 0, std::nullopt},  {"2", 1, std::nullopt}};
+  const Case cases[] = {
+      {"2\r\n", 0, 2},       {"  13  ", 0, 13},        {"null\r\n", 0, std::nullopt},
+      {"", 0, std::nullopt}, {"two", 0, std::nullopt}, {"2", 1, std::nullopt}};
   for (const Case& c : cases) {
     FakeTools tools;
     tools.on(kPs, letterArgs("d:")).out(c.out).exit(c.exit);

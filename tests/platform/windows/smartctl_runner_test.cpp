@@ -23,7 +23,9 @@ const QString kSmartctl = QStringLiteral("smartctl");
 QStringList query(const QString& name, const QString& type) {
   return {"-j", "--all", name, "-d", type};
 }
-QStringList lastResort(const QString& name) { return {"-j", "--all", name}; }
+QStringList lastResort(const QString& name) {
+  return {"-j", "--all", name};
+}
 
 std::string parseErrorOf(const std::string& text) {
   try {
@@ -156,8 +158,7 @@ TEST(RunSmartctlForDisk, NoDeviceForTheDiskMeansNoQuery) {
   }
   {
     ScanLogCapture log;
-    expectEmptyResult(
-        QCoro::waitFor(runSmartctlForDisk(0, "SATA", std::vector<SmartctlDevice>{})));
+    expectEmptyResult(QCoro::waitFor(runSmartctlForDisk(0, "SATA", std::vector<SmartctlDevice>{})));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"smartctl --scan returned no devices"}));
   }
   EXPECT_TRUE(tools.calls(kSmartctl).isEmpty());
@@ -252,8 +253,8 @@ TEST(RunSmartctlForDisk, UsbBridgeAnsweringOnlyToItsOwnType) {
   tools.onGlob(kSmartctl, "-j --all /dev/sdb -d *")
       .out(fixture("smartctl/open_failed.json"))
       .exit(2);
-  const auto r =
-      QCoro::waitFor(runSmartctlForDisk(0, "USB", std::vector<SmartctlDevice>{{"/dev/sdb", "scsi"}}));
+  const auto r = QCoro::waitFor(
+      runSmartctlForDisk(0, "USB", std::vector<SmartctlDevice>{{"/dev/sdb", "scsi"}}));
 
   EXPECT_EQ(r.data, Json::parse(fixture("smartctl/ata_attributes.json").toStdString()));
   EXPECT_EQ(r.exitCode, 4);
@@ -352,6 +353,23 @@ TEST(RunSmartctlForDisk, InvalidJsonGoesToTheLastResort) {
                              "Last resort smartctl exitCode=2",
                              "Last resort smartctl returned valid JSON on /dev/sda (exitCode=2)",
                          }));
+}
+
+// Output nested beyond any real report is refused as invalid; a huge flat report is fine.
+TEST(RunSmartctlForDisk, DeeplyNestedAndHugeOutput) {
+  FakeTools tools;
+  ScanLogCapture log;
+  tools.on(kSmartctl, query("/dev/sda", "ata"))
+      .out(QByteArray(200000, '[') + QByteArray(200000, ']'))
+      .exit(0);
+  const QByteArray huge = "{\"model_name\": \"" + QByteArray(8 << 20, 'x') + "\"}";
+  tools.on(kSmartctl, lastResort("/dev/sda")).out(huge);
+
+  const auto r = QCoro::waitFor(runSmartctlForDisk(0, "SATA", threeDevices()));
+  EXPECT_EQ(r.data["model_name"].get<std::string>().size(), size_t{8} << 20);
+  EXPECT_TRUE(log.contains(
+      "smartctl returned invalid JSON on /dev/sda (exitCode=0): JSON nested deeper than 64 "
+      "levels"));
 }
 
 // A first query that hangs gets no ladder; a hung last resort leaves the empty result.
