@@ -28,7 +28,7 @@ foreach ($disk in $disks) {
     $disk | Add-Member -NotePropertyName 'PcieGen' -NotePropertyValue $null -Force
     if ($disk.BusType -eq 'NVMe') {
         try {
-            $drive = Get-CimInstance Win32_DiskDrive -Filter ("Index = " + $disk.DeviceId)
+            $drive = Get-CimInstance Win32_DiskDrive -Filter ("Index = " + $disk.DeviceId) -ErrorAction Stop
             $prop = Get-PnpDeviceProperty -InstanceId $drive.PNPDeviceID -KeyName 'DEVPKEY_PciDevice_CurrentSpeedAndMode' -ErrorAction SilentlyContinue
             if ($prop -and $null -ne $prop.Data) {
                 $data = $prop.Data
