@@ -1,0 +1,347 @@
+#include "platform/windows/disk_enumeration.h"
+
+#include <QString>
+#include <QStringList>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "core/format.h"
+#include "core/process_utils.h"
+#include "core/scan_logger.h"
+#include "platform/windows/tool_json.h"
+
+namespace corvell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kPowerShell = QStringLiteral("powershell.exe");
+
+// Get-PhysicalDisk plus the PCIe link generation of NVMe disks. PcieGen is added to every disk
+// (as null) so the JSON always carries the member.
+constexpr char kPhysicalDiskScript[] =
+    R"ps($disks = Get-PhysicalDisk | Select-Object DeviceId, FriendlyName, MediaType, BusType, Size, SerialNumber, HealthStatus
+foreach ($disk in $disks) {
+    $disk | Add-Member -NotePropertyName 'PcieGen' -NotePropertyValue $null -Force
+    if ($disk.BusType -eq 'NVMe') {
+        try {
+            $drive = Get-CimInstance Win32_DiskDrive -Filter ("Index = " + $disk.DeviceId) -ErrorAction Stop
+            $prop = Get-PnpDeviceProperty -InstanceId $drive.PNPDeviceID -KeyName 'DEVPKEY_PciDevice_CurrentSpeedAndMode' -ErrorAction SilentlyContinue
+            if ($prop -and $null -ne $prop.Data) {
+                $data = $prop.Data
+                if ($data -is [int] -or $data -is [uint32]) {
+                    $gen = $data -band 0x0F
+                    if ($gen -ge 1 -and $gen -le 5) { $disk.PcieGen = [int]$gen }
+                } elseif ($data -is [string] -and $data -match 'Gen\s*(\d)') {
+                    $disk.PcieGen = [int]$Matches[1]
+                }
+            }
+        } catch { }
+    }
+}
+$disks | ConvertTo-Json -Depth 2
+)ps";
+
+// Local fixed disks only (drive type 3): removable and network volumes get no entry.
+constexpr char kLogicalDiskCommand[] =
+    "Get-WmiObject Win32_LogicalDisk | Where-Object { $_.DriveType -eq 3 } | Select-Object "
+    "DeviceID, VolumeName, FileSystem, Size, FreeSpace | ConvertTo-Json -Depth 2\n";
+
+void log(const std::string& message) {
+  ScanLogger::log(QString::fromStdString(message));
+}
+
+QStringList powerShellArgs(const QString& script) {
+  return {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script};
+}
+
+// A member of one PowerShell object; null when the element is not an object or lacks it.
+const Json& member(const Json& object, const char* key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  const auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+// A member's text form: numbers as digits, booleans as "true"/"false"; null gives `fallback`.
+std::string textOf(const Json& value, const char* fallback) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return fallback;
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return formatDouble(value.get<double>());
+    default:
+      return value.dump();
+  }
+}
+
+// ConvertTo-Json prints a single item as an object, not a one-element array.
+std::vector<Json> asList(Json parsed) {
+  if (!parsed.is_array()) return {std::move(parsed)};
+  std::vector<Json> items;
+  items.reserve(parsed.size());
+  for (auto& item : parsed) items.push_back(std::move(item));
+  return items;
+}
+
+std::optional<int64_t> parseDecimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool isSingleDriveLetter(const std::string& letter) {
+  if (letter.size() != 2 || letter[1] != ':') return false;
+  const char c = letter[0];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string doubleSingleQuotes(const std::string& text) {
+  std::string quoted;
+  for (const char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted;
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+struct PhysicalDisk {
+  std::optional<int64_t> deviceId;
+  int64_t size = 0;
+  std::string model, serial, mediaType, busType, health;
+  std::optional<int64_t> pcieGen;
+};
+
+PhysicalDisk readDisk(const Json& disk) {
+  PhysicalDisk d;
+  d.deviceId = parseIntNullable(member(disk, "DeviceId"));
+  d.size = parseInt(member(disk, "Size"));
+  d.model = textOf(member(disk, "FriendlyName"), "Unknown");
+  d.serial = textOf(member(disk, "SerialNumber"), "");
+  d.mediaType = textOf(member(disk, "MediaType"), "Unspecified");
+  d.busType = textOf(member(disk, "BusType"), "");
+  d.health = textOf(member(disk, "HealthStatus"), "");
+  d.pcieGen = parseIntNullable(member(disk, "PcieGen"));
+  return d;
+}
+
+DiskEntry makeEntry(const PhysicalDisk& disk, const std::string& letter, int64_t size,
+                    int64_t freeSpace, const std::string& volumeName, bool onVolume) {
+  DiskEntry entry = DiskEntry::object();
+  entry["Letter"] = letter;
+  entry["Size"] = size;
+  entry["FreeSpace"] = freeSpace;
+  entry["VolumeName"] = volumeName;
+  entry["Model"] = disk.model;
+  entry["SerialNumber"] = disk.serial;
+  entry["MediaType"] = disk.mediaType;
+  entry["BusType"] = disk.busType;
+  entry["DiskNumber"] = disk.deviceId.value_or(-1);
+  entry["HasPartition"] = onVolume;
+  entry["HasFileSystem"] = onVolume;
+  entry["PartitionLabel"] = volumeName;
+  entry["PhysicalDiskHealthStatus"] = disk.health;
+  entry["PcieGen"] = disk.pcieGen ? Json(*disk.pcieGen) : Json();
+  return entry;
+}
+
+// Get-PhysicalDisk, once more after a time-out: Intel RST/VMD RAID-On machines can take over a
+// minute to enumerate. Nullopt when both tries time out; other errors reach the caller.
+QCoro::Task<std::optional<ProcessRunResult>> runPhysicalDiskScript() {
+  const QStringList args = powerShellArgs(QString::fromUtf8(kPhysicalDiskScript));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    bool timedOut = false;
+    try {
+      co_return co_await runWithTimeout(kPowerShell, args, 60s);
+    } catch (const ProcessTimeoutError&) {
+      timedOut = true;
+    }
+    if (timedOut && attempt == 1) {
+      log("Phase 1: Get-PhysicalDisk timed out at 60s — retrying once (slow Intel RST/VMD "
+          "RAID-On enumeration)");
+    }
+  }
+  log("Phase 1 FAILED: Get-PhysicalDisk timed out twice at 60s — returning 0 drives");
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseIntNullable(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+      return value.get<int64_t>();
+    case Json::value_t::number_unsigned: {
+      const uint64_t u = value.get<uint64_t>();
+      if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+      const double d = std::trunc(value.get<double>());
+      // Outside this range the conversion is undefined; such a size or id is not real anyway.
+      if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+      return static_cast<int64_t>(d);
+    }
+    case Json::value_t::string:
+      return parseDecimal(value.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+int64_t parseInt(const Json& value) {
+  return parseIntNullable(value).value_or(0);
+}
+
+DriveType mapDriveType(std::string_view busType, std::string_view mediaType) {
+  const std::string bus = upper(busType);
+  const std::string media = upper(mediaType);
+  if (bus.find("NVME") != std::string::npos) return DriveType::nvme;
+  if (media.find("SSD") != std::string::npos) return DriveType::sataSsd;
+  if (media.find("HDD") != std::string::npos) return DriveType::hdd;
+  return DriveType::unknown;
+}
+
+QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
+  // The letter ends up inside a PowerShell command: nothing but "X:" may get that far.
+  if (!isSingleDriveLetter(letter)) {
+    log("_getDiskNumberForLetter rejected: " + letter);
+    co_return std::nullopt;
+  }
+  const std::string script =
+      "$part = Get-Partition -DriveLetter '" + doubleSingleQuotes(letter) +
+      "' -ErrorAction SilentlyContinue\n"
+      "if ($part) { Write-Output $part.DiskNumber } else { Write-Output 'null' }";
+  const ProcessRunResult result =
+      co_await runWithTimeout(kPowerShell, powerShellArgs(QString::fromStdString(script)), 10s);
+  if (result.exitCode != 0) {
+    log("_getDiskNumberForLetter failed: " + result.stdErr.toStdString());
+    co_return std::nullopt;
+  }
+  const std::string out = result.stdOut.trimmed().toStdString();
+  if (out.empty() || out == "null") co_return std::nullopt;
+  co_return parseDecimal(out);
+}
+
+QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
+  // Phase 1: physical disks.
+  log("Phase 1: Querying physical disks...");
+  const std::optional<ProcessRunResult> phase1 = co_await runPhysicalDiskScript();
+  if (!phase1) co_return {};
+  log("Phase 1: exitCode=" + std::to_string(phase1->exitCode));
+  if (phase1->stdOut.trimmed().isEmpty() || phase1->exitCode != 0) {
+    log("Phase 1 FAILED: " + phase1->stdErr.toStdString());
+    co_return {};
+  }
+  std::vector<Json> disks;
+  try {
+    disks = asList(parseToolJson(phase1->stdOut.toStdString()));
+  } catch (const std::exception& e) {
+    log(std::string("Phase 1 JSON parse error: ") + e.what());
+    co_return {};
+  }
+  log("Phase 1: " + std::to_string(disks.size()) + " physical disks found");
+
+  // Phase 2: fixed volumes. A time-out or start failure here reaches the caller.
+  log("Phase 2: Querying logical disks...");
+  const ProcessRunResult phase2 = co_await runWithTimeout(
+      kPowerShell, powerShellArgs(QString::fromUtf8(kLogicalDiskCommand)), 15s);
+  log("Phase 2: exitCode=" + std::to_string(phase2.exitCode));
+  std::vector<Json> volumes;
+  if (!phase2.stdOut.trimmed().isEmpty() && phase2.exitCode == 0) {
+    try {
+      volumes = asList(parseToolJson(phase2.stdOut.toStdString()));
+    } catch (const std::exception& e) {
+      log(std::string("Phase 2 JSON parse error: ") + e.what());
+    }
+  }
+  log("Phase 2: " + std::to_string(volumes.size()) + " logical disks found");
+
+  // Phase 3: letters to disk numbers, one PowerShell at a time. Insertion order is kept; a
+  // letter seen again keeps its place and takes the newer number.
+  std::vector<std::pair<std::string, int64_t>> letterToDisk;
+  for (const Json& volume : volumes) {
+    const std::string letter = textOf(member(volume, "DeviceID"), "");
+    if (letter.empty()) continue;
+    std::optional<int64_t> diskNumber;
+    std::string failure;
+    try {
+      diskNumber = co_await getDiskNumberForLetter(letter);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "unknown error";
+    }
+    if (!failure.empty()) {
+      log("Phase 3: Mapping failed for " + letter + ": " + failure);
+      continue;
+    }
+    if (!diskNumber) continue;
+    bool replaced = false;
+    for (auto& [known, number] : letterToDisk) {
+      if (known == letter) {
+        number = *diskNumber;
+        replaced = true;
+      }
+    }
+    if (!replaced) letterToDisk.emplace_back(letter, *diskNumber);
+  }
+
+  // Combining: a letter entry per mapped volume, else one entry for the bare disk.
+  std::vector<DiskEntry> entries;
+  for (const Json& raw : disks) {
+    const PhysicalDisk disk = readDisk(raw);
+    std::vector<std::string> letters;
+    if (disk.deviceId) {
+      for (const auto& [letter, number] : letterToDisk)
+        if (number == *disk.deviceId) letters.push_back(letter);
+    }
+    if (letters.empty()) {
+      entries.push_back(makeEntry(disk, "", disk.size, 0, "", false));
+      continue;
+    }
+    for (const std::string& letter : letters) {
+      static const Json kNoVolume = Json::object();
+      const Json* volume = &kNoVolume;
+      for (const Json& candidate : volumes) {
+        if (textOf(member(candidate, "DeviceID"), "") == letter) {
+          volume = &candidate;
+          break;
+        }
+      }
+      const std::optional<int64_t> volumeSize = parseIntNullable(member(*volume, "Size"));
+      entries.push_back(makeEntry(
+          disk, textOf(member(*volume, "DeviceID"), letter.c_str()), volumeSize.value_or(disk.size),
+          parseInt(member(*volume, "FreeSpace")), textOf(member(*volume, "VolumeName"), ""), true));
+    }
+  }
+  log("Combined: " + std::to_string(entries.size()) + " drive entries from " +
+      std::to_string(disks.size()) + " physical disks");
+  co_return entries;
+}
+
+}  // namespace corvell

@@ -1,0 +1,40 @@
+#pragma once
+
+// Which physical disks exist and which fixed-volume letters live on each, asked of Windows in
+// three PowerShell steps, plus the small converters used on PowerShell's JSON.
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+#include "core/smart_sources.h"
+
+namespace corvell {
+
+// One entry per letter of a fixed local volume, and one per physical disk without such a
+// letter, in Get-PhysicalDisk's order. Empty when Get-PhysicalDisk times out twice, fails or
+// prints no JSON. A PowerShell that cannot be started, and any failure of the volume query
+// other than a bad exit or bad JSON, reach the caller as an exception.
+QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks();
+
+// The physical disk number holding `letter` ("C:"), or nullopt. Anything but one letter and a
+// colon is refused before a process starts.
+QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter);
+
+// Integers as PowerShell prints them: an integer unchanged, a real number truncated towards
+// zero, a text of decimal digits (optional sign) parsed; anything else, and a value outside the
+// 64-bit range, gives nullopt.
+std::optional<int64_t> parseIntNullable(const Json& value);
+// The same, 0 in place of nullopt.
+int64_t parseInt(const Json& value);
+
+// Drive type from Windows' bus and media types (case ignored): NVMe bus first, then SSD, then
+// HDD media.
+DriveType mapDriveType(std::string_view busType, std::string_view mediaType);
+
+}  // namespace corvell
