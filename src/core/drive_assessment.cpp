@@ -189,12 +189,10 @@ void applyNvmeLog(RunState& s, DriveType& type, const NvmeSmartResult& r) {
   if (r.mediaErrors > 0) {
     s.issues.push_back("NVMe media/data-integrity errors: " + std::to_string(r.mediaErrors));
   }
-  log("NVMe VMD IOCTL: health=" + formatFixed(r.healthPercent, 1) +
-      "%, temp=" + std::to_string(r.temperatureCelsius) +
-      "°C, poh=" + std::to_string(r.powerOnHours) +
-      ", dwBytes=" + std::to_string(r.dataWrittenBytes) +
-      ", mediaErr=" + std::to_string(r.mediaErrors) +
-      ", critWarn=" + std::to_string(r.criticalWarning));
+  log("NVMe VMD IOCTL: health=" + formatFixed(r.healthPercent, 1) + "%, temp=" +
+      std::to_string(r.temperatureCelsius) + "°C, poh=" + std::to_string(r.powerOnHours) +
+      ", dwBytes=" + std::to_string(r.dataWrittenBytes) + ", mediaErr=" +
+      std::to_string(r.mediaErrors) + ", critWarn=" + std::to_string(r.criticalWarning));
   s.temperature = saturatedInt(r.temperatureCelsius);
   s.estimated = false;
   s.source = "nvme_vmd_ioctl";
@@ -304,10 +302,9 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
 
   const bool isUsb = upper(busType) == "USB";
   DriveType type = driveTypeFromWindows(busType, mediaType);
-  const double usedPercent =
-      capacity < 1 ? 0.0
-                   : static_cast<double>(capacity - freeBytes) / static_cast<double>(capacity) *
-                         100.0;
+  const double usedPercent = capacity < 1 ? 0.0
+                                          : static_cast<double>(capacity - freeBytes) /
+                                                static_cast<double>(capacity) * 100.0;
   const bool isTooFull = hasFileSystem && usedPercent > 80;
 
   RunState s;
@@ -328,8 +325,8 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
       log("smartJson.data keys: " + joined(keysOf(run.data), ", "));
       Json normalised = SmartParser::parseSmartctlJson(run.data.dump());
       s.usable = hasUsableSmartData(normalised);
-      log("_hasUsableSmartData: " + boolText(s.usable) + ", keys: " +
-          joined(keysOf(normalised), ", "));
+      log("_hasUsableSmartData: " + boolText(s.usable) +
+          ", keys: " + joined(keysOf(normalised), ", "));
       if (!normalised.empty()) {
         s.smartMap = std::move(normalised);
         if (s.usable) {
@@ -365,9 +362,9 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     }
   }
 
-  const bool internal = diskNumber && !isUsb &&
-                        (type == DriveType::nvme || type == DriveType::sataSsd ||
-                         type == DriveType::unknown);
+  const bool internal =
+      diskNumber && !isUsb &&
+      (type == DriveType::nvme || type == DriveType::sataSsd || type == DriveType::unknown);
 
   // Stage 3: the NVMe health log through the storage query interface.
   if (!s.usable && internal) {
@@ -406,8 +403,8 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   if (!s.health && cdiMatch && !cdiMatch->attributes.empty()) {
     const int cdiTemperature = saturatedInt(cdiMatch->temperature.value_or(0));
     DriveHealthResult rated =
-        calculateHealthFromCdi(narrowed(cdiMatch->attributes), type,
-                               narrowed(cdiMatch->rawCounts), cdiTemperature, usedPercent);
+        calculateHealthFromCdi(narrowed(cdiMatch->attributes), type, narrowed(cdiMatch->rawCounts),
+                               cdiTemperature, usedPercent);
     s.health = rated.healthPercent;
     s.status = rated.status;
     s.issues.insert(s.issues.end(), rated.issues.begin(), rated.issues.end());
@@ -437,13 +434,12 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   // Stage 8: summary, flash detection and the assessment report.
   constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
   log("Drive " + letter + ": " + model + ", " + toString(type) + ", " +
-      formatFixed(static_cast<double>(capacity) / kGiB, 1) + " GB, health=" +
-      healthText(s.health) + "%, hasPartition=" + boolText(hasPartition) +
-      ", hasFileSystem=" + boolText(hasFileSystem));
+      formatFixed(static_cast<double>(capacity) / kGiB, 1) + " GB, health=" + healthText(s.health) +
+      "%, hasPartition=" + boolText(hasPartition) + ", hasFileSystem=" + boolText(hasFileSystem));
   const bool isUsbFlash = detectUsbFlash(capacity, s.usable, isUsb, model);
   const bool weakAttributes = !s.hasWearIndicator && !s.hasErrorCounters;
-  const bool doubtful = s.estimated || !s.health || type == DriveType::unknown ||
-                        weakAttributes || s.bridgeRetried;
+  const bool doubtful =
+      s.estimated || !s.health || type == DriveType::unknown || weakAttributes || s.bridgeRetried;
   if (!serial.empty() && !isUsbFlash && doubtful) {
     DriveAssessmentReport report;
     report.driveModel = model;

@@ -146,8 +146,10 @@ class DriveAssessmentTest : public ::testing::Test {
 };
 
 TEST_F(DriveAssessmentTest, NvmeReadBySmartctlNeedsNoReport) {
-  sources_.smartctl = smartctlAnswer(nvmeSmartctl(
-      {{"critical_warning", 0}, {"temperature", 310}, {"percentage_used", 2}, {"media_errors", 0}}));
+  sources_.smartctl = smartctlAnswer(nvmeSmartctl({{"critical_warning", 0},
+                                                   {"temperature", 310},
+                                                   {"percentage_used", 2},
+                                                   {"media_errors", 0}}));
   const DriveInfo d = assess(baseEntry());
 
   EXPECT_EQ(d.letter, "C:");
@@ -170,13 +172,16 @@ TEST_F(DriveAssessmentTest, NvmeReadBySmartctlNeedsNoReport) {
 
   const QStringList lines = logLines();
   EXPECT_TRUE(lines.contains("Running smartctl for disk 0 (C:)..."));
-  EXPECT_TRUE(lines.contains("smartJson.data keys: device, model_name, "
-                             "nvme_smart_health_information_log"));
-  EXPECT_TRUE(lines.contains("_hasUsableSmartData: true, keys: device, model_name, "
-                             "nvme_smart_health_information_log"));
+  EXPECT_TRUE(
+      lines.contains("smartJson.data keys: device, model_name, "
+                     "nvme_smart_health_information_log"));
+  EXPECT_TRUE(
+      lines.contains("_hasUsableSmartData: true, keys: device, model_name, "
+                     "nvme_smart_health_information_log"));
   EXPECT_TRUE(lines.contains("calculateHealth: health=98.0, estimated=false"));
-  EXPECT_TRUE(lines.contains("Drive C:: WDC WDS500G2B0C, nvme, 500.0 GB, health=98.0%, "
-                             "hasPartition=true, hasFileSystem=true"));
+  EXPECT_TRUE(
+      lines.contains("Drive C:: WDC WDS500G2B0C, nvme, 500.0 GB, health=98.0%, "
+                     "hasPartition=true, hasFileSystem=true"));
 }
 
 TEST_F(DriveAssessmentTest, NvmeLogPageWhenSmartctlHasNothing) {
@@ -231,7 +236,8 @@ TEST_F(DriveAssessmentTest, NvmeLogPageSpareAndMediaErrors) {
   page.availableSpare = 5;
   page.availableSpareThreshold = 10;
   sources_.nvme = page;
-  const DriveInfo d = assess(with(baseEntry(), {{"BusType", "RAID"}, {"MediaType", "Unspecified"}}));
+  const DriveInfo d =
+      assess(with(baseEntry(), {{"BusType", "RAID"}, {"MediaType", "Unspecified"}}));
 
   EXPECT_EQ(d.type, DriveType::nvme);  // unknown until the log page answered
   EXPECT_EQ(d.status, HealthStatus::bad);
@@ -244,8 +250,8 @@ TEST_F(DriveAssessmentTest, NvmeLogPageSpareAndMediaErrors) {
 
 TEST_F(DriveAssessmentTest, ReliabilityCounters) {
   inputs_.smartctlAvailable = false;
-  sources_.counters = Json{{"wearPresent", true},        {"wear", 7.0},
-                           {"temperature", 41},          {"readErrorsUncorrected", 2},
+  sources_.counters = Json{{"wearPresent", true},         {"wear", 7.0},
+                           {"temperature", 41},           {"readErrorsUncorrected", 2},
                            {"writeErrorsUncorrected", 0}, {"powerOnHours", 900}};
   const DriveInfo d = assess(with(baseEntry(), {{"FreeSpace", 10 * kGiB}}));
 
@@ -254,12 +260,12 @@ TEST_F(DriveAssessmentTest, ReliabilityCounters) {
   EXPECT_EQ(d.status, HealthStatus::good);
   EXPECT_FALSE(d.healthEstimated);
   EXPECT_EQ(d.temperature, 41);
-  EXPECT_EQ(d.issues, (std::vector<std::string>{"Drive temperature: 41°C",
-                                                "Read errors (uncorrected): 2"}));
+  EXPECT_EQ(d.issues,
+            (std::vector<std::string>{"Drive temperature: 41°C", "Read errors (uncorrected): 2"}));
   EXPECT_EQ(sources_.nvmeCalls, 1);
-  EXPECT_TRUE(logLines().contains(
-      "StorageReliabilityCounter: wear=7.0% => health=93.0%, temp=41, "
-      "source=storage_reliability_counter (real wear, not estimated)"));
+  EXPECT_TRUE(
+      logLines().contains("StorageReliabilityCounter: wear=7.0% => health=93.0%, temp=41, "
+                          "source=storage_reliability_counter (real wear, not estimated)"));
 }
 
 TEST_F(DriveAssessmentTest, FailingFallbacksAreLoggedAndSkipped) {
@@ -294,15 +300,33 @@ TEST_F(DriveAssessmentTest, PredictorFloor) {
   const std::vector<std::string> estimatedNull = {"health_estimated", "health_null",
                                                   "weak_smart_attrs"};
   const Case cases[] = {
-      {"Healthy", "NVMe", "SSD", HealthStatus::good, "os_physicaldisk_predictor",
+      {"Healthy",
+       "NVMe",
+       "SSD",
+       HealthStatus::good,
+       "os_physicaldisk_predictor",
        {"Drive reports Healthy (OS predictor). Detailed wear data unavailable for this "
         "controller."},
        estimatedNull},
-      {"WARNING", "SATA", "HDD", HealthStatus::caution, "os_physicaldisk_predictor",
-       {"Drive health predictor reports Warning (OS predictor)."}, estimatedNull},
-      {" unHealthy ", "SATA", "HDD", HealthStatus::bad, "os_physicaldisk_predictor",
-       {"Drive health predictor reports Unhealthy (OS predictor)."}, estimatedNull},
-      {"Healthy", "RAID", "Unspecified", HealthStatus::good, "os_physicaldisk_predictor",
+      {"WARNING",
+       "SATA",
+       "HDD",
+       HealthStatus::caution,
+       "os_physicaldisk_predictor",
+       {"Drive health predictor reports Warning (OS predictor)."},
+       estimatedNull},
+      {" unHealthy ",
+       "SATA",
+       "HDD",
+       HealthStatus::bad,
+       "os_physicaldisk_predictor",
+       {"Drive health predictor reports Unhealthy (OS predictor)."},
+       estimatedNull},
+      {"Healthy",
+       "RAID",
+       "Unspecified",
+       HealthStatus::good,
+       "os_physicaldisk_predictor",
        {"Drive reports Healthy (OS predictor). Detailed wear data unavailable for this "
         "controller."},
        {"health_estimated", "health_null", "unknown_type", "weak_smart_attrs"}},
@@ -313,9 +337,9 @@ TEST_F(DriveAssessmentTest, PredictorFloor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.osHealth.dump());
     inputs_.reports->clear();
-    const DriveInfo d = assess(with(baseEntry(), {{"PhysicalDiskHealthStatus", c.osHealth},
-                                                  {"BusType", c.bus},
-                                                  {"MediaType", c.media}}));
+    const DriveInfo d = assess(with(
+        baseEntry(),
+        {{"PhysicalDiskHealthStatus", c.osHealth}, {"BusType", c.bus}, {"MediaType", c.media}}));
     EXPECT_EQ(d.status, c.status);
     EXPECT_EQ(d.healthSource, c.source);
     EXPECT_FALSE(d.healthPercent);
@@ -367,8 +391,8 @@ TEST_F(DriveAssessmentTest, BridgeRetryIsReported) {
   answer.retried = true;
   answer.retryProtocol = "sntjmicron";
   sources_.smartctl = answer;
-  const DriveInfo d = assess(with(
-      baseEntry(), {{"BusType", "USB"}, {"MediaType", "Unspecified"}, {"Size", 1000 * kGiB}}));
+  const DriveInfo d = assess(
+      with(baseEntry(), {{"BusType", "USB"}, {"MediaType", "Unspecified"}, {"Size", 1000 * kGiB}}));
   EXPECT_FALSE(d.isUsbFlash);
   EXPECT_EQ(d.healthPercent, 90.0);
   ASSERT_EQ(reports().size(), 1u);
@@ -389,10 +413,9 @@ TEST_F(DriveAssessmentTest, AtaAttributeBookkeeping) {
       Json{{"device", {{"type", "sat"}}},
            {"rotation_rate", 0},
            {"ata_smart_attributes",
-            {{"table",
-              Json::array({{{"id", 9}, {"value", 99}, {"raw", {{"value", 100}}}},
-                           {{"id", 5}, {"value", 100}, {"raw", {{"value", 0}}}},
-                           {{"id", 198}, {"value", 100}, {"raw", {{"value", 0}}}}})}}}},
+            {{"table", Json::array({{{"id", 9}, {"value", 99}, {"raw", {{"value", 100}}}},
+                                    {{"id", 5}, {"value", 100}, {"raw", {{"value", 0}}}},
+                                    {{"id", 198}, {"value", 100}, {"raw", {{"value", 0}}}}})}}}},
       0, "sat");
   // No type from Windows: smartctl decides.
   const DriveInfo d = assess(with(baseEntry(), {{"BusType", "SATA"}, {"MediaType", ""}}));
@@ -416,10 +439,8 @@ TEST_F(DriveAssessmentTest, PcieGenerationFromModel) {
     std::optional<int> expected;
   };
   const Case cases[] = {
-      {"Samsung SSD 990 PRO 2TB", nullptr, 5},
-      {"WDC WDS500G2B0C", nullptr, std::nullopt},
-      {"Samsung SSD 980 / 970 mix", nullptr, 4},
-      {"Crucial P5 GEN3", nullptr, 3},
+      {"Samsung SSD 990 PRO 2TB", nullptr, 5},   {"WDC WDS500G2B0C", nullptr, std::nullopt},
+      {"Samsung SSD 980 / 970 mix", nullptr, 4}, {"Crucial P5 GEN3", nullptr, 3},
       {"Samsung SSD 990 PRO 2TB", 3, 3},  // Windows' figure stands
   };
   for (const Case& c : cases) {
@@ -443,9 +464,8 @@ TEST_F(DriveAssessmentTest, CrystalDiskInfoFallbackAndComparison) {
   cdi.rawCounts = {{5, 4}};
   inputs_.cdiTable.insertOrReplace("WDC WD10EZEX 21044E801234", cdi);
   // A hard disk: no internal NVMe fallbacks, the disk-info readings rate it.
-  const DriveInfo d = assess(with(baseEntry(), {{"Model", "WDC WD10EZEX"},
-                                                {"BusType", "SATA"},
-                                                {"MediaType", "HDD"}}));
+  const DriveInfo d = assess(
+      with(baseEntry(), {{"Model", "WDC WD10EZEX"}, {"BusType", "SATA"}, {"MediaType", "HDD"}}));
   EXPECT_EQ(d.healthSource, "cdi");
   EXPECT_EQ(d.healthPercent, 92.0);
   EXPECT_EQ(d.temperature, 33);
@@ -505,8 +525,8 @@ TEST_F(DriveAssessmentTest, EntryWithoutLetterSerialOrModel) {
 
 TEST_F(DriveAssessmentTest, MalformedSmartDataEndsTheRun) {
   sources_.smartctl = smartctlAnswer(
-      Json{{"ata_smart_attributes", {{"table", Json::array({{{"id", "five"}, {"value", 1}}})}}}},
-      0, "sat");
+      Json{{"ata_smart_attributes", {{"table", Json::array({{{"id", "five"}, {"value", 1}}})}}}}, 0,
+      "sat");
   Outcome o = run(with(baseEntry(), {{"BusType", "SATA"}}));
   EXPECT_TRUE(o.error);
   EXPECT_TRUE(reports().empty());

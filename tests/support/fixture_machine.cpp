@@ -44,8 +44,9 @@ FixtureMachine::FixtureMachine(const std::function<void(FakeTools&)>& overrides)
   const std::pair<const char*, const char*> letters[] = {
       {"C:", "0"}, {"D:", "2"}, {"E:", "1"}, {"F:", "3"}};
   for (const auto& [letter, disk] : letters) {
-    tools_.onGlob(kPs, QStringLiteral("-NoProfile -Command *Get-Partition -DriveLetter '%1'*")
-                           .arg(QString::fromLatin1(letter)))
+    tools_
+        .onGlob(kPs, QStringLiteral("-NoProfile -Command *Get-Partition -DriveLetter '%1'*")
+                         .arg(QString::fromLatin1(letter)))
         .out(QByteArray(disk) + "\r\n");
   }
 
@@ -56,7 +57,9 @@ FixtureMachine::FixtureMachine(const std::function<void(FakeTools&)>& overrides)
       .out(machineFixture("nvme_980pro.json"));
   tools_.on(kSmartctl, {"-j", "--all", "/dev/sdb", "-d", "sntjmicron"})
       .out(machineFixture("usb_bridge_hdd.json"));
-  tools_.onGlob(kSmartctl, "-j --all /dev/sdb*").out(machineFixture("usb_open_failed.json")).exit(2);
+  tools_.onGlob(kSmartctl, "-j --all /dev/sdb*")
+      .out(machineFixture("usb_open_failed.json"))
+      .exit(2);
   tools_.on(kSmartctl, {"-j", "--all", "/dev/sdc", "-d", "sat"})
       .out(fixture("smartctl/hdd_reallocated.json"))
       .exit(8);
@@ -70,8 +73,7 @@ FixtureMachine::FixtureMachine(const std::function<void(FakeTools&)>& overrides)
   tools_.onGlob(kPs, "-NoProfile -Command *Win32_Processor*Win32_OperatingSystem*")
       .out(machineFixture("system_info.json"));
   tools_.onGlob(kPs, "-NoProfile -Command *Win32_Battery*").out(machineFixture("wmi_battery.json"));
-  tools_
-      .on(kPs, {"-NoProfile", "-Command", "(Get-CimInstance Win32_ComputerSystemProduct).Name"})
+  tools_.on(kPs, {"-NoProfile", "-Command", "(Get-CimInstance Win32_ComputerSystemProduct).Name"})
       .out("Latitude 7420\r\n");
   tools_.onGlob("powercfg", "/batteryreport /output *")
       .run("cp '" + fixturePath("battery/battery-report.html").toUtf8() + "' \"$3\"\n");

@@ -125,30 +125,28 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
 
   EXPECT_EQ(scanner_.diagnostics()["smartctlAvailable"], true);
   EXPECT_TRUE(scanner_.diagnostics()["error"].is_null());
-  EXPECT_EQ(steps(scanner_), (Strings{"Querying physical disks via PowerShell...",
-                                      "Got 6 disks from WMI",
-                                      "smartctl available: true",
-                                      "Reading CrystalDiskInfo data...",
-                                      "CDI entries loaded: 0",
-                                      "smartctl --scan found 3 device(s)",
-                                      "Running smartctl for disk 0 (C:)...",
-                                      "Running smartctl for disk 1 (E:)...",
-                                      "Running smartctl for disk 2 (D:)...",
-                                      "Running smartctl for disk 3 (F:)...",
-                                      "Running smartctl for disk 4 (-)...",
-                                      "Running smartctl for disk 5 (-)..."}));
+  EXPECT_EQ(steps(scanner_),
+            (Strings{"Querying physical disks via PowerShell...", "Got 6 disks from WMI",
+                     "smartctl available: true", "Reading CrystalDiskInfo data...",
+                     "CDI entries loaded: 0", "smartctl --scan found 3 device(s)",
+                     "Running smartctl for disk 0 (C:)...", "Running smartctl for disk 1 (E:)...",
+                     "Running smartctl for disk 2 (D:)...", "Running smartctl for disk 3 (F:)...",
+                     "Running smartctl for disk 4 (-)...", "Running smartctl for disk 5 (-)..."}));
 
   const Strings log = scanLogMessages();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Scanning drives...");
   EXPECT_EQ(log.back(), "Scan complete. 5 drives found.");
-  EXPECT_TRUE(contains(log, "smartctl retry with -d sntjmicron produced usable SMART data — "
-                            "accepting"));
-  EXPECT_TRUE(contains(log, "StorageReliabilityCounter: wear=7.0% => health=93.0%, temp=38, "
-                            "source=storage_reliability_counter (real wear, not estimated)"));
+  EXPECT_TRUE(contains(log,
+                       "smartctl retry with -d sntjmicron produced usable SMART data — "
+                       "accepting"));
+  EXPECT_TRUE(contains(log,
+                       "StorageReliabilityCounter: wear=7.0% => health=93.0%, temp=38, "
+                       "source=storage_reliability_counter (real wear, not estimated)"));
   EXPECT_TRUE(contains(log, "Physical-disk predictor floor: Healthy -> good (estimated, no %)"));
-  EXPECT_TRUE(contains(log, "Drive -: SanDisk Cruzer Blade, unknown, 14.6 GB, health=Unknown%, "
-                            "hasPartition=false, hasFileSystem=false"));
+  EXPECT_TRUE(contains(log,
+                       "Drive -: SanDisk Cruzer Blade, unknown, 14.6 GB, health=Unknown%, "
+                       "hasPartition=false, hasFileSystem=false"));
   // smartctl's device list is read once per scan, not once per drive.
   int scans = 0;
   for (const auto& call : machine_.tools().calls("smartctl"))

@@ -1,0 +1,250 @@
+// The console scan, run as support staff run it (the built program against the stand-in
+// machine), and its scan cycle in-process where time has to be shrunk.
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QProcess>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/drive_assessment_report.h"
+#include "core/scan_cycle.h"
+#include "platform/windows/windows_scanner.h"
+#include "support/fixture_machine.h"
+
+namespace corvell {
+namespace {
+
+using nlohmann::json;
+using test::FakeTools;
+using test::FixtureMachine;
+using test::ScopedEnv;
+using test::ScopedTimeScale;
+using Strings = std::vector<std::string>;
+
+struct ScanRun {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+ScanRun runScan(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral(CORVELL_SCAN_EXE), arguments);
+  EXPECT_TRUE(process.waitForFinished(60000)) << "corvell-scan did not finish";
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+const json& driveAt(const json& drives, const std::string& letter) {
+  for (const auto& d : drives)
+    if (d["letter"] == letter) return d;
+  static const json none;
+  ADD_FAILURE() << "no drive " << letter;
+  return none;
+}
+
+TEST(CorvellScan, JsonOnTheFixtureMachine) {
+  FixtureMachine machine;
+  const ScanRun run = runScan({"--scanner", "windows", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+  // Standard output is the scan's JSON and nothing else.
+  const json result = json::parse(run.out.toStdString());
+  EXPECT_EQ(result["machineName"], FixtureMachine::kName);
+  EXPECT_TRUE(result["bhTag"].is_null());
+
+  std::vector<std::string> letters;
+  for (const auto& d : result["drives"]) letters.push_back(d["letter"]);
+  EXPECT_EQ(letters, (Strings{"-", "C:", "D:", "E:", "F:"}));
+
+  struct Verdict {
+    const char* letter;
+    json health;
+    const char* status;
+    const char* source;
+  };
+  const Verdict verdicts[] = {
+      {"-", nullptr, "good", "os_physicaldisk_predictor"},
+      {"C:", 98.0, "good", "smartctl"},
+      {"D:", 73.7, "bad", "smartctl"},
+      {"E:", 100.0, "good", "smartctl"},
+      {"F:", 93.0, "good", "storage_reliability_counter"},
+  };
+  for (const Verdict& v : verdicts) {
+    SCOPED_TRACE(v.letter);
+    const json& d = driveAt(result["drives"], v.letter);
+    if (v.health.is_null()) {
+      EXPECT_TRUE(d["healthPercent"].is_null());
+    } else {
+      EXPECT_NEAR(d["healthPercent"].get<double>(), v.health.get<double>(), 1e-9);
+    }
+    EXPECT_EQ(d["status"], v.status);
+    EXPECT_EQ(d["healthSource"], v.source);
+  }
+  EXPECT_EQ(driveAt(result["drives"], "C:")["pcieGen"], 4);
+  EXPECT_EQ(driveAt(result["drives"], "E:")["isUsbBridge"], true);
+
+  const json& battery = result["battery"];
+  EXPECT_EQ(battery["exists"], true);
+  EXPECT_EQ(battery["capacityPercent"], 82.0);
+  EXPECT_EQ(battery["status"], "good");
+  EXPECT_EQ(battery["cycleCount"], 612);
+  EXPECT_EQ(battery["issues"], json::array({"High cycle count (612)"}));
+  EXPECT_EQ(battery["batteryName"], "DELL 4V6JJ11");
+  EXPECT_EQ(battery["laptopModel"], "Latitude 7420");
+
+  EXPECT_EQ(result["systemInfo"]["osName"], "Microsoft Windows 11 Pro");
+  EXPECT_EQ(result["systemInfo"]["buildVersion"], "23H2");
+
+  // The reports are stamped and stored in the data folder named by CORVELL_DATA_DIR.
+  const QString store = QDir(machine.dataDir()).filePath("drive_reports.json");
+  const json stored = json::parse(test::readFile(store).toStdString());
+  std::map<std::string, json> bySerial;
+  for (const auto& r : stored) bySerial[r["driveSerial"]] = r;
+  EXPECT_EQ(bySerial.size(), 3u);
+  EXPECT_EQ(bySerial.at("WX12D3456789")["reasonCodes"], json::array({"bridge_retry"}));
+  for (const auto& [serial, r] : bySerial) {
+    EXPECT_EQ(r["osName"], "Microsoft Windows 11 Pro") << serial;
+    EXPECT_EQ(r["appVersion"], "3.0.55") << serial;
+  }
+  EXPECT_TRUE(QFile::exists(QDir(machine.dataDir()).filePath("scan_log.txt")));
+}
+
+TEST(CorvellScan, ReadableSummary) {
+  FixtureMachine machine;
+  ScopedEnv noName("COMPUTERNAME", std::nullopt);
+  const ScanRun run = runScan({});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+  const QStringList expectedStart = {
+      "Drives: 5",
+      "  -  CT500MX500SSD1 | sataSsd | health Unknown | good | os_physicaldisk_predictor | "
+      "temperature unknown",
+      "      - Drive reports Healthy (OS predictor). Detailed wear data unavailable for this "
+      "controller.",
+      QString::fromUtf8("  C:  Samsung SSD 980 PRO 1TB | nvme | health 98.0% | good | smartctl | "
+                        "41°C"),
+      QString::fromUtf8("  D:  WDC WD10EZEX-08WN4A0 | hdd | health 73.7% | bad | smartctl | 36°C"),
+      "      - Reallocated sectors: 11",
+  };
+  ASSERT_GE(lines.size(), expectedStart.size()) << run.out.toStdString();
+  EXPECT_EQ(lines.mid(0, expectedStart.size()), expectedStart);
+  EXPECT_TRUE(lines.contains(
+      "Battery: 82.0% | good | 612 cycles | 41000 of 50000 mWh | DELL 4V6JJ11 (SMP) | laptop "
+      "Latitude 7420"))
+      << run.out.toStdString();
+  EXPECT_TRUE(lines.contains("      - High cycle count (612)"));
+  EXPECT_EQ(lines.last(),
+            "Machine: Unknown | Intel(R) Core(TM) i7-1185G7 @ 3.00GHz | 3000 MHz | 16 GB RAM | "
+            "Microsoft Windows 11 Pro (23H2)");
+}
+
+TEST(CorvellScan, BenchmarkAfterTheScan) {
+  test::TempDir answers;
+  const QString answer = answers.filePath("disk0.json");
+  test::writeFile(answer,
+                  R"({"zoneSequentialMbps":[3400.0,3300.0,3200.0],"zoneRandomLatencyMs":[0.1,0.1,)"
+                  R"(0.1],"overallAvgLatencyMs":0.1,"overallP95LatencyMs":0.2,)"
+                  R"("overallAvgSpeedMbps":3300.0,"success":true,"error":null})");
+  FixtureMachine machine([&answer](FakeTools& tools) {
+    tools
+        .onGlob("powershell.exe",
+                "-NoProfile -ExecutionPolicy Bypass -File *.ps1 -DiskNumber 0 -CapacityBytes * "
+                "-OutPath *.json")
+        .run("cp '" + answer.toUtf8() + "' \"${11}\"\n");
+  });
+  const ScanRun run = runScan({"--json", "--benchmark"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const json result = json::parse(run.out.toStdString());
+  EXPECT_EQ(driveAt(result["drives"], "C:")["speedAvgMbps"], 3300.0);
+  EXPECT_TRUE(driveAt(result["drives"], "D:")["speedAvgMbps"].is_null());
+
+  // The internal SSDs, one after another in list order; the others (and the USB disk) are left
+  // alone. The stand-in answers only disk 0; the others' failures cost only their figures.
+  QStringList benchmarked;
+  for (const auto& call : machine.tools().calls("powershell.exe")) {
+    const qsizetype at = call.args.indexOf("-DiskNumber");
+    if (at >= 0) benchmarked << call.args.value(at + 1);
+  }
+  EXPECT_EQ(benchmarked, (QStringList{"4", "0", "3"}));
+}
+
+TEST(CorvellScan, UsageErrorsStartNothing) {
+  FakeTools tools;
+  for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--scanner", "linux"},
+                                  QStringList{"--json", "--scanner"}}) {
+    const ScanRun run = runScan(args);
+    EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains("Usage: corvell-scan"));
+  }
+  EXPECT_TRUE(tools.calls("powershell.exe").isEmpty());
+  EXPECT_TRUE(tools.calls("smartctl").isEmpty());
+}
+
+ScanCycle cycleOn(std::shared_ptr<PlatformScanner> scanner, std::vector<std::string>* progress) {
+  return QCoro::waitFor(runScanCycle(std::move(scanner), false,
+                                     [progress](const std::string& l) { progress->push_back(l); }));
+}
+
+// The pauses shrink to a quarter second; the tools' own limits stay far above what the stand-ins
+// need.
+constexpr double kFast = 0.05;
+
+TEST(ScanCycle, ThreeDriveScansWhileTheListIsEmpty) {
+  ScopedTimeScale fast(kFast);
+  FixtureMachine machine([](FakeTools& tools) {
+    tools.onGlob("powershell.exe", FixtureMachine::physicalDisksGlob()).out("");
+  });
+  std::vector<std::string> progress;
+  const ScanCycle cycle = cycleOn(std::make_shared<WindowsPlatformScanner>(), &progress);
+
+  EXPECT_TRUE(cycle.result.drives.empty());
+  EXPECT_EQ(progress, (Strings{"CV3: Scan returned 0 drives, retrying (1/3)...",
+                               "CV3: Scan returned 0 drives, retrying (2/3)..."}));
+  int listings = 0;
+  for (const auto& call : machine.tools().calls("powershell.exe"))
+    if (call.args.value(2).contains("Get-PhysicalDisk | Select-Object")) ++listings;
+  EXPECT_EQ(listings, 3);
+  // Battery and machine are still described.
+  EXPECT_TRUE(cycle.result.battery.exists);
+  EXPECT_EQ(cycle.result.systemInfo.buildVersion, "23H2");
+  EXPECT_FALSE(cycle.scanError);
+  EXPECT_EQ(scanSummaryText(cycle).substr(0, 22), "Drives: none detected\n");
+}
+
+TEST(ScanCycle, ScanErrorIsKeptAndShown) {
+  ScopedTimeScale fast(kFast);
+  FixtureMachine machine([](FakeTools& tools) {
+    tools.on("smartctl", {"-j", "--all", "/dev/sdc", "-d", "sat"})
+        .out(R"({"device": {"type": "sat"}, "ata_smart_attributes": {"table": [{"id": "x"}]}})");
+  });
+  std::vector<std::string> progress;
+  const ScanCycle cycle = cycleOn(std::make_shared<WindowsPlatformScanner>(), &progress);
+  EXPECT_TRUE(cycle.result.drives.empty());
+  EXPECT_EQ(progress.size(), 2u);
+  ASSERT_TRUE(cycle.scanError);
+  EXPECT_EQ(cycle.scanError->rfind("Error scanning drives: ", 0), 0u);
+  EXPECT_NE(scanSummaryText(cycle).find("\n  Scan error: Error scanning drives: "),
+            std::string::npos);
+}
+
+TEST(ScanCycle, ReportsThatCannotBeStoredAreSaid) {
+  FixtureMachine machine;
+  // A file where the data folder should be: nothing can be stored there.
+  const QString blocked = QDir(machine.tempDir()).filePath("blocked");
+  test::writeFile(blocked, "not a folder");
+  ScopedEnv dataDir("CORVELL_DATA_DIR", QDir(blocked).filePath("data").toLocal8Bit());
+  std::vector<std::string> progress;
+  const ScanCycle cycle = cycleOn(std::make_shared<WindowsPlatformScanner>(), &progress);
+  EXPECT_EQ(cycle.result.drives.size(), 5u);
+  ASSERT_TRUE(cycle.reportsError);
+  EXPECT_NE(scanSummaryText(cycle).find("Assessment reports not stored: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvell
