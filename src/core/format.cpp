@@ -85,6 +85,15 @@ std::string formatDouble(double value) {
   return out;
 }
 
+std::string formatDoubleList(const std::vector<double>& values) {
+  std::string text = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += formatDouble(values[i]);
+  }
+  return text + "]";
+}
+
 namespace {
 
 std::string isoFrom(Timestamp t, bool utc) {

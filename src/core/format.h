@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvell {
 
@@ -15,6 +16,9 @@ std::string formatFixed(double value, int decimals);
 // A double as it appears inside a message: the shortest text that reads back to the same value,
 // always with a decimal point or an exponent (97.0, 79.7, 0.000001, 1e-7, 1e+21, NaN, Infinity).
 std::string formatDouble(double value);
+
+// A list of doubles inside a message: "[0.08, 0.09, 3.4]".
+std::string formatDoubleList(const std::vector<double>& values);
 
 // Local ISO-8601 time without zone, milliseconds always, microsecond digits only when non-zero:
 // 2025-03-07T14:05:09.123 or 2025-03-07T14:05:09.123456.

@@ -27,15 +27,6 @@ void log(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
-std::string listText(const std::vector<double>& values) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += formatDouble(values[i]);
-  }
-  return text + "]";
-}
-
 std::string optionalText(const std::optional<int>& value) {
   return value ? std::to_string(*value) : "null";
 }
@@ -147,7 +138,7 @@ QCoro::Task<std::vector<DriveInfo>> runBenchmarks(std::vector<DriveInfo> drives,
           "ms, speed=" + formatDouble(result->overallAvgSpeedMbps) + "MB/s, pcieGen=" +
           optionalText(bench.pcieGen) + ", isUsbBridge=" + (bench.isUsbBridge ? "true" : "false") +
           ", rawSmartData=" + (bench.rawSmartData ? "present" : "null") +
-          ", zones=" + listText(result->zoneRandomLatencyMs));
+          ", zones=" + formatDoubleList(result->zoneRandomLatencyMs));
 
       DriveInfo updated = recalculable(bench) ? recalculate(bench) : bench;
 

@@ -156,15 +156,6 @@ void log(const std::string& message) {
   BenchLogger::log(QString::fromStdString(message));
 }
 
-std::string listText(const std::vector<double>& values) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += formatDouble(values[i]);
-  }
-  return text + "]";
-}
-
 // A missing (or null) array is empty; anything but numbers inside it is malformed output.
 std::vector<double> numberList(const Json& object, const char* key) {
   std::vector<double> values;
@@ -280,7 +271,7 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
   log("Benchmark complete for " + drive + ": avgLat=" + formatDouble(result.overallAvgLatencyMs) +
       "ms, p95Lat=" + formatDouble(result.overallP95LatencyMs) +
       "ms, avgSpeed=" + formatDouble(result.overallAvgSpeedMbps) +
-      "MB/s, zones=" + listText(result.zoneRandomLatencyMs));
+      "MB/s, zones=" + formatDoubleList(result.zoneRandomLatencyMs));
   co_return result;
 }
 

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/windows/scan_log_lines.h"
+#include "platform/windows/scan_log_capture.h"
 #include "support/test_support.h"
 
 namespace corvell {

@@ -5,7 +5,7 @@
 
 #include <QDir>
 
-#include "platform/windows/scan_log_lines.h"
+#include "platform/windows/scan_log_capture.h"
 #include "support/fake_tools.h"
 
 namespace corvell {
