@@ -8,7 +8,7 @@
 #include <map>
 
 #include "core/drive_assessment_report.h"
-#include "platform/windows/scan_log_lines.h"
+#include "platform/windows/scan_log_capture.h"
 #include "support/fixture_machine.h"
 
 namespace corvell {
