@@ -71,33 +71,14 @@ std::optional<std::string> entryText(const DiskEntry& entry, const char* key) {
   return jsonTextForm(*value);
 }
 
-// Integers as the enumeration stores them: an integer as is, a real number truncated, a decimal
-// text parsed; anything else is unknown.
 std::optional<int64_t> entryInteger(const DiskEntry& entry, const char* key) {
   const Json* value = jsonValue(entry, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) return jsonInteger(*value);
-  if (value->is_number_float()) {
-    const double d = std::trunc(value->get<double>());
-    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-    return static_cast<int64_t>(d);
-  }
-  if (value->is_string()) return parseDecimalInteger(value->get<std::string>());
-  return std::nullopt;
+  return value ? parseIntNullable(*value) : std::nullopt;
 }
 
 bool entryFlag(const DiskEntry& entry, const char* key) {
   const Json* value = jsonValue(entry, key);
   return value && value->is_boolean() ? value->get<bool>() : true;
-}
-
-// Windows' bus and media types -> drive type: an NVMe bus first, then SSD, then HDD media.
-DriveType driveTypeFromWindows(const std::string& busType, const std::string& mediaType) {
-  if (contains(upper(busType), "NVME")) return DriveType::nvme;
-  const std::string media = upper(mediaType);
-  if (contains(media, "SSD")) return DriveType::sataSsd;
-  if (contains(media, "HDD")) return DriveType::hdd;
-  return DriveType::unknown;
 }
 
 std::string healthText(std::optional<double> health) {
@@ -301,7 +282,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   if (const auto text = entryText(entry, "PhysicalDiskHealthStatus")) osHealth = trimmed(*text);
 
   const bool isUsb = upper(busType) == "USB";
-  DriveType type = driveTypeFromWindows(busType, mediaType);
+  DriveType type = mapDriveType(busType, mediaType);
   const double usedPercent = capacity < 1 ? 0.0
                                           : static_cast<double>(capacity - freeBytes) /
                                                 static_cast<double>(capacity) * 100.0;

@@ -1,5 +1,7 @@
 #include "core/health_calculator.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -509,6 +511,17 @@ bool hasFlashKeyword(const std::string& model) {
     if (contains(m, keyword)) return true;
   }
   return false;
+}
+
+DriveType mapDriveType(std::string_view busType, std::string_view mediaType) {
+  std::string bus(busType);
+  std::string media(mediaType);
+  for (char& c : bus) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : media) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (bus.find("NVME") != std::string::npos) return DriveType::nvme;
+  if (media.find("SSD") != std::string::npos) return DriveType::sataSsd;
+  if (media.find("HDD") != std::string::npos) return DriveType::hdd;
+  return DriveType::unknown;
 }
 
 }  // namespace corvell

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/models.h"
 
@@ -47,5 +48,9 @@ bool detectUsbFlash(std::int64_t capacityBytes, bool hasUsableSmartData, bool is
                     const std::string& model);
 
 bool hasFlashKeyword(const std::string& model);
+
+// Drive type from Windows' bus and media types (case ignored): NVMe bus first, then SSD, then
+// HDD media.
+DriveType mapDriveType(std::string_view busType, std::string_view mediaType);
 
 }  // namespace corvell

@@ -1,5 +1,8 @@
 #include "core/json_text.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include <charconv>
 #include <limits>
 
@@ -59,6 +62,33 @@ int saturatedInt(std::int64_t value) {
   if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
   if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
   return static_cast<int>(value);
+}
+
+std::optional<int64_t> parseIntNullable(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+      return value.get<int64_t>();
+    case Json::value_t::number_unsigned: {
+      const uint64_t u = value.get<uint64_t>();
+      if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+      const double d = std::trunc(value.get<double>());
+      // Outside this range the conversion is undefined; such a size or id is not real anyway.
+      if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+      return static_cast<int64_t>(d);
+    }
+    case Json::value_t::string:
+      return parseDecimalInteger(value.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+int64_t parseInt(const Json& value) {
+  return parseIntNullable(value).value_or(0);
 }
 
 }  // namespace corvell

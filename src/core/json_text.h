@@ -1,6 +1,7 @@
 #pragma once
 
-// Small readers for smartctl's JSON shared by the normaliser and the health rules.
+// Small readers for the JSON of smartctl and PowerShell, shared by the normaliser, the health
+// rules, the disk enumeration and the per-drive assessment.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,14 @@ std::int64_t jsonInteger(const Json& value);
 // `object`[key] as an integer: nullopt when missing or null, nlohmann::json::type_error when the
 // member holds anything but an integer.
 std::optional<std::int64_t> strictInteger(const Json& object, std::string_view key);
+
+// Integers as PowerShell prints them: an integer unchanged, a real number truncated towards
+// zero, a text of decimal digits (optional sign) parsed; anything else, and a value outside the
+// 64-bit range, gives nullopt.
+std::optional<int64_t> parseIntNullable(const Json& value);
+// The same, 0 in place of nullopt.
+int64_t parseInt(const Json& value);
+
 
 // Narrowing for figures kept as int; out-of-range values are saturated.
 int saturatedInt(std::int64_t value);

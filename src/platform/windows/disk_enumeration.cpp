@@ -1,5 +1,7 @@
 #include "platform/windows/disk_enumeration.h"
 
+#include "core/json_text.h"
+
 #include <QString>
 #include <QStringList>
 #include <charconv>
@@ -95,18 +97,6 @@ std::vector<Json> asList(Json parsed) {
   return items;
 }
 
-std::optional<int64_t> parseDecimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool isSingleDriveLetter(const std::string& letter) {
   if (letter.size() != 2 || letter[1] != ':') return false;
   const char c = letter[0];
@@ -120,13 +110,6 @@ std::string doubleSingleQuotes(const std::string& text) {
     if (c == '\'') quoted += '\'';
   }
   return quoted;
-}
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
 }
 
 struct PhysicalDisk {
@@ -191,42 +174,6 @@ QCoro::Task<std::optional<ProcessRunResult>> runPhysicalDiskScript() {
 
 }  // namespace
 
-std::optional<int64_t> parseIntNullable(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::number_integer:
-      return value.get<int64_t>();
-    case Json::value_t::number_unsigned: {
-      const uint64_t u = value.get<uint64_t>();
-      if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-      return static_cast<int64_t>(u);
-    }
-    case Json::value_t::number_float: {
-      const double d = std::trunc(value.get<double>());
-      // Outside this range the conversion is undefined; such a size or id is not real anyway.
-      if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-      return static_cast<int64_t>(d);
-    }
-    case Json::value_t::string:
-      return parseDecimal(value.get_ref<const std::string&>());
-    default:
-      return std::nullopt;
-  }
-}
-
-int64_t parseInt(const Json& value) {
-  return parseIntNullable(value).value_or(0);
-}
-
-DriveType mapDriveType(std::string_view busType, std::string_view mediaType) {
-  const std::string bus = upper(busType);
-  const std::string media = upper(mediaType);
-  if (bus.find("NVME") != std::string::npos) return DriveType::nvme;
-  if (media.find("SSD") != std::string::npos) return DriveType::sataSsd;
-  if (media.find("HDD") != std::string::npos) return DriveType::hdd;
-  return DriveType::unknown;
-}
-
 QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
   // The letter ends up inside a PowerShell command: nothing but "X:" may get that far.
   if (!isSingleDriveLetter(letter)) {
@@ -245,7 +192,7 @@ QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
   }
   const std::string out = result.stdOut.trimmed().toStdString();
   if (out.empty() || out == "null") co_return std::nullopt;
-  co_return parseDecimal(out);
+  co_return parseDecimalInteger(out);
 }
 
 QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {

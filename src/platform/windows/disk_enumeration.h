@@ -1,7 +1,7 @@
 #pragma once
 
 // Which physical disks exist and which fixed-volume letters live on each, asked of Windows in
-// three PowerShell steps, plus the small converters used on PowerShell's JSON.
+// three PowerShell steps (the converters of its JSON are in core/json_text.h).
 
 #include <qcoro/qcorotask.h>
 
@@ -25,16 +25,5 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks();
 // The physical disk number holding `letter` ("C:"), or nullopt. Anything but one letter and a
 // colon is refused before a process starts.
 QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter);
-
-// Integers as PowerShell prints them: an integer unchanged, a real number truncated towards
-// zero, a text of decimal digits (optional sign) parsed; anything else, and a value outside the
-// 64-bit range, gives nullopt.
-std::optional<int64_t> parseIntNullable(const Json& value);
-// The same, 0 in place of nullopt.
-int64_t parseInt(const Json& value);
-
-// Drive type from Windows' bus and media types (case ignored): NVMe bus first, then SSD, then
-// HDD media.
-DriveType mapDriveType(std::string_view busType, std::string_view mediaType);
 
 }  // namespace corvell

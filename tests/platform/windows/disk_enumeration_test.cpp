@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/health_calculator.h"
+#include "core/json_text.h"
 #include "core/process_utils.h"
 #include "platform/windows/scan_log_capture.h"
 #include "support/fake_tools.h"
