@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
 #include <array>
@@ -183,12 +184,21 @@ std::optional<int> reportInteger(const QString& html, const QRegularExpression& 
   return parseDecimal(match.captured(1).remove(',').toStdString());
 }
 
+// Text that is not UTF-8 is a read error like any other: the WMI values stay, rather than
+// figures picked out of garbled text.
 QString readUtf8File(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error("Cannot read " + path.toStdString() + ": " +
                              file.errorString().toStdString());
-  return QString::fromUtf8(file.readAll());
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw std::runtime_error("Cannot read " + path.toStdString() + ": " +
+                             file.errorString().toStdString());
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (utf8.hasError()) throw std::runtime_error("Invalid UTF-8 in " + path.toStdString());
+  return text;
 }
 
 struct WmiBattery {

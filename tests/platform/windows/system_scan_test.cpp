@@ -396,6 +396,27 @@ TEST_F(SystemScanTest, PowercfgTimeOutKeepsTheWmiValues) {
       "Error running powercfg battery report: Process timed out after 10s: powercfg"));
 }
 
+// A report that is not UTF-8 is a read error: no figure or name is taken from it.
+TEST_F(SystemScanTest, ReportThatIsNotUtf8KeepsTheWmiValues) {
+  QByteArray report = test::readFile(test::fixturePath("battery/battery-report.html"));
+  report.append("\xff\xfe");
+  const QString badReport = tmp_.filePath("bad-report.html");
+  test::writeFile(badReport, report);
+  tools_.onGlob("powershell.exe", kBatteryGlob).out(wmiBattery(50000, 45000, 3, 80));
+  tools_.on("powershell.exe", kLaptopModelArgs).out("Latitude 7420\r\n");
+  tools_.on("powercfg", {"/batteryreport", "/output", reportPath()})
+      .run("cp '" + badReport.toUtf8() + "' \"$3\"\n");
+
+  const BatteryInfo battery = QCoro::waitFor(scanBattery());
+  EXPECT_DOUBLE_EQ(battery.capacityPercent, 90.0);
+  EXPECT_EQ(battery.currentCapacityMwh, 45000);
+  EXPECT_EQ(battery.cycleCount, 3);
+  EXPECT_FALSE(battery.batteryName.has_value());
+  EXPECT_TRUE(logLines().contains("Error running powercfg battery report: Invalid UTF-8 in " +
+                                  reportPath()));
+  EXPECT_FALSE(QFileInfo::exists(reportPath()));
+}
+
 // The install folder may not be writable for the user: the verdict still stands.
 TEST_F(SystemScanTest, UnsavableConfigKeepsTheVerdict) {
   const QString blocker = data_.filePath("not-a-folder");
