@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
+#include "platform/windows/tool_json.h"
 
 namespace corvell {
 
@@ -244,8 +245,8 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
   }
   const QByteArray bytes = outputFile.readAll();
   outputFile.close();
-  // parse() skips the byte-order mark PowerShell puts before UTF-8 text.
-  const Json output = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  // The parser skips the byte-order mark PowerShell puts before UTF-8 text.
+  const Json output = parseToolJson(bytes.toStdString());
   if (!output.is_object()) throw std::runtime_error("Benchmark output is not a JSON object");
 
   const auto success = output.find("success");

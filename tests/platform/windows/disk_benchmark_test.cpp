@@ -162,6 +162,9 @@ TEST(WindowsBenchmark, UnexpectedErrorsPassToTheCaller) {
            {"not an object", "[1,2,3]"},
            {"non-number zone", R"({"success":true,"zoneSequentialMbps":[1,"2",3]})"},
            {"non-number overall", R"({"success":true,"overallAvgSpeedMbps":"fast"})"},
+           // Printing such an "error" in the failure line would exhaust the stack.
+           {"nested too deep", "{\"success\":false,\"error\":" + QByteArray(100000, '[') +
+                                   QByteArray(100000, ']') + "}"},
        }) {
     SCOPED_TRACE(c.name);
     BenchmarkEnvironment env;

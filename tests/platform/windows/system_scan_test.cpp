@@ -274,6 +274,11 @@ TEST_F(SystemScanTest, FailedWmiQueryMeansNoBattery) {
       {"exit code", wmiBattery(50000, 40000, 1, 80), 1, false, ""},
       {"empty output", "\r\n", 0, false, ""},
       {"not json", "Get-CimInstance : Invalid namespace", 0, false, "WMI battery query failed: "},
+      // Reading such a member as a number's text would exhaust the stack.
+      {"nested too deep",
+       "{\"batteryExists\": true, \"designCapacity\": " + QByteArray(100000, '[') +
+           QByteArray(100000, ']') + "}",
+       0, false, "WMI battery query failed: JSON nested deeper than 64 levels"},
       {"time-out", "", 0, true, "WMI battery query failed: Process timed out after 30s: "},
   };
   for (const auto& c : cases) {
