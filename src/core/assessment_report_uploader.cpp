@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/drive_assessment_report.h"
+#include "core/http_exchange.h"
 #include "core/settings.h"
 #include "core/time_scale.h"
 
@@ -32,7 +33,7 @@ constexpr auto kExchangeLimit = 6s;  // whole exchange, response body included
 std::set<std::string> AssessmentReportUploader::parseAcceptedIds(const std::string& body) {
   std::set<std::string> ids;
   try {
-    const auto doc = ordered_json::parse(body);
+    const auto doc = parseJsonBody(body);
     if (!doc.is_object()) return ids;
     const auto it = doc.find("accepted");
     if (it == doc.end() || !it->is_array()) return ids;

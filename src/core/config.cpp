@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/app_paths.h"
@@ -94,13 +95,22 @@ bool strictlyInside(const QString& path, const QString& folder) {
   return key.size() > prefix.size() && key.startsWith(prefix);
 }
 
+// Nullopt when the file cannot be read, is not JSON, or nests far deeper than any settings file:
+// the text form of such a value would overflow the stack.
 std::optional<Json> readJsonFile(const QString& path) {
+  constexpr int kMaxDepth = 64;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray bytes = file.readAll();
-  Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  return json;
+  try {
+    return Json::parse(bytes.constBegin(), bytes.constEnd(),
+                       [](int depth, Json::parse_event_t, Json&) {
+                         if (depth > kMaxDepth) throw std::length_error("nested too deeply");
+                         return true;
+                       });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void syncToDisk(QFile& file) {

@@ -99,6 +99,18 @@ void ensureDataDir() {
   if (!QDir().mkpath(dataDir())) throw std::runtime_error("cannot create the data folder");
 }
 
+// The store nests three levels deep; anything far deeper is not ours, and printing one of its
+// values in text form would overflow the stack.
+ordered_json parseStore(const QByteArray& bytes) {
+  constexpr int kMaxDepth = 64;
+  return ordered_json::parse(bytes.constBegin(), bytes.constEnd(),
+                             [](int depth, ordered_json::parse_event_t, ordered_json&) {
+                               if (depth > kMaxDepth)
+                                 throw std::length_error("report store nested too deeply");
+                               return true;
+                             });
+}
+
 struct StoreContents {
   std::vector<DriveAssessmentReport> reports;
   bool unreadable = false;  // present but not a store we could read in full
@@ -115,7 +127,7 @@ StoreContents readStore(const QString& path) {
   const QByteArray bytes = file.readAll();
   if (bytes.trimmed().isEmpty()) return out;
   try {
-    const auto doc = ordered_json::parse(bytes.constBegin(), bytes.constEnd());
+    const auto doc = parseStore(bytes);
     if (!doc.is_array()) {
       out.unreadable = true;
       return out;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
+#include <stdexcept>
 
 #include "core/time_scale.h"
 
@@ -15,6 +16,8 @@ namespace corvell {
 
 namespace {
 constexpr const char* kTimedOutProperty = "corvellTimedOut";
+// The services answer with a handful of levels at most.
+constexpr int kMaxJsonDepth = 64;
 
 QString errorKind(QNetworkReply::NetworkError error) {
   // The reply's errorString() repeats the address; the enum name says enough.
@@ -86,6 +89,18 @@ QString decodeHttpBody(const HttpResult& result) {
     if (decoder.isValid()) return decoder.decode(result.body);
   }
   return QString::fromLatin1(result.body);
+}
+
+nlohmann::ordered_json parseJsonBody(const std::string& text) {
+  using Json = nlohmann::ordered_json;
+  try {
+    return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxJsonDepth) throw std::length_error("JSON nested too deeply");
+      return true;
+    });
+  } catch (const std::exception&) {
+    return Json(Json::value_t::discarded);
+  }
 }
 
 QByteArray formEncode(const QString& value) {

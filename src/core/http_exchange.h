@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <QString>
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
 
 class QNetworkAccessManager;
 
@@ -34,6 +36,11 @@ QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkReq
 // The body as text in the character set named by the Content-Type, Latin-1 when none is named
 // or the name is unknown.
 QString decodeHttpBody(const HttpResult& result);
+
+// A response body decoded as JSON; a discarded value (is_discarded()) when it is not JSON, or when
+// it nests deeper than any answer of the maker's services: printing or copying such a value
+// would overflow the stack.
+nlohmann::ordered_json parseJsonBody(const std::string& text);
 
 // One value of an application/x-www-form-urlencoded body or query: UTF-8, letters, digits and
 // "*-._" kept, blank as "+", everything else %XX.

@@ -167,7 +167,7 @@ QCoro::Task<KeloClient::JsonReply> KeloClient::exchange(QString url, QByteArray 
     reply.failure = "HTTP " + std::to_string(result.status);
     co_return reply;
   }
-  Json parsed = Json::parse(decodeHttpBody(result).toStdString(), nullptr, false);
+  Json parsed = parseJsonBody(decodeHttpBody(result).toStdString());
   if (parsed.is_discarded()) {
     reply.failure = "response is not JSON";
   } else if (!parsed.is_object()) {

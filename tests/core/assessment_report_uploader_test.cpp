@@ -244,6 +244,10 @@ TEST(ParseAcceptedIds, TakesTextFormsOfAnAcceptedArrayOnly) {
   for (const char* body : {"", "garbage", "{}", "[]", R"({"accepted":"a1"})",
                            R"({"accepted":{"0":"a1"}})", R"({"Accepted":["a1"]})", "null"})
     EXPECT_TRUE(AssessmentReportUploader::parseAcceptedIds(body).empty()) << body;
+  // An id nested far deeper than any real answer would overflow the stack when printed.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_TRUE(
+      AssessmentReportUploader::parseAcceptedIds(R"({"accepted":["a1",)" + deep + "]}").empty());
 }
 
 }  // namespace

@@ -276,6 +276,10 @@ TEST_F(ConfigTest, SecondGenerationValuesAndShapes) {
     writeFile(cv2Path(), text);
     EXPECT_FALSE(CVConfig::readCV2LegacyConfig()) << text;
   }
+  // Nested far deeper than any real settings file: its text form would overflow the stack.
+  writeFile(cv2Path(), QByteArray(R"({"data": {"bhTag": )") + QByteArray(200000, '[') +
+                           QByteArray(200000, ']') + "}}");
+  EXPECT_FALSE(CVConfig::readCV2LegacyConfig());
   QFile::remove(cv2Path());
   EXPECT_FALSE(CVConfig::readCV2LegacyConfig());
 }

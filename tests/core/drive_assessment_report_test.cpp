@@ -232,10 +232,14 @@ TEST_F(ReportStoreTest, OddFilesLoadAsTheyShould) {
       {R"([{"driveSerial":"W","capacityBytes":"500"}])", {}},
       {"[" + valid + R"(, {"driveSerial":"W","capacityBytes":"500"}])", {}},
       {"[" + valid, {}},
+      // Nested far deeper than the program ever writes: printing it would overflow the stack.
+      {"[" + valid + R"(, {"driveSerial":"W","attrsPresent":[)" + std::string(200000, '[') +
+           std::string(200000, ']') + "]}]",
+       {}},
   };
   for (const auto& c : cases) {
     writeFile(storeFile(), QByteArray::fromStdString(c.content));
-    EXPECT_EQ(storedSerials(), c.serials) << c.content;
+    EXPECT_EQ(storedSerials(), c.serials) << c.content.substr(0, 120);
   }
 }
 

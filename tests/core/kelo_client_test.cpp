@@ -209,6 +209,20 @@ TEST_F(KeloTest, ResponsesAreReadInTheirCharacterSet) {
   EXPECT_EQ(QCoro::waitFor(client.lookupCustomerByBhTag("1"))->name, "Ren\xC3\x83\xC2\xA9");
 }
 
+TEST_F(KeloTest, AnswersNestedBeyondAnyRealOneAreRefused) {
+  // Printing or copying such a value would overflow the stack.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  answer("/account/api/scripts/getCustomerCV",
+         R"({"success":true,"all":{"FirstName":"Ann","LastName":)" + deep + "}}");
+  EXPECT_EQ(QCoro::waitFor(client.lookupCustomerByBhTag("1")), std::nullopt);
+
+  answer("/index.php/api/saveComputer", R"({"id_computer":)" + deep + "}");
+  const auto [id, out] =
+      printed([&] { return client.saveComputer("D", std::nullopt, {}, "u", std::nullopt); });
+  EXPECT_EQ(id, std::nullopt);
+  EXPECT_EQ(out, "[KELO] saveComputer failed: response is not JSON\n");
+}
+
 TEST_F(KeloTest, CheckIpAsksTheEchoThenTheService) {
   answer("/", R"({"ip":"203.0.113.7"})");
   answer("/index.php/api/checkIp", R"({"success":true})");
