@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/app_paths.h"
+#include "core/json_text.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -98,16 +99,11 @@ bool strictlyInside(const QString& path, const QString& folder) {
 // Nullopt when the file cannot be read, is not JSON, or nests far deeper than any settings file:
 // the text form of such a value would overflow the stack.
 std::optional<Json> readJsonFile(const QString& path) {
-  constexpr int kMaxDepth = 64;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray bytes = file.readAll();
   try {
-    return Json::parse(bytes.constBegin(), bytes.constEnd(),
-                       [](int depth, Json::parse_event_t, Json&) {
-                         if (depth > kMaxDepth) throw std::length_error("nested too deeply");
-                         return true;
-                       });
+    return parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "core/json_text.h"
 #include "core/version.h"
 
 namespace corvell {
@@ -99,18 +100,6 @@ void ensureDataDir() {
   if (!QDir().mkpath(dataDir())) throw std::runtime_error("cannot create the data folder");
 }
 
-// The store nests three levels deep; anything far deeper is not ours, and printing one of its
-// values in text form would overflow the stack.
-ordered_json parseStore(const QByteArray& bytes) {
-  constexpr int kMaxDepth = 64;
-  return ordered_json::parse(bytes.constBegin(), bytes.constEnd(),
-                             [](int depth, ordered_json::parse_event_t, ordered_json&) {
-                               if (depth > kMaxDepth)
-                                 throw std::length_error("report store nested too deeply");
-                               return true;
-                             });
-}
-
 struct StoreContents {
   std::vector<DriveAssessmentReport> reports;
   bool unreadable = false;  // present but not a store we could read in full
@@ -127,7 +116,8 @@ StoreContents readStore(const QString& path) {
   const QByteArray bytes = file.readAll();
   if (bytes.trimmed().isEmpty()) return out;
   try {
-    const auto doc = parseStore(bytes);
+    const auto doc =
+        parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     if (!doc.is_array()) {
       out.unreadable = true;
       return out;

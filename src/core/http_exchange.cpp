@@ -10,14 +10,13 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "core/json_text.h"
 #include "core/time_scale.h"
 
 namespace corvell {
 
 namespace {
 constexpr const char* kTimedOutProperty = "corvellTimedOut";
-// The services answer with a handful of levels at most.
-constexpr int kMaxJsonDepth = 64;
 
 QString errorKind(QNetworkReply::NetworkError error) {
   // The reply's errorString() repeats the address; the enum name says enough.
@@ -94,10 +93,7 @@ QString decodeHttpBody(const HttpResult& result) {
 nlohmann::ordered_json parseJsonBody(const std::string& text) {
   using Json = nlohmann::ordered_json;
   try {
-    return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxJsonDepth) throw std::length_error("JSON nested too deeply");
-      return true;
-    });
+    return parseBoundedJson(text);
   } catch (const std::exception&) {
     return Json(Json::value_t::discarded);
   }

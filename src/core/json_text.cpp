@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <cstdint>
 
 #include <charconv>
@@ -89,6 +90,14 @@ std::optional<int64_t> parseIntNullable(const Json& value) {
 
 int64_t parseInt(const Json& value) {
   return parseIntNullable(value).value_or(0);
+}
+
+Json parseBoundedJson(std::string_view text) {
+  constexpr int kMaxDepth = 64;
+  return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxDepth) throw std::runtime_error("JSON nested deeper than 64 levels");
+    return true;
+  });
 }
 
 }  // namespace corvell

@@ -12,6 +12,12 @@
 
 namespace corvell {
 
+// JSON from outside (a tool's output, a service's answer, a file on disk). Raises nlohmann's
+// parse error for malformed text, and std::runtime_error for nesting deeper than 64 levels: no
+// real document comes near that, and such a value would overflow the stack when it is later
+// copied or printed.
+Json parseBoundedJson(std::string_view text);
+
 // A whole text as a decimal integer: optional sign, digits only, within 64 bits.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 

@@ -10,7 +10,7 @@
 #include "core/format.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
-#include "platform/windows/tool_json.h"
+#include "core/json_text.h"
 
 namespace corvell {
 
@@ -246,7 +246,7 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
   const QByteArray bytes = outputFile.readAll();
   outputFile.close();
   // The parser skips the byte-order mark PowerShell puts before UTF-8 text.
-  const Json output = parseToolJson(bytes.toStdString());
+  const Json output = parseBoundedJson(bytes.toStdString());
   if (!output.is_object()) throw std::runtime_error("Benchmark output is not a JSON object");
 
   const auto success = output.find("success");

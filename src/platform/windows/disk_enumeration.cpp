@@ -12,7 +12,6 @@
 #include "core/format.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
-#include "platform/windows/tool_json.h"
 
 namespace corvell {
 
@@ -207,7 +206,7 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
   }
   std::vector<Json> disks;
   try {
-    disks = asList(parseToolJson(phase1->stdOut.toStdString()));
+    disks = asList(parseBoundedJson(phase1->stdOut.toStdString()));
   } catch (const std::exception& e) {
     log(std::string("Phase 1 JSON parse error: ") + e.what());
     co_return {};
@@ -222,7 +221,7 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
   std::vector<Json> volumes;
   if (!phase2.stdOut.trimmed().isEmpty() && phase2.exitCode == 0) {
     try {
-      volumes = asList(parseToolJson(phase2.stdOut.toStdString()));
+      volumes = asList(parseBoundedJson(phase2.stdOut.toStdString()));
     } catch (const std::exception& e) {
       log(std::string("Phase 2 JSON parse error: ") + e.what());
     }

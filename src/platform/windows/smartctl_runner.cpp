@@ -11,7 +11,7 @@
 #include "core/health_calculator.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
-#include "platform/windows/tool_json.h"
+#include "core/json_text.h"
 
 namespace corvell {
 
@@ -48,7 +48,7 @@ struct ParsedOutput {
 ParsedOutput parseOutput(const QString& out) {
   ParsedOutput parsed;
   try {
-    parsed.value = parseToolJson(out.toStdString());
+    parsed.value = parseBoundedJson(out.toStdString());
     parsed.kind = parsed.value.is_object() ? ParsedOutput::object : ParsedOutput::notObject;
     if (parsed.kind != ParsedOutput::object) parsed.value = Json();
   } catch (const std::exception& e) {
@@ -128,7 +128,7 @@ QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan() {
   try {
     const ProcessRunResult result = co_await runWithTimeout(resolveSmartctlPath(), scanArgs());
     if (result.exitCode != 0) co_return {};
-    const Json parsed = parseToolJson(result.stdOut.toStdString());
+    const Json parsed = parseBoundedJson(result.stdOut.toStdString());
     if (!parsed.is_object()) co_return {};
     const auto list = parsed.find("devices");
     if (list == parsed.end() || !list->is_array()) co_return {};

@@ -26,7 +26,7 @@
 #include "core/format.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
-#include "platform/windows/tool_json.h"
+#include "core/json_text.h"
 
 namespace corvell {
 namespace {
@@ -220,7 +220,7 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
     const auto run = co_await runWithTimeout("powershell.exe", args);
     const QString out = run.stdOut.trimmed();
     if (run.exitCode == 0 && !out.isEmpty()) {
-      const Json answer = parseToolJson(out.toStdString());
+      const Json answer = parseBoundedJson(out.toStdString());
       if (!answer.is_object()) throw std::runtime_error("battery answer is not a JSON object");
       const auto flag = answer.find("batteryExists");
       battery.exists = flag != answer.end() && *flag == true;
@@ -424,7 +424,7 @@ QCoro::Task<SystemInfo> scanSystemInfo() {
       log("System info query returned empty");
       co_return SystemInfo{};
     }
-    const Json answer = parseToolJson(out.toStdString());
+    const Json answer = parseBoundedJson(out.toStdString());
     if (!answer.is_object()) throw std::runtime_error("system info is not a JSON object");
     // A member that is not text raises a type error: the answer is not to be trusted then.
     const auto text = [&answer](const char* key) -> std::string {
