@@ -283,9 +283,11 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
 
   const bool isUsb = upper(busType) == "USB";
   DriveType type = mapDriveType(busType, mediaType);
-  const double usedPercent = capacity < 1 ? 0.0
-                                          : static_cast<double>(capacity - freeBytes) /
-                                                static_cast<double>(capacity) * 100.0;
+  // Subtracted as doubles: a nonsense free-space figure from PowerShell must not overflow.
+  const double usedPercent =
+      capacity < 1 ? 0.0
+                   : (static_cast<double>(capacity) - static_cast<double>(freeBytes)) /
+                         static_cast<double>(capacity) * 100.0;
   const bool isTooFull = hasFileSystem && usedPercent > 80;
 
   RunState s;

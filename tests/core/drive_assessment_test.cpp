@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "core/scan_logger.h"
@@ -521,6 +522,12 @@ TEST_F(DriveAssessmentTest, EntryWithoutLetterSerialOrModel) {
   EXPECT_EQ(assess(entry).letter, "-");
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].driveModel, "");
+
+  // A nonsense free-space figure: used space is still computed (UBSan caught the overflow).
+  const DriveInfo odd =
+      assess(with(baseEntry(), {{"FreeSpace", std::numeric_limits<int64_t>::min()}}));
+  EXPECT_GT(odd.usedPercent, 1e9);
+  EXPECT_TRUE(odd.isTooFull);
 }
 
 TEST_F(DriveAssessmentTest, MalformedSmartDataEndsTheRun) {

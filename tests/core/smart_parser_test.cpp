@@ -33,6 +33,18 @@ TEST(ParseSmartctlJson, BadInputGivesEmptyMap) {
     EXPECT_TRUE(out.is_object()) << text;
     EXPECT_TRUE(out.empty()) << text;
   }
+
+  // Nested far beyond any real output inside a kept section or the model: copying or printing
+  // it used to overflow the stack.
+  for (const char* key : {"device", "model_name"}) {
+    std::string deep = std::string("{\"") + key + "\":";
+    for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+    deep += "1" + std::string(100000, '}') + "}";
+    EXPECT_TRUE(parse(deep).empty()) << key;
+  }
+  // Real output is only a few levels deep and still passes.
+  EXPECT_EQ(parse(R"({"device": {"a": {"b": {"c": {"d": 1}}}}})").dump(),
+            R"({"device":{"a":{"b":{"c":{"d":1}}}}})");
 }
 
 TEST(ParseSmartctlJson, KeepsOnlyTheUsedSections) {
