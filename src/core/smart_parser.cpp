@@ -1,7 +1,5 @@
 #include "core/smart_parser.h"
 
-#include <stdexcept>
-
 #include "core/json_text.h"
 
 namespace corvell {
@@ -24,10 +22,6 @@ const SmartAttribute* SmartAttributeMap::find(int id) const {
 }
 
 namespace {
-
-// smartctl's output stays within a handful of levels. A document nested far deeper would
-// overflow the stack when its sections are copied or turned into text, so it counts as bad text.
-constexpr int kMaxDepth = 64;
 
 // An integer as is; a decimal text parsed; nothing for anything else.
 std::optional<std::int64_t> integerOrDecimalText(const Json& v) {
@@ -67,13 +61,7 @@ void storeModel(Json& out, const Json& source) {
 
 Json SmartParser::parseSmartctlJson(const std::string& json) {
   try {
-    const Json input = Json::parse(
-        json,
-        [](int depth, Json::parse_event_t, Json&) {
-          if (depth > kMaxDepth) throw std::runtime_error("JSON nested deeper than 64 levels");
-          return true;
-        },
-        /*allow_exceptions=*/false);
+    const Json input = parseBoundedJson(json);
     Json out = Json::object();
     if (!input.is_object()) return out;
 
