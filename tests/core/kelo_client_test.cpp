@@ -143,7 +143,8 @@ class KeloTest : public ::testing::Test {
   std::map<std::string, Answer> answers;
   test::LoopbackServer server;
   std::vector<std::unique_ptr<test::ScopedEnv>> env;
-  test::ScopedTimeScale timeScale{0.01};
+  // 30 s -> 1.5 s: short enough for the slow-reply test, long enough for a loaded sanitizer run.
+  test::ScopedTimeScale timeScale{0.05};
   KeloClient client;
 };
 

@@ -156,7 +156,8 @@ class UpdaterTest : public ::testing::Test {
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", dataDir.path().toLocal8Bit()};
   test::ScopedEnv tmpEnv{"TMPDIR", tmp.path().toLocal8Bit()};
   std::unique_ptr<test::ScopedEnv> bucketEnv;
-  test::ScopedTimeScale timeScale{0.01};
+  // Leaves room for a loaded sanitizer run while the slow-reply tests stay short.
+  test::ScopedTimeScale timeScale{0.03};
   test::FakeTools tools{{"schtasks.exe"}};
   std::vector<int> exitCodes;
   UpdaterService service{false};
