@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/config.h"
+#include "support/await_outcome.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -38,21 +39,6 @@ QStringList command(const QString& query) {
 QString md5(const QString& text) {
   return QString::fromLatin1(
       QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-// QCoro::waitFor never returns when the awaited task throws: hand the error back as a value.
-struct Failure {
-  std::exception_ptr error;
-};
-
-QCoro::Task<Failure> failureOf(QCoro::Task<QString> task) {
-  Failure failure;
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    failure.error = std::current_exception();
-  }
-  co_return failure;
 }
 
 class IdentityTest : public ::testing::Test {
@@ -129,7 +115,7 @@ TEST_F(IdentityTest, EnsureWkeyRaisesWhenNoKeyCanBeSaved) {
   tools_.on(kPs, command(kMacQuery)).out("AA:BB:CC:DD:EE:FF\r\n");
   const ScopedEnv noSave = unsavable();
   CVConfig config;
-  const std::exception_ptr error = QCoro::waitFor(failureOf(config.ensureWkey())).error;
+  const std::exception_ptr error = QCoro::waitFor(test::capture(config.ensureWkey())).error;
   ASSERT_TRUE(error);
   EXPECT_THROW(std::rethrow_exception(error), ConfigSaveError);
   ASSERT_TRUE(config.wkey);

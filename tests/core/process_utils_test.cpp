@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 
+#include "support/await_outcome.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -17,22 +18,8 @@ using test::ScopedTimeScale;
 using test::TempDir;
 using test::writeScript;
 
-// QCoro::waitFor never returns when the awaited task throws, so errors are caught inside a
-// coroutine and handed back as values.
-struct Outcome {
-  std::optional<ProcessRunResult> result;
-  std::exception_ptr error;
-};
-
-QCoro::Task<Outcome> capture(QCoro::Task<ProcessRunResult> task) {
-  Outcome outcome;
-  try {
-    outcome.result = co_await std::move(task);
-  } catch (...) {
-    outcome.error = std::current_exception();
-  }
-  co_return outcome;
-}
+using Outcome = test::Outcome<ProcessRunResult>;
+using test::capture;
 
 Outcome run(QString executable, QStringList arguments,
             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -52,18 +39,18 @@ class ProcessRunnerTest : public ::testing::Test {
 TEST_F(ProcessRunnerTest, GathersBothPipesAndExitCode) {
   const QString tool = script("tool", R"(printf 'out:%s|%s\n' "$1" "$2"; echo oops >&2; exit 3)");
   const Outcome o = run(tool, {"two words", "quote\"d"});
-  ASSERT_TRUE(o.result) << "unexpected error";
-  EXPECT_EQ(o.result->exitCode, 3);
-  EXPECT_EQ(o.result->stdOut, "out:two words|quote\"d\n");
-  EXPECT_EQ(o.result->stdErr, "oops\n");
+  ASSERT_TRUE(o.value) << "unexpected error";
+  EXPECT_EQ(o.value->exitCode, 3);
+  EXPECT_EQ(o.value->stdOut, "out:two words|quote\"d\n");
+  EXPECT_EQ(o.value->stdErr, "oops\n");
 }
 
 TEST_F(ProcessRunnerTest, SilentChildGivesEmptyTexts) {
   const Outcome o = run(script("quiet", "exit 0"), {});
-  ASSERT_TRUE(o.result);
-  EXPECT_EQ(o.result->exitCode, 0);
-  EXPECT_TRUE(o.result->stdOut.isEmpty());
-  EXPECT_TRUE(o.result->stdErr.isEmpty());
+  ASSERT_TRUE(o.value);
+  EXPECT_EQ(o.value->exitCode, 0);
+  EXPECT_TRUE(o.value->stdOut.isEmpty());
+  EXPECT_TRUE(o.value->stdErr.isEmpty());
 }
 
 TEST_F(ProcessRunnerTest, MultiByteCharacterSplitAcrossWritesDecodesOnce) {
@@ -73,24 +60,24 @@ TEST_F(ProcessRunnerTest, MultiByteCharacterSplitAcrossWritesDecodesOnce) {
 i=0; while [ $i -lt 2000 ]; do echo "line $i xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"; i=$((i+1)); done
 )");
   const Outcome o = run(tool, {});
-  ASSERT_TRUE(o.result);
-  EXPECT_TRUE(o.result->stdOut.startsWith(QString::fromUtf8("\xC3\xA9line 0 ")));
-  EXPECT_EQ(o.result->stdOut.count('\n'), 2000);
-  EXPECT_TRUE(o.result->stdOut.endsWith("line 1999 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"));
+  ASSERT_TRUE(o.value);
+  EXPECT_TRUE(o.value->stdOut.startsWith(QString::fromUtf8("\xC3\xA9line 0 ")));
+  EXPECT_EQ(o.value->stdOut.count('\n'), 2000);
+  EXPECT_TRUE(o.value->stdOut.endsWith("line 1999 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"));
 }
 
 TEST_F(ProcessRunnerTest, ChildReadingStdinSeesEndOfInputAtOnce) {
   const Outcome o = run(script("reader", "cat; echo done"), {}, std::chrono::seconds(10));
-  ASSERT_TRUE(o.result) << "a blocked reader would have timed out";
-  EXPECT_EQ(o.result->stdOut, "done\n");
+  ASSERT_TRUE(o.value) << "a blocked reader would have timed out";
+  EXPECT_EQ(o.value->stdOut, "done\n");
 }
 
 TEST_F(ProcessRunnerTest, ChildFoundThroughPath) {
   script("powershell.exe", R"(echo "ps $*")");
   ScopedPathPrepend path(dir_.path());
   const Outcome o = run("powershell.exe", {"-NoProfile", "-Command", "Get-Thing"});
-  ASSERT_TRUE(o.result);
-  EXPECT_EQ(o.result->stdOut, "ps -NoProfile -Command Get-Thing\n");
+  ASSERT_TRUE(o.value);
+  EXPECT_EQ(o.value->stdOut, "ps -NoProfile -Command Get-Thing\n");
 }
 
 TEST_F(ProcessRunnerTest, HangingChildIsKilledWithNominalTimeInMessage) {

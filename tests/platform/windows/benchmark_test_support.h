@@ -13,28 +13,11 @@
 #include <optional>
 
 #include "core/scan_logger.h"
+#include "support/await_outcome.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
 namespace corvell::test {
-
-// QCoro::waitFor never returns when the awaited task throws: hand errors back as values.
-template <typename T>
-struct Outcome {
-  std::optional<T> value;
-  std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task) {
-  Outcome<T> outcome;
-  try {
-    outcome.value = co_await std::move(task);
-  } catch (...) {
-    outcome.error = std::current_exception();
-  }
-  co_return outcome;
-}
 
 inline std::string errorText(const std::exception_ptr& error) {
   try {

@@ -11,6 +11,7 @@
 #include "core/json_text.h"
 #include "core/process_utils.h"
 #include "platform/windows/scan_log_capture.h"
+#include "support/await_outcome.h"
 #include "support/fake_tools.h"
 
 namespace corvell {
@@ -310,27 +311,12 @@ TEST(QueryPhysicalDisks, Phase2FailuresLeaveDisksWithoutLetters) {
   }
 }
 
-// QCoro::waitFor never returns when the awaited task throws: catch inside a coroutine. (A bare
-// exception_ptr cannot be a task's result in QCoro, hence the struct.)
-struct Raised {
-  std::exception_ptr error;
-};
-QCoro::Task<Raised> errorOf(QCoro::Task<std::vector<DiskEntry>> task) {
-  Raised raised;
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    raised.error = std::current_exception();
-  }
-  co_return raised;
-}
-
 TEST(QueryPhysicalDisks, Phase2TimeOutReachesTheCaller) {
   FakeTools tools;
   ScopedTimeScale fast(0.03);
   tools.on(kPs, physicalDisksArgs()).out(fixture("powershell/physical_disks.json"));
   tools.on(kPs, psArgs(kLogicalDisks)).hang();
-  const std::exception_ptr error = QCoro::waitFor(errorOf(queryPhysicalDisks())).error;
+  const std::exception_ptr error = QCoro::waitFor(test::capture(queryPhysicalDisks())).error;
   ASSERT_TRUE(error);
   try {
     std::rethrow_exception(error);
@@ -343,7 +329,7 @@ TEST(QueryPhysicalDisks, Phase2TimeOutReachesTheCaller) {
 
 TEST(QueryPhysicalDisks, MissingPowerShellReachesTheCaller) {
   FakeTools tools({"smartctl"});  // no powershell.exe anywhere on PATH
-  const std::exception_ptr error = QCoro::waitFor(errorOf(queryPhysicalDisks())).error;
+  const std::exception_ptr error = QCoro::waitFor(test::capture(queryPhysicalDisks())).error;
   ASSERT_TRUE(error);
   EXPECT_THROW(std::rethrow_exception(error), ProcessStartError);
 }
