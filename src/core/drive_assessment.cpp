@@ -63,24 +63,6 @@ std::vector<std::string> keysOf(const Json& object) {
   return keys;
 }
 
-// The enumeration writes texts, but PowerShell may hand over numbers or booleans: take any
-// value's text form, nothing for a missing or null member.
-std::optional<std::string> entryText(const DiskEntry& entry, const char* key) {
-  const Json* value = jsonValue(entry, key);
-  if (!value) return std::nullopt;
-  return jsonTextForm(*value);
-}
-
-std::optional<int64_t> entryInteger(const DiskEntry& entry, const char* key) {
-  const Json* value = jsonValue(entry, key);
-  return value ? parseIntNullable(*value) : std::nullopt;
-}
-
-bool entryFlag(const DiskEntry& entry, const char* key) {
-  const Json* value = jsonValue(entry, key);
-  return value && value->is_boolean() ? value->get<bool>() : true;
-}
-
 std::string healthText(std::optional<double> health) {
   return health ? formatFixed(*health, 1) : "Unknown";
 }
@@ -264,22 +246,20 @@ Json cdiComparison(const CdiDriveData& match, std::optional<double> health) {
 
 QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanInputs inputs,
                                                     SmartSources* sources) {
-  std::string letter = entryText(entry, "Letter").value_or("");
+  std::string letter = entry.letter;
   if (letter.empty()) letter = "-";
-  const int64_t capacity = entryInteger(entry, "Size").value_or(0);
-  const int64_t freeBytes = entryInteger(entry, "FreeSpace").value_or(0);
-  const auto modelText = entryText(entry, "Model");
-  const std::string model = modelText ? trimmed(*modelText) : "Unknown Drive";
-  const std::string serial = trimmed(entryText(entry, "SerialNumber").value_or(""));
-  const auto mediaText = entryText(entry, "MediaType");
-  const std::string mediaType = mediaText ? trimmed(*mediaText) : "Unspecified";
-  const std::string busType = trimmed(entryText(entry, "BusType").value_or(""));
-  const std::optional<int64_t> diskNumber = entryInteger(entry, "DiskNumber");
-  std::optional<int64_t> pcieGen = entryInteger(entry, "PcieGen");
-  const bool hasPartition = entryFlag(entry, "HasPartition");
-  const bool hasFileSystem = entryFlag(entry, "HasFileSystem");
+  const int64_t capacity = entry.size;
+  const int64_t freeBytes = entry.freeSpace;
+  const std::string model = trimmed(entry.model);
+  const std::string serial = trimmed(entry.serialNumber);
+  const std::string mediaType = trimmed(entry.mediaType);
+  const std::string busType = trimmed(entry.busType);
+  const std::optional<int64_t> diskNumber = entry.diskNumber;
+  std::optional<int64_t> pcieGen = entry.pcieGen;
+  const bool hasPartition = entry.hasPartition;
+  const bool hasFileSystem = entry.hasFileSystem;
   std::optional<std::string> osHealth;
-  if (const auto text = entryText(entry, "PhysicalDiskHealthStatus")) osHealth = trimmed(*text);
+  if (entry.physicalDiskHealthStatus) osHealth = trimmed(*entry.physicalDiskHealthStatus);
 
   const bool isUsb = upper(busType) == "USB";
   DriveType type = mapDriveType(busType, mediaType);

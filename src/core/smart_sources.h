@@ -17,15 +17,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/disk_entry.h"
+
 namespace corvell {
 
 using Json = nlohmann::ordered_json;
-
-// One drive entry of the disk enumeration: a JSON object with the keys "Letter", "Size",
-// "FreeSpace", "VolumeName", "Model", "SerialNumber", "MediaType", "BusType", "DiskNumber",
-// "HasPartition", "HasFileSystem", "PartitionLabel", "PhysicalDiskHealthStatus", "PcieGen", in
-// this order.
-using DiskEntry = Json;
 
 // One device of smartctl's device list.
 struct SmartctlDevice {

@@ -52,7 +52,9 @@ class ScriptedSources : public SmartSources {
 
 constexpr int64_t kGiB = int64_t{1} << 30;
 
-DiskEntry baseEntry() {
+// Entries are written in the enumeration's JSON form and read through DiskEntry::fromJson, as a
+// scanner's boundary reads them.
+Json baseEntry() {
   return Json{{"Letter", "C:"},
               {"Size", 500 * kGiB},
               {"FreeSpace", 250 * kGiB},
@@ -69,7 +71,7 @@ DiskEntry baseEntry() {
               {"PcieGen", nullptr}};
 }
 
-DiskEntry with(DiskEntry entry, const Json& changes) {
+Json with(Json entry, const Json& changes) {
   for (auto it = changes.begin(); it != changes.end(); ++it) entry[it.key()] = it.value();
   return entry;
 }
@@ -114,7 +116,7 @@ class DriveAssessmentTest : public ::testing::Test {
   void TearDown() override { ScanLogger::resetForTesting(); }
 
   // Runs the pipeline and expects a drive back.
-  DriveInfo assess(const DiskEntry& entry) {
+  DriveInfo assess(const Json& entry) {
     Outcome o = run(entry);
     if (o.error) {
       try {
@@ -126,8 +128,8 @@ class DriveAssessmentTest : public ::testing::Test {
     if (!o.drive) ADD_FAILURE() << "drive left out";
     return o.drive.value_or(DriveInfo{});
   }
-  Outcome run(const DiskEntry& entry) {
-    return QCoro::waitFor(capture(assessDrive(entry, inputs_, sources_)));
+  Outcome run(const Json& entry) {
+    return QCoro::waitFor(capture(assessDrive(DiskEntry::fromJson(entry), inputs_, sources_)));
   }
   const std::vector<DriveAssessmentReport>& reports() const { return *inputs_.reports; }
 
@@ -508,7 +510,7 @@ TEST_F(DriveAssessmentTest, CrystalDiskInfoDelta) {
 
 TEST_F(DriveAssessmentTest, EntryWithoutLetterSerialOrModel) {
   inputs_.smartctlAvailable = false;
-  DiskEntry entry = with(baseEntry(), {{"Letter", ""}, {"SerialNumber", "  "}, {"Model", " "}});
+  Json entry = with(baseEntry(), {{"Letter", ""}, {"SerialNumber", "  "}, {"Model", " "}});
   const DriveInfo d = assess(entry);
   EXPECT_EQ(d.letter, "-");
   EXPECT_EQ(d.model, "Unknown Drive");
@@ -542,6 +544,40 @@ TEST_F(DriveAssessmentTest, MalformedSmartDataEndsTheRun) {
   o = run(baseEntry());
   ASSERT_TRUE(o.error);
   EXPECT_THROW(std::rethrow_exception(o.error), std::runtime_error);
+}
+
+
+// The boundary reader keeps the enumeration's conversions: text forms of numbers and booleans,
+// integers from text, a flag that is not a boolean counts as set, absent members keep defaults.
+TEST(DiskEntryFromJson, ReadsWithTheEnumerationsConversions) {
+  const DiskEntry e = DiskEntry::fromJson(Json{{"Letter", 7},
+                                               {"Size", "1024"},
+                                               {"FreeSpace", 12.9},
+                                               {"Model", true},
+                                               {"SerialNumber", nullptr},
+                                               {"DiskNumber", "x"},
+                                               {"HasPartition", "no"},
+                                               {"HasFileSystem", false},
+                                               {"PcieGen", 4}});
+  EXPECT_EQ(e.letter, "7");
+  EXPECT_EQ(e.size, 1024);
+  EXPECT_EQ(e.freeSpace, 12);
+  EXPECT_EQ(e.model, "true");
+  EXPECT_EQ(e.serialNumber, "");
+  EXPECT_EQ(e.mediaType, "Unspecified");
+  EXPECT_EQ(e.diskNumber, std::nullopt);
+  EXPECT_TRUE(e.hasPartition);
+  EXPECT_FALSE(e.hasFileSystem);
+  EXPECT_EQ(e.physicalDiskHealthStatus, std::nullopt);
+  EXPECT_EQ(e.pcieGen, 4);
+
+  const DiskEntry empty = DiskEntry::fromJson(Json::array());
+  EXPECT_EQ(empty.model, "Unknown Drive");
+  EXPECT_EQ(DiskEntry::fromJson(empty.toJson()), empty);
+  DiskEntry onLinux = empty;
+  onLinux.devicePath = "/dev/sda";
+  onLinux.removable = true;
+  EXPECT_EQ(DiskEntry::fromJson(onLinux.toJson()), onLinux);
 }
 
 }  // namespace

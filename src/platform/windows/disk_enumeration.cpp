@@ -133,21 +133,21 @@ PhysicalDisk readDisk(const Json& disk) {
 
 DiskEntry makeEntry(const PhysicalDisk& disk, const std::string& letter, int64_t size,
                     int64_t freeSpace, const std::string& volumeName, bool onVolume) {
-  DiskEntry entry = DiskEntry::object();
-  entry["Letter"] = letter;
-  entry["Size"] = size;
-  entry["FreeSpace"] = freeSpace;
-  entry["VolumeName"] = volumeName;
-  entry["Model"] = disk.model;
-  entry["SerialNumber"] = disk.serial;
-  entry["MediaType"] = disk.mediaType;
-  entry["BusType"] = disk.busType;
-  entry["DiskNumber"] = disk.deviceId.value_or(-1);
-  entry["HasPartition"] = onVolume;
-  entry["HasFileSystem"] = onVolume;
-  entry["PartitionLabel"] = volumeName;
-  entry["PhysicalDiskHealthStatus"] = disk.health;
-  entry["PcieGen"] = disk.pcieGen ? Json(*disk.pcieGen) : Json();
+  DiskEntry entry;
+  entry.letter = letter;
+  entry.size = size;
+  entry.freeSpace = freeSpace;
+  entry.volumeName = volumeName;
+  entry.model = disk.model;
+  entry.serialNumber = disk.serial;
+  entry.mediaType = disk.mediaType;
+  entry.busType = disk.busType;
+  entry.diskNumber = disk.deviceId.value_or(-1);
+  entry.hasPartition = onVolume;
+  entry.hasFileSystem = onVolume;
+  entry.partitionLabel = volumeName;
+  entry.physicalDiskHealthStatus = disk.health;
+  entry.pcieGen = disk.pcieGen;
   return entry;
 }
 
