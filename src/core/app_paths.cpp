@@ -7,6 +7,11 @@
 namespace corvell {
 
 namespace {
+bool& dataBesideExecutable() {
+  static bool beside = false;
+  return beside;
+}
+
 QString& executableDirOverride() {
   static QString dir;
   return dir;
@@ -21,6 +26,17 @@ QString executableDir() {
 QString dataDir() {
   const QString env = qEnvironmentVariable("CORVELL_DATA_DIR");
   if (!env.isEmpty()) return QDir::cleanPath(env);
+#ifdef Q_OS_LINUX
+  if (!dataBesideExecutable()) {
+  // A Linux program keeps its data in the user's data folder, not beside a system-wide binary.
+  const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+  if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) {
+    return QDir(QDir::cleanPath(xdg)).filePath(QStringLiteral("corvell"));
+  }
+  const QString home = QDir::homePath();
+  if (!home.isEmpty()) return QDir(home).filePath(QStringLiteral(".local/share/corvell"));
+  }
+#endif
   const QString exeDir = executableDir();
   // Without a known executable folder the data lives in the temporary folder instead.
   if (exeDir.isEmpty()) return QDir(QDir::tempPath()).filePath(QStringLiteral("cv3_data"));
@@ -30,6 +46,7 @@ QString dataDir() {
 QString dataFilePath(const QString& fileName) { return QDir(dataDir()).filePath(fileName); }
 
 namespace testing {
+bool setDataBesideExecutable(bool beside) { return std::exchange(dataBesideExecutable(), beside); }
 QString setExecutableDir(const QString& dir) { return std::exchange(executableDirOverride(), dir); }
 }  // namespace testing
 

@@ -74,6 +74,9 @@ QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner, bo
   if (diagnostics.is_object()) {
     const auto it = diagnostics.find("error");
     if (it != diagnostics.end() && it->is_string()) cycle.scanError = it->get<std::string>();
+    const auto notice = diagnostics.find("notice");
+    if (notice != diagnostics.end() && notice->is_string())
+      cycle.scanNotice = notice->get<std::string>();
   }
 
   cycle.result.systemInfo = co_await std::move(systemInfo);
@@ -102,7 +105,7 @@ QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner, bo
   co_return cycle;
 }
 
-std::string scanSummaryText(const ScanCycle& cycle) {
+std::string scanSummaryText(const ScanCycle& cycle, bool showCapacity) {
   const ScanResult& r = cycle.result;
   std::ostringstream out;
   if (r.drives.empty()) {
@@ -112,13 +115,20 @@ std::string scanSummaryText(const ScanCycle& cycle) {
     out << "Drives: " << r.drives.size() << "\n";
   }
   for (const DriveInfo& d : r.drives) {
-    out << "  " << d.letter << "  " << d.model << " | " << toString(d.type) << " | health "
+    out << "  " << d.letter << "  " << d.model << " | ";
+    if (showCapacity) {
+      out << formatFixed(static_cast<double>(d.capacityBytes) / (1024.0 * 1024.0 * 1024.0), 1)
+          << " GB | ";
+    }
+    out << toString(d.type) << " | health "
         << (d.healthPercent ? formatFixed(*d.healthPercent, 1) + "%" : "Unknown") << " | "
         << toString(d.status) << " | " << d.healthSource.value_or("unavailable") << " | "
         << (d.temperature > 0 ? std::to_string(d.temperature) + "°C" : "temperature unknown")
         << "\n";
     for (const std::string& issue : d.issues) out << "      - " << issue << "\n";
   }
+
+  if (cycle.scanNotice) out << "Note: " << *cycle.scanNotice << "\n";
 
   const BatteryInfo& b = r.battery;
   if (!b.exists) {

@@ -21,6 +21,8 @@ struct ScanCycle {
   ScanResult result;
   // The error the scanner noted for its last drive scan (explains an empty list).
   std::optional<std::string> scanError;
+  // A note the scanner left for the person running the scan (SMART data needs root, ...).
+  std::optional<std::string> scanNotice;
   // Storing the assessment reports failed; the scan itself is complete.
   std::optional<std::string> reportsError;
 };
@@ -33,6 +35,8 @@ QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner, bo
 
 // The cycle in words for support staff: one line per drive with its issues under it, then the
 // battery and the machine.
-std::string scanSummaryText(const ScanCycle& cycle);
+// With `showCapacity` each drive line also gives the drive's size (the Linux scanner's drives are
+// known by mount point, not by letter, so the size is what tells them apart).
+std::string scanSummaryText(const ScanCycle& cycle, bool showCapacity = false);
 
 }  // namespace corvell

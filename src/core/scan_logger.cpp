@@ -100,6 +100,11 @@ void ScanDiagnostics::diagError(const QString& message) {
   ScanLogger::log(QStringLiteral("ERROR: ") + message);
 }
 
+void ScanDiagnostics::setNotice(const QString& message) {
+  map_["notice"] = message.toStdString();
+  ScanLogger::log(message);
+}
+
 void ScanDiagnostics::setSmartctlAvailable(bool available) {
   map_["smartctlAvailable"] = available;
 }

@@ -40,6 +40,9 @@ class ScanDiagnostics {
   // Stores the message under "error" (the latest wins) and logs "ERROR: " + message.
   void diagError(const QString& message);
   void setSmartctlAvailable(bool available);
+  // Stores a message for the person running the scan under "notice" (the latest wins) and logs
+  // it, such as why SMART data could not be read.
+  void setNotice(const QString& message);
 
   const nlohmann::ordered_json& map() const { return map_; }
   // The text under "error", when there is one.

@@ -37,6 +37,7 @@ struct SmartctlRunResult {
   std::optional<std::string> protocol;       // device type of the first query
   bool retried = false;                      // a retry with another device type was accepted
   std::optional<std::string> retryProtocol;  // device type of that retry
+  bool permissionDenied = false;             // the device could not be opened for want of rights
 };
 
 // The NVMe SMART / Health Information log page (log id 0x02), decoded.

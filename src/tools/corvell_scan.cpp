@@ -13,16 +13,17 @@
 
 #include "core/scan_cycle.h"
 #include "core/version.h"
-#include "platform/windows/windows_scanner.h"
+#include "platform/scanner_factory.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: corvell-scan [--json] [--scanner windows] [--benchmark]\n"
+    "Usage: corvell-scan [--json] [--scanner windows|linux] [--benchmark]\n"
     "  --json              print only the scan result as JSON\n"
-    "  --scanner windows   use the Windows scanner (the default)\n"
+    "  --scanner NAME      windows (the Windows tools) or linux (this machine's /sys, /proc and\n"
+    "                      smartctl); the default is this platform's own\n"
     "  --benchmark         also benchmark the internal SSDs after the scan\n"
     "  --help              show this text\n";
 
@@ -30,7 +31,7 @@ struct Options {
   bool json = false;
   bool benchmark = false;
   bool help = false;
-  std::string scanner = "windows";
+  std::string scanner = corvell::defaultScannerName();
 };
 
 // nullopt on a usage error (the reason is printed).
@@ -64,24 +65,25 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
   return options;
 }
 
-// The platform's own scanner is the default; today that is the Windows one everywhere.
-std::shared_ptr<corvell::PlatformScanner> makeScanner(const std::string& name) {
-  if (name == "windows") return std::make_shared<corvell::WindowsPlatformScanner>();
-  return nullptr;
-}
+using corvell::makeScanner;
 
 QCoro::Task<int> run(Options options) {
   auto scanner = makeScanner(options.scanner);
   // With --json, standard output holds the JSON alone.
   std::ostream& progressStream = options.json ? std::cerr : std::cout;
-  const corvell::ScanCycle cycle = co_await corvell::runScanCycle(
+  corvell::ScanCycle cycle = co_await corvell::runScanCycle(
       scanner, options.benchmark,
       [&progressStream](const std::string& line) { progressStream << line << std::endl; });
 
+  const bool onLinux = options.scanner == "linux";
+  // The Windows name comes from COMPUTERNAME; a Linux machine is known by its host name.
+  if (onLinux && !qEnvironmentVariableIsSet("COMPUTERNAME")) {
+    cycle.result.machineName = co_await scanner->getMachineName();
+  }
   if (options.json) {
     std::cout << cycle.result.toJson().dump(2) << std::endl;
   } else {
-    std::cout << corvell::scanSummaryText(cycle) << std::flush;
+    std::cout << corvell::scanSummaryText(cycle, onLinux) << std::flush;
   }
   if (cycle.reportsError) {
     std::cerr << "corvell-scan: assessment reports not stored: " << *cycle.reportsError

@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QTemporaryDir exeDir;
   corvell::testing::setExecutableDir(exeDir.path());
+  corvell::testing::setDataBesideExecutable(true);
   qunsetenv("CORVELL_DATA_DIR");
+  qunsetenv("XDG_DATA_HOME");
+  qunsetenv("CORVELL_SYSROOT");
   QTemporaryDir homeDir;
   qputenv("HOME", homeDir.path().toLocal8Bit());
   qunsetenv("USERPROFILE");

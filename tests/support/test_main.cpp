@@ -13,7 +13,11 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QTemporaryDir exeDir;
   corvell::testing::setExecutableDir(exeDir.path());
+  corvell::testing::setDataBesideExecutable(true);
   qunsetenv("CORVELL_DATA_DIR");
+  qunsetenv("XDG_DATA_HOME");
+  // The Linux scanner reads the machine under CORVELL_SYSROOT; tests choose their own.
+  qunsetenv("CORVELL_SYSROOT");
   // The configuration reads an older installation's file under the home folder: keep the real
   // one out of reach.
   QTemporaryDir homeDir;

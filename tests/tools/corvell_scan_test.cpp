@@ -117,7 +117,7 @@ TEST(CorvellScan, JsonOnTheFixtureMachine) {
 TEST(CorvellScan, ReadableSummary) {
   FixtureMachine machine;
   ScopedEnv noName("COMPUTERNAME", std::nullopt);
-  const ScanRun run = runScan({});
+  const ScanRun run = runScan({"--scanner", "windows"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
   const QStringList expectedStart = {
@@ -157,7 +157,7 @@ TEST(CorvellScan, BenchmarkAfterTheScan) {
                 "-OutPath *.json")
         .run("cp '" + answer.toUtf8() + "' \"${11}\"\n");
   });
-  const ScanRun run = runScan({"--json", "--benchmark"});
+  const ScanRun run = runScan({"--scanner", "windows", "--json", "--benchmark"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   const json result = json::parse(run.out.toStdString());
   EXPECT_EQ(driveAt(result["drives"], "C:")["speedAvgMbps"], 3300.0);
@@ -175,7 +175,7 @@ TEST(CorvellScan, BenchmarkAfterTheScan) {
 
 TEST(CorvellScan, UsageErrorsStartNothing) {
   FakeTools tools;
-  for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--scanner", "linux"},
+  for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--scanner", "macos"},
                                   QStringList{"--json", "--scanner"}}) {
     const ScanRun run = runScan(args);
     EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
@@ -244,6 +244,44 @@ TEST(ScanCycle, ReportsThatCannotBeStoredAreSaid) {
   EXPECT_EQ(cycle.result.drives.size(), 5u);
   ASSERT_TRUE(cycle.reportsError);
   EXPECT_NE(scanSummaryText(cycle).find("Assessment reports not stored: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvell
+
+namespace corvell {
+namespace {
+
+// This machine, for real, with the real smartctl when it is installed: whatever the disks answer
+// (often "permission denied" or no SMART at all in a container), the scan completes, lists the
+// disks with their real sizes and says why SMART data is missing.
+TEST(CorvellScan, LinuxScannerOnThisMachine) {
+  std::map<std::string, std::int64_t> sizes;  // device node -> bytes
+  for (const QFileInfo& block : QDir("/sys/block").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+    if (block.canonicalFilePath().startsWith("/sys/devices/virtual/")) continue;
+    if (!QFileInfo::exists(block.filePath() + "/device")) continue;
+    const qint64 sectors = test::readFile(block.filePath() + "/size").trimmed().toLongLong();
+    if (sectors > 0) sizes["/dev/" + block.fileName().toStdString()] = sectors * 512;
+  }
+  if (sizes.empty()) GTEST_SKIP() << "no physical disk visible";
+  test::TempDir data;
+  ScopedEnv dataDir("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  const ScanRun run = runScan({"--scanner", "linux", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const json result = json::parse(run.out.toStdString());
+  ASSERT_FALSE(result["drives"].empty()) << run.out.toStdString();
+  for (const json& drive : result["drives"]) {
+    bool known = false;
+    for (const auto& [node, bytes] : sizes) known = known || drive["capacityBytes"] == bytes;
+    EXPECT_TRUE(known) << drive.dump();
+    if (drive["healthSource"] == "unavailable") {
+      bool explained = false;
+      for (const json& issue : drive["issues"])
+        explained = explained || issue.get<std::string>().rfind("No SMART data: ", 0) == 0;
+      EXPECT_TRUE(explained) << drive.dump();
+    }
+  }
+  EXPECT_FALSE(result["systemInfo"]["osName"].get<std::string>().empty());
 }
 
 }  // namespace

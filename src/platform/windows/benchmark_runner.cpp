@@ -1,163 +1,19 @@
 #include "platform/windows/benchmark_runner.h"
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
-#include <numeric>
-#include <optional>
 #include <string>
 
-#include "core/format.h"
-#include "core/health_calculator.h"
-#include "core/scan_logger.h"
 #include "platform/windows/disk_benchmark.h"
 
 namespace corvell {
 
-namespace {
-
-constexpr double kSlowSpeedPenalty = 15;
-constexpr double kUnevenZonesPenalty = 10;
-constexpr double kHighLatencyPenalty = 10;
-constexpr double kZoneLatencyLimitMs = 3.0;
-constexpr double kMaxPenalty = 70;
-constexpr double kHighLatencyIssueMs = 0.1;
-
-void log(const std::string& message) {
-  ScanLogger::log(QString::fromStdString(message));
-}
-
-std::string optionalText(const std::optional<int>& value) {
-  return value ? std::to_string(*value) : "null";
-}
-
-std::string healthText(const std::optional<double>& health) {
-  return health ? formatFixed(*health, 1) : "null";
-}
-
-bool eligible(const DriveInfo& drive) {
-  return (drive.type == DriveType::nvme || drive.type == DriveType::sataSsd) &&
-         !drive.isUsbBridge && !drive.letter.empty() && drive.physicalDiskNumber.has_value();
-}
-
-// Only a health that came from a SMART map can be rated again; the reliability counters'
-// estimate has nothing to re-rate and keeps its figure.
-bool recalculable(const DriveInfo& drive) {
-  if (!drive.rawSmartData || !drive.rawSmartData->is_object() || drive.rawSmartData->empty())
-    return false;
-  const Json& smart = *drive.rawSmartData;
-  const bool hasSmartKey = smart.contains("nvme_smart_health_information_log") ||
-                           smart.contains("ata_smart_attributes") || smart.contains("smart_status");
-  return hasSmartKey && drive.healthSource != "storage_reliability_counter" &&
-         drive.healthPercent.has_value();
-}
-
-// Re-rates `bench` (a benchmarked record) from its SMART map with the speed penalty applied.
-DriveInfo recalculate(const DriveInfo& bench) {
-  const DriveHealthResult rated = calculateHealth(*bench.rawSmartData, bench.usedPercent);
-  const double base = rated.healthPercent > 0 ? rated.healthPercent : *bench.healthPercent;
-  const double penalty = computePerformancePenalty(bench);
-  const double health = std::clamp(base - penalty, 1.0, 100.0);
-
-  std::vector<std::string> issues = rated.issues;
-  if (penalty > 0) {
-    const double latency = bench.latencyAvgMs.value_or(0);
-    const double speed = bench.speedAvgMbps.value_or(0);
-    const double threshold = speedThresholdMbps(bench.type);
-    if (latency > kHighLatencyIssueMs) {
-      issues.push_back("High latency: " + formatFixed(latency, 3) + "ms");
-    }
-    if (bench.speedAvgMbps && speed < threshold) {
-      issues.push_back("Low speed: " + formatFixed(speed, 0) +
-                       "MB/s (threshold: " + formatFixed(threshold, 0) + "MB/s)");
-    }
-  }
-
-  DriveInfo updated = bench;
-  updated.healthPercent = health;
-  updated.status = healthStatusFromPercent(health);
-  updated.issues = std::move(issues);
-  if (rated.healthPercent > 0 || std::isnan(rated.healthPercent)) {
-    updated.healthEstimated = rated.healthEstimated;
-    updated.healthSource = rated.healthSource;
-  }
-  return updated;
-}
-
-}  // namespace
-
-double speedThresholdMbps(DriveType type) {
-  return type == DriveType::nvme ? 300.0 : 200.0;
-}
-
-double computePerformancePenalty(const DriveInfo& drive) {
-  if (drive.isUsbBridge) return 0;
-  double penalty = 0;
-  if (drive.speedAvgMbps) {
-    if (*drive.speedAvgMbps < speedThresholdMbps(drive.type)) penalty += kSlowSpeedPenalty;
-    if (drive.zoneSpeedMbps && !drive.zoneSpeedMbps->empty()) {
-      const auto& zones = *drive.zoneSpeedMbps;
-      const double mean =
-          std::accumulate(zones.begin(), zones.end(), 0.0) / static_cast<double>(zones.size());
-      const double slowest = *std::min_element(zones.begin(), zones.end());
-      if (slowest < mean / 2) penalty += kUnevenZonesPenalty;
-    }
-  }
-  if (drive.zoneLatencyMs && std::any_of(drive.zoneLatencyMs->begin(), drive.zoneLatencyMs->end(),
-                                         [](double ms) { return ms > kZoneLatencyLimitMs; })) {
-    penalty += kHighLatencyPenalty;
-  }
-  return std::clamp(penalty, 0.0, kMaxPenalty);
-}
-
 QCoro::Task<std::vector<DriveInfo>> runBenchmarks(std::vector<DriveInfo> drives,
                                                   BenchmarkProgress onUpdated) {
-  for (std::size_t i = 0; i < drives.size(); ++i) {
-    if (!eligible(drives[i])) continue;
-    const std::string letter = drives[i].letter;
-    try {
-      const DriveInfo& drive = drives[i];
-      const int diskNumber = *drive.physicalDiskNumber;
-      log("Running benchmark for " + letter + " (PhysicalDrive" + std::to_string(diskNumber) +
-          ")...");
-      const std::optional<SpeedTestResult> result =
-          co_await WindowsBenchmark::runBenchmark(diskNumber, drive.capacityBytes);
-      if (!result) {
-        log("Benchmark returned null for " + letter);
-        continue;
-      }
-
-      DriveInfo bench = drive;
-      bench.latencyAvgMs = result->overallAvgLatencyMs;
-      bench.latencyP95Ms = result->overallP95LatencyMs;
-      bench.speedAvgMbps = result->overallAvgSpeedMbps;
-      bench.zoneLatencyMs = result->zoneRandomLatencyMs;
-      bench.zoneSpeedMbps = result->zoneSequentialMbps;
-
-      log("Bench data on drive: lat=" + formatDouble(result->overallAvgLatencyMs) +
-          "ms, speed=" + formatDouble(result->overallAvgSpeedMbps) + "MB/s, pcieGen=" +
-          optionalText(bench.pcieGen) + ", isUsbBridge=" + (bench.isUsbBridge ? "true" : "false") +
-          ", rawSmartData=" + (bench.rawSmartData ? "present" : "null") +
-          ", zones=" + formatDoubleList(result->zoneRandomLatencyMs));
-
-      DriveInfo updated = recalculable(bench) ? recalculate(bench) : bench;
-
-      log("Penalty applied: perf=" + formatFixed(computePerformancePenalty(bench), 1) +
-          " pts, type=" + toString(bench.type) + ", pcieGen=" + optionalText(bench.pcieGen));
-      log("Health recalculated: old=" + healthText(drive.healthPercent) +
-          "% \u2192 new=" + healthText(updated.healthPercent) + "%");
-
-      drives[i] = std::move(updated);
-      log("Benchmark complete for " + letter +
-          ": lat=" + formatDouble(result->overallAvgLatencyMs) +
-          "ms, speed=" + formatDouble(result->overallAvgSpeedMbps) + "MB/s");
-      if (onUpdated) onUpdated(i, drives[i]);
-    } catch (const std::exception& error) {
-      // C++ exceptions carry no stack trace; the message is all there is to log.
-      log("Benchmark error for " + letter + ": " + error.what());
-    }
-  }
-  co_return drives;
+  DriveBenchmark benchmark;
+  benchmark.run = [](int diskNumber, std::int64_t capacityBytes) {
+    return WindowsBenchmark::runBenchmark(diskNumber, capacityBytes);
+  };
+  benchmark.deviceName = [](int diskNumber) { return "PhysicalDrive" + std::to_string(diskNumber); };
+  return runDriveBenchmarks(std::move(drives), std::move(benchmark), std::move(onUpdated));
 }
 
 }  // namespace corvell

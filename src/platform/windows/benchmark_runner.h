@@ -1,32 +1,20 @@
 #pragma once
 
-// Scan-time benchmarks: every internal SSD of a scan is read one after another, its figures are
-// stored in its record, and a health rated from SMART data loses points for slow reads.
+// Scan-time benchmarks of a Windows machine: the shared runner (core/benchmark_runner.h) over
+// the PowerShell read test of each "\\.\PhysicalDriveN".
 
 #include <qcoro/qcorotask.h>
 
-#include <cstddef>
-#include <functional>
 #include <vector>
 
+#include "core/benchmark_runner.h"
 #include "core/models.h"
 
 namespace corvell {
 
-// Called after each benchmarked drive, with its index and the record that replaced it, so a
-// screen can redraw as the run goes on.
-using BenchmarkProgress = std::function<void(std::size_t index, const DriveInfo& updated)>;
-
-// Benchmarks the eligible drives of `drives` (NVMe or SATA SSD, not behind a USB bridge, with a
-// letter or "-" and a disk number), strictly one at a time, and answers the list with their
-// records replaced. Never throws: a drive whose run fails or reports nothing stays as it was.
+// Benchmarks the eligible drives of `drives` one at a time with WindowsBenchmark; see
+// runDriveBenchmarks. Never throws.
 QCoro::Task<std::vector<DriveInfo>> runBenchmarks(std::vector<DriveInfo> drives,
                                                   BenchmarkProgress onUpdated = {});
-
-// Points to take off a drive's health for what its benchmark figures show (0 to 70). Pure.
-double computePerformancePenalty(const DriveInfo& drive);
-
-// Sequential speed below which a drive of this type counts as slow, MB/s.
-double speedThresholdMbps(DriveType type);
 
 }  // namespace corvell

@@ -13,18 +13,9 @@
 #include <vector>
 
 #include "core/smart_sources.h"
+#include "core/smartctl_query.h"
 
 namespace corvell {
-
-// The smartctl to run, from a freshly loaded configuration: the copy in "tools" beside the
-// executable, a configured one inside the program's folder, or "smartctl" on PATH.
-QString resolveSmartctlPath();
-
-// True when "smartctl --version" exits with 0.
-QCoro::Task<bool> isSmartctlAvailable();
-
-// "smartctl --scan -j": the devices in smartctl's order; empty on any failure.
-QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan();
 
 // smartctl's report of Windows disk `diskNumber`, which is taken to be the diskNumber-th device
 // of `devices` (the scan is run here when `devices` is absent). `busType` "USB" adds the USB

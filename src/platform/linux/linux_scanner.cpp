@@ -1,0 +1,230 @@
+#include "platform/linux/linux_scanner.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/benchmark_runner.h"
+#include "core/drive_assessment.h"
+#include "core/health_calculator.h"
+#include "core/json_text.h"
+#include "core/smartctl_query.h"
+#include "platform/linux/disk_benchmark.h"
+#include "platform/linux/nvme_admin.h"
+#include "platform/linux/power_supply.h"
+#include "platform/linux/sysroot.h"
+#include "platform/linux/system_info.h"
+
+namespace corvell {
+
+namespace {
+
+void log(const QString& message) {
+  ScanLogger::log(message);
+}
+
+QString number(size_t n) {
+  return QString::number(static_cast<qulonglong>(n));
+}
+
+bool isUsb(const std::string& busType) {
+  return QString::fromStdString(busType).trimmed().toUpper() == "USB";
+}
+
+// smartctl lists NVMe controllers (/dev/nvme0); the enumeration finds namespaces (/dev/nvme0n1).
+bool sameDevice(const std::string& listed, const std::string& node) {
+  if (listed == node) return true;
+  return node.rfind(listed + "n", 0) == 0 && listed.rfind("/dev/nvme", 0) == 0;
+}
+
+// smartctl's own explanation of a failed query: its error messages, joined.
+std::string smartctlMessages(const Json& data) {
+  const Json* smartctl = jsonMember(data, "smartctl");
+  const Json* messages = smartctl ? jsonMember(*smartctl, "messages") : nullptr;
+  std::string out;
+  if (!messages || !messages->is_array()) return out;
+  for (const Json& message : *messages) {
+    const Json* text = jsonMember(message, "string");
+    if (!text || !text->is_string()) continue;
+    if (!out.empty()) out += "; ";
+    out += text->get<std::string>();
+  }
+  return out;
+}
+
+// smartctl's JSON can be oddly shaped on broken bridges; a shape the rule rejects is no data.
+bool hasUsableSmartDataSafe(const Json& data) {
+  try {
+    return hasUsableSmartData(data);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool driveLetterLess(const DriveInfo& a, const DriveInfo& b) {
+  if (a.letter.empty() || b.letter.empty()) return !a.letter.empty() && b.letter.empty();
+  return a.letter < b.letter;
+}
+
+}  // namespace
+
+QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
+    int64_t diskNumber, std::string busType, std::optional<std::vector<SmartctlDevice>> devices) {
+  const auto known = devices_.find(diskNumber);
+  if (known == devices_.end()) co_return SmartctlRunResult{};
+  const std::string node = known->second;
+  SmartctlDevice device{node, ""};
+  if (devices) {
+    for (const SmartctlDevice& listed : *devices) {
+      if (sameDevice(listed.name, node)) {
+        device.type = listed.type;
+        break;
+      }
+    }
+  }
+  SmartctlQueryOptions options;
+  options.ladderOnUnknownBridge = isUsb(busType);
+  options.stopWhenDenied = true;
+  SmartctlRunResult result =
+      co_await querySmartctlDevice(resolveSmartctlPath(), device, std::move(busType), options);
+  if (result.permissionDenied) {
+    denied_.insert(node);
+    failures_[node] = "SMART data needs root (run with sudo)";
+  } else if (!hasUsableSmartDataSafe(result.data)) {
+    const std::string why = smartctlMessages(result.data);
+    failures_[node] = why.empty() ? "smartctl gave no SMART data" : why;
+  }
+  co_return result;
+}
+
+std::optional<NvmeSmartResult> LinuxSmartSources::readNvmeHealthLog(int64_t diskNumber) {
+  const auto known = devices_.find(diskNumber);
+  if (known == devices_.end() || known->second.rfind("/dev/nvme", 0) != 0) return std::nullopt;
+  const std::optional<nvme::LogPage> page = linuxsys::readNvmeHealthLogPage(
+      linuxsys::hostPath(QString::fromStdString(known->second)).toStdString());
+  if (!page) return std::nullopt;
+  failures_.erase(known->second);
+  return NvmeSmartResult::fromLogPage(*page);
+}
+
+QCoro::Task<std::optional<Json>> LinuxSmartSources::getReliabilityCounters(int64_t) {
+  co_return std::nullopt;  // a Windows facility
+}
+
+LinuxPlatformScanner::LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace)
+    : freeSpace_(std::move(freeSpace)) {}
+
+QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
+  ScanLogger::clear();
+  diagnostics_.resetDiagnostics();
+  pendingReports_.clear();
+  sources_ = LinuxSmartSources{};
+  log(QStringLiteral("Scanning drives..."));
+
+  std::vector<DriveInfo> drives;
+  DriveScanInputs inputs;
+  inputs.diagnostics = &diagnostics_;
+  inputs.machineName = co_await getMachineName();
+
+  try {
+    diagnostics_.diagStep(QStringLiteral("Reading block devices from /sys/block..."));
+    const std::vector<DiskEntry> entries = linuxsys::enumerateDisks(freeSpace_);
+    diagnostics_.diagStep("Got " + number(entries.size()) + " disks from /sys/block");
+    if (entries.empty()) {
+      log(QStringLiteral("No physical disks found"));
+      co_return drives;
+    }
+    devices_.clear();
+    for (const DiskEntry& entry : entries) {
+      if (entry.diskNumber) devices_[*entry.diskNumber] = entry.devicePath;
+    }
+    sources_.setDevices(devices_);
+
+    inputs.smartctlAvailable = co_await isSmartctlAvailable();
+    diagnostics_.setSmartctlAvailable(inputs.smartctlAvailable);
+    diagnostics_.diagStep(QStringLiteral("smartctl available: ") +
+                          (inputs.smartctlAvailable ? "true" : "false"));
+    if (inputs.smartctlAvailable) {
+      inputs.smartctlDevices = co_await runSmartctlScan();
+      diagnostics_.diagStep("smartctl --scan found " + number(inputs.smartctlDevices->size()) +
+                            " device(s)");
+    }
+
+    // Every drive at once: a scan takes about as long as its slowest smartctl run.
+    std::vector<QCoro::Task<std::optional<DriveInfo>>> runs;
+    runs.reserve(entries.size());
+    for (const DiskEntry& entry : entries) runs.push_back(assessDrive(entry, inputs, sources_));
+    std::vector<std::optional<DriveInfo>> results;
+    std::exception_ptr firstError;
+    for (auto& run : runs) {
+      try {
+        results.push_back(co_await std::move(run));
+      } catch (...) {
+        results.emplace_back();
+        if (!firstError) firstError = std::current_exception();
+      }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::optional<DriveInfo>& result = results[i];
+      if (!result || result->isUsbFlash) continue;
+      // Say on the drive why it has no SMART figures.
+      const auto failure = sources_.failures().find(entries[i].devicePath);
+      if (result->healthSource == "unavailable" && failure != sources_.failures().end()) {
+        result->issues.push_back("No SMART data: " + failure->second);
+      } else if (result->healthSource == "unavailable" && !inputs.smartctlAvailable) {
+        result->issues.push_back("No SMART data: smartctl is not installed");
+      }
+      drives.push_back(std::move(*result));
+    }
+    if (!sources_.denied().empty()) {
+      diagnostics_.setNotice(QString::fromUtf8(kNeedsRootNotice));
+    }
+  } catch (const std::exception& e) {
+    diagnostics_.diagError(QStringLiteral("Error scanning drives: ") + QString::fromUtf8(e.what()));
+  } catch (...) {
+    diagnostics_.diagError(QStringLiteral("Error scanning drives: unknown error"));
+  }
+
+  pendingReports_ = *inputs.reports;
+  std::stable_sort(drives.begin(), drives.end(), driveLetterLess);
+  log("Scan complete. " + number(drives.size()) + " drives found.");
+  co_return drives;
+}
+
+QCoro::Task<std::string> LinuxPlatformScanner::getMachineName() {
+  co_return linuxsys::readMachineName();
+}
+
+QCoro::Task<SystemInfo> LinuxPlatformScanner::scanSystemInfo() {
+  log(QStringLiteral("Scanning system info..."));
+  co_return linuxsys::readSystemInfo();
+}
+
+QCoro::Task<BatteryInfo> LinuxPlatformScanner::scanBattery() {
+  co_return linuxsys::readBattery();
+}
+
+QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::runBenchmarks(
+    std::vector<DriveInfo> drives,
+    std::function<void(std::size_t index, const DriveInfo& updated)> onUpdated) {
+  DriveBenchmark benchmark;
+  const std::map<int64_t, std::string> devices = devices_;
+  benchmark.deviceName = [devices](int diskNumber) {
+    const auto it = devices.find(diskNumber);
+    return it == devices.end() ? std::string("disk ") + std::to_string(diskNumber) : it->second;
+  };
+  benchmark.run = [devices](int diskNumber, std::int64_t capacity) {
+    const auto it = devices.find(diskNumber);
+    return linuxsys::runDiskBenchmark(it == devices.end() ? std::string() : it->second, capacity);
+  };
+  return runDriveBenchmarks(std::move(drives), std::move(benchmark), std::move(onUpdated));
+}
+
+void LinuxPlatformScanner::saveAssessmentReports(SystemInfo systemInfo) {
+  for (const DriveAssessmentReport& report : pendingReports_) {
+    DriveAssessmentReportStore::appendReport(report.copyWith(systemInfo.osName));
+  }
+}
+
+}  // namespace corvell

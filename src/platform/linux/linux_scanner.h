@@ -1,0 +1,81 @@
+#pragma once
+
+// The Linux scanner: this machine's own disks (/sys/block and mountinfo), smartctl per device
+// node, the NVMe health log through the admin pass-through, batteries from power_supply, and the
+// machine from os-release, cpuinfo and meminfo. The same per-drive assessment and health rules
+// as on Windows rate the drives.
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/drive_assessment_report.h"
+#include "core/scan_logger.h"
+#include "core/scanner.h"
+#include "core/smart_sources.h"
+#include "platform/linux/block_devices.h"
+
+namespace corvell {
+
+// SMART sources of a Linux machine. Disks are known by their device node (/dev/sda), looked up
+// from the disk number the enumeration gave; smartctl's device list is matched by name, never
+// by position. There are no OS reliability counters on Linux.
+class LinuxSmartSources : public SmartSources {
+ public:
+  // Disk number -> device node, from the scan's entries.
+  void setDevices(std::map<int64_t, std::string> devices) { devices_ = std::move(devices); }
+
+  QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
+      int64_t diskNumber, std::string busType,
+      std::optional<std::vector<SmartctlDevice>> devices) override;
+  std::optional<NvmeSmartResult> readNvmeHealthLog(int64_t diskNumber) override;
+  QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t diskNumber) override;
+
+  // Why smartctl gave nothing for a device node (its error message, or that it needs root).
+  const std::map<std::string, std::string>& failures() const { return failures_; }
+  // Device nodes smartctl could not open for want of rights.
+  const std::set<std::string>& denied() const { return denied_; }
+
+ private:
+  std::map<int64_t, std::string> devices_;
+  std::map<std::string, std::string> failures_;
+  std::set<std::string> denied_;
+};
+
+class LinuxPlatformScanner : public PlatformScanner {
+ public:
+  // `freeSpace` answers a mount point's free bytes (statvfs by default; tests give their own).
+  explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsFreeBytes);
+
+  // Empties the scan log and the diagnostics, lists the disks, and assesses them all at once;
+  // USB flash sticks are left out. The scanner must outlive the task.
+  QCoro::Task<std::vector<DriveInfo>> scanDrives() override;
+  QCoro::Task<SystemInfo> scanSystemInfo() override;
+  QCoro::Task<BatteryInfo> scanBattery() override;
+  QCoro::Task<std::vector<DriveInfo>> runBenchmarks(
+      std::vector<DriveInfo> drives,
+      std::function<void(std::size_t index, const DriveInfo& updated)> onUpdated = {}) override;
+  void saveAssessmentReports(SystemInfo systemInfo) override;
+  QCoro::Task<std::string> getMachineName() override;
+  const Json& diagnostics() const override { return diagnostics_.map(); }
+
+  const std::vector<DriveAssessmentReport>& pendingReports() const { return pendingReports_; }
+
+  // The text shown once when smartctl was refused a device for want of rights.
+  static constexpr const char* kNeedsRootNotice =
+      "SMART data needs root: smartctl could not open the disks. Run again with sudo to read "
+      "their health.";
+
+ private:
+  linuxsys::FreeSpaceProbe freeSpace_;
+  ScanDiagnostics diagnostics_;
+  std::vector<DriveAssessmentReport> pendingReports_;
+  LinuxSmartSources sources_;
+  std::map<int64_t, std::string> devices_;
+};
+
+}  // namespace corvell

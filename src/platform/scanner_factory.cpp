@@ -1,0 +1,24 @@
+#include "platform/scanner_factory.h"
+
+#include <QtGlobal>
+
+#include "platform/linux/linux_scanner.h"
+#include "platform/windows/windows_scanner.h"
+
+namespace corvell {
+
+std::shared_ptr<PlatformScanner> makeScanner(const std::string& name) {
+  if (name == "windows") return std::make_shared<WindowsPlatformScanner>();
+  if (name == "linux") return std::make_shared<LinuxPlatformScanner>();
+  return nullptr;
+}
+
+std::string defaultScannerName() {
+#ifdef Q_OS_LINUX
+  return "linux";
+#else
+  return "windows";
+#endif
+}
+
+}  // namespace corvell
