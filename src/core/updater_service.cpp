@@ -255,7 +255,26 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
   co_return outcome;
 }
 
+bool installerAvailable() {
+#ifdef Q_OS_WIN
+  return true;
+#else
+  return setting("CORVELL_UPDATE_INSTALLER", QString()) == QLatin1String("windows");
+#endif
+}
+
+namespace {
+void announceWithoutInstaller(const std::string& version) {
+  printLine("[Updater] Update " + version +
+            " available; this system has no installer hand-over, so nothing is installed.");
+}
+}  // namespace
+
 QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
+  if (!installerAvailable()) {
+    announceWithoutInstaller(info.version);
+    co_return false;
+  }
   try {
     if (info.sha256.empty()) throw std::runtime_error("Update file integrity check failed");
     // The package address stays out of the log like every other address.
@@ -341,6 +360,10 @@ QCoro::Task<> UpdaterService::backgroundCheckForUpdates() {
   try {
     const std::optional<UpdateInfo> info = co_await checkForUpdates();
     if (!info) co_return;
+    if (!installerAvailable()) {
+      announceWithoutInstaller(info->version);
+      co_return;
+    }
     if (shouldSkipUpdate(loadUpdateState(), info->version, UpdateCaller::background,
                          std::chrono::system_clock::now())) {
       log("Skipping update to " + info->version +
@@ -444,6 +467,10 @@ QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service, std::chrono::millise
       co_return;
     }
     const UpdateInfo info = *outcome.info;
+    if (!installerAvailable()) {
+      announceWithoutInstaller(info.version);
+      co_return;
+    }
     if (shouldSkipUpdate(UpdaterService::loadUpdateState(), info.version, UpdateCaller::launch,
                          std::chrono::system_clock::now())) {
       printLine("[Updater] Skipping early update to " + info.version +

@@ -58,6 +58,11 @@ bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string
 
 class UpdaterService;
 
+// Whether a downloaded package can be handed to an installer: on Windows (Windows Installer
+// through a scheduled task). Elsewhere the checks only say that a version is available, unless
+// CORVELL_UPDATE_INSTALLER=windows forces the Windows hand-over (tests, with stand-in tools).
+bool installerAvailable();
+
 // The launch-time check, run once before the window is shown: may install and end the program;
 // in every other case it returns and start-up goes on. The manifest check gets `limit` in all.
 QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service,

@@ -1,0 +1,50 @@
+// corvell: the resident desktop program.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "core/version.h"
+#include "gui/desktop_program.h"
+#include "gui/models/instance_lock.h"
+#include "gui/models/single_instance.h"
+#include "gui/screens/screen_factory.h"
+
+namespace {
+
+QStringList rawArguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const corvell::DesktopOptions options = corvell::DesktopOptions::parse(rawArguments(argc, argv));
+
+  // Another copy holds the lock: ask it to show its window and leave, without ever touching
+  // the display.
+  std::unique_ptr<corvell::InstanceLock> lock =
+      corvell::acquireInstanceLock(corvell::instancePort());
+  if (lock->state() == corvell::InstanceLockState::heldElsewhere) {
+    QCoreApplication client(argc, argv);
+    corvell::sendShowRequest(corvell::instancePort());
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Corvell"));
+  QApplication::setApplicationVersion(QString::fromLatin1(corvell::kAppVersion));
+  QApplication::setDesktopFileName(QStringLiteral("corvell"));
+  // Closing a dialog while the window is hidden must not end a tray program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  corvell::DesktopProgram program(app, options, std::move(lock),
+                                  corvell::makeScreenFactory(options));
+  if (!program.ensureSingleInstance()) return 0;
+  program.startUp();
+  return app.exec();
+}
