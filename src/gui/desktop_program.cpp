@@ -48,8 +48,10 @@ DesktopProgram::DesktopProgram(QApplication& app, DesktopOptions options,
       lock_(std::move(lock)),
       screens_(std::move(screens)),
       listener_(std::make_unique<ShowRequestListener>()) {
-  connect(listener_.get(), &ShowRequestListener::showRequested, this,
-          &DesktopProgram::requestShow);
+  connect(listener_.get(), &ShowRequestListener::showRequested, this, [this] {
+    std::cout << "[Instance] Another start asked for the window." << std::endl;
+    requestShow();
+  });
   listenRetry_.setInterval(scaled(kListenRetry));
   connect(&listenRetry_, &QTimer::timeout, this, &DesktopProgram::retryListening);
 }
@@ -176,7 +178,11 @@ void DesktopProgram::quit(int code) {
     poll->stop();
     poll->deleteLater();
     if (updater_) updater_->close();
-    app_.exit(code);
+    if (exit_) {
+      exit_(code);
+    } else {
+      app_.exit(code);
+    }
   });
   poll->start();
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ class DesktopProgram : public QObject {
   CorvellApp* shell() const { return shell_.get(); }
   ShowRequestListener* showListener() const { return listener_.get(); }
   bool isQuitting() const { return quitting_; }
+  // What ends the event loop at the end of quit (tests watch it instead).
+  void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
 
  signals:
   void started();
@@ -84,6 +87,7 @@ class DesktopProgram : public QObject {
   bool exiting_ = false;       // the final phase of quit has begun
   bool startingUp_ = false;
   std::optional<int> quitCode_;
+  std::function<void(int)> exit_;
 };
 
 }  // namespace corvell
