@@ -28,8 +28,11 @@ else
 fi
 cmake --build "$build"
 
-# The Win32 files only build on Windows: compile-check them with the MinGW cross compiler.
-./scripts/check_win32.sh
+# The Win32 files only build on Windows: compile-check them with the MinGW cross compiler and run
+# the pure-Win32 test programs under Wine (once: the sanitizers do not reach them).
+if [ "$sanitize" = 0 ]; then
+  ./scripts/check_win32.sh
+fi
 
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300

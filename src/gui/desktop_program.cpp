@@ -127,6 +127,10 @@ QCoro::Task<> DesktopProgram::startUp() {
     window_->bringToFront();
   }
   updater_->startPeriodicChecks();
+  if (qEnvironmentVariableIntValue("CORVELL_TRACE_STARTUP") == 1) {
+    std::cout << "[Startup] Window " << (window_->isVisible() ? "shown" : "kept in the tray")
+              << std::endl;
+  }
   emit started();
 }
 
