@@ -299,6 +299,29 @@ void CVConfig::save() {
   configDir = folderOf(path);
 }
 
+CVConfig CVConfig::update(const std::function<void(CVConfig&)>& change) {
+  const QString path = defaultPath();
+  CVConfig fresh;
+  if (QFileInfo::exists(path)) {
+    // Read as it is on disk: no takeover, no bundled smartctl, nothing but the named change.
+    const auto json = readJsonFile(path);
+    if (!json || !json->is_object()) {
+      throw ConfigSaveError(QStringLiteral("Cannot read %1; left as it is").arg(path));
+    }
+    try {
+      fresh = fromJson(*json);
+    } catch (const std::exception&) {
+      throw ConfigSaveError(QStringLiteral("Cannot read %1; left as it is").arg(path));
+    }
+  } else {
+    fresh = load();
+  }
+  fresh.configDir = folderOf(path);
+  change(fresh);
+  fresh.save();
+  return fresh;
+}
+
 QString CVConfig::resolveSmartctlPath() const {
   // Only a smartctl shipped inside the program's own folder is ever run: the setting is user
   // editable, the program may run elevated.

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -46,6 +47,11 @@ class CVConfig {
   static CVConfig load();
   // Writes config.json through "config.json.tmp" and a rename. Raises ConfigSaveError.
   void save();
+  // Reloads config.json, applies `change` to that fresh record and saves it: only the fields
+  // `change` sets are written, so a record held across a wait never undoes another writer's
+  // save. A config.json that exists but cannot be read is not overwritten (ConfigSaveError).
+  // Completes with the saved record. Raises ConfigSaveError.
+  static CVConfig update(const std::function<void(CVConfig&)>& change);
   // Raises nlohmann::json::type_error when a present value has the wrong JSON type.
   static CVConfig fromJson(const nlohmann::ordered_json& map);
   // The 20 keys in file order; absent texts as null.
@@ -67,12 +73,13 @@ class CVConfig {
   bool backfillEmptyFrom(const CVConfig& other);
 
   // Machine identity (config_identity.cpp). The member tasks use this record: keep it alive
-  // until they complete.
-  // Fills machineName from Windows when it is empty, and saves; failures are swallowed.
-  QCoro::Task<void> ensureMachineName();
-  // The machine key, created and saved first when missing: MD5 of the network adapter's MAC
+  // until they complete. Both store only their own field (update), never the whole record.
+  // Fills machineName from Windows when it is empty, and stores it; a failed store is logged
+  // and the name kept in this record. Answers whether nothing needed storing or it was stored.
+  QCoro::Task<bool> ensureMachineName();
+  // The machine key, created and stored first when missing: MD5 of the network adapter's MAC
   // address, else of the host name, else of the clock. Raises ConfigSaveError only when the
-  // last fallback cannot be saved either.
+  // last fallback cannot be stored either; the key is then still set in this record.
   QCoro::Task<QString> ensureWkey();
   // MD5 hex digest of the trimmed, lower-cased MAC address.
   static QString generateWkey(const QString& mac);
