@@ -42,7 +42,7 @@ DesktopOptions DesktopOptions::parse(const QStringList& arguments) {
 }
 
 DesktopProgram::DesktopProgram(QApplication& app, DesktopOptions options,
-                               std::unique_ptr<InstanceLock> lock, ScreenFactory screens)
+                               std::unique_ptr<InstanceLock> lock, Screens screens)
     : app_(app),
       options_(std::move(options)),
       lock_(std::move(lock)),
@@ -119,7 +119,8 @@ QCoro::Task<> DesktopProgram::startUp() {
 
   window_->applyWindowOptions();
   window_->setWindowIcon(appIcon());
-  shell_ = std::make_unique<CorvellApp>(app_, *window_, screens_);
+  shell_ = std::make_unique<CorvellApp>(app_, *window_,
+                                        screens_ ? screens_(*window_) : ScreenFactory{});
   windowReady_ = true;
   // A show request during the check wins over --minimized.
   if (!options_.minimized || showPending_) {

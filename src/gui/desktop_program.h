@@ -39,8 +39,11 @@ class DesktopProgram : public QObject {
   Q_OBJECT
 
  public:
+  // Builds the screens for the window once it exists.
+  using Screens = std::function<ScreenFactory(MainWindow&)>;
+
   DesktopProgram(QApplication& app, DesktopOptions options, std::unique_ptr<InstanceLock> lock,
-                 ScreenFactory screens);
+                 Screens screens);
   ~DesktopProgram() override;
 
   // Opens the show-request channel. False when this copy must end: the lock could not be asked
@@ -74,7 +77,7 @@ class DesktopProgram : public QObject {
   QApplication& app_;
   DesktopOptions options_;
   std::unique_ptr<InstanceLock> lock_;
-  ScreenFactory screens_;
+  Screens screens_;
   std::unique_ptr<ShowRequestListener> listener_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<TrayIcon> tray_;

@@ -11,6 +11,7 @@
 #include "gui/models/instance_lock.h"
 #include "gui/models/single_instance.h"
 #include "gui/screens/screen_factory.h"
+#include "platform/windows/windows_scanner.h"
 
 namespace {
 
@@ -42,8 +43,13 @@ int main(int argc, char** argv) {
   // Closing a dialog while the window is hidden must not end a tray program.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  const corvell::ScannerMaker scanners = [] {
+    return std::make_shared<corvell::WindowsPlatformScanner>();
+  };
   corvell::DesktopProgram program(app, options, std::move(lock),
-                                  corvell::makeScreenFactory(options));
+                                  [scanners](corvell::MainWindow& window) {
+                                    return corvell::makeScreenFactory(window, scanners);
+                                  });
   if (!program.ensureSingleInstance()) return 0;
   program.startUp();
   return app.exec();

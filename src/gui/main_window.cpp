@@ -6,6 +6,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "gui/models/notification_queue.h"
+#include "gui/widgets/notification_bar.h"
+
 namespace corvell {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -15,6 +18,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   layout_->setSpacing(0);
   stack_ = new QStackedWidget(central);
   layout_->addWidget(stack_, 1);
+  notifications_ = new NotificationQueue(this);
+  layout_->addWidget(new NotificationBar(*notifications_, central));
   setCentralWidget(central);
   setWindowTitle(QStringLiteral("Corvell"));
 }
@@ -73,8 +78,6 @@ void MainWindow::popPage() {
 }
 
 QWidget* MainWindow::currentPage() const { return stack_->currentWidget(); }
-
-void MainWindow::setBottomBar(QWidget* bar) { layout_->addWidget(bar, 0); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (preventClose_) {

@@ -13,6 +13,8 @@ class QVBoxLayout;
 
 namespace corvell {
 
+class NotificationQueue;
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -40,8 +42,8 @@ class MainWindow : public QMainWindow {
   QWidget* currentPage() const;
   int pageCount() const { return static_cast<int>(pages_.size()); }
 
-  // The strip at the bottom of the window that carries transient notifications.
-  void setBottomBar(QWidget* bar);
+  // Short messages at the bottom of the window; they outlive a change of screen.
+  NotificationQueue& notifications() { return *notifications_; }
 
  signals:
   void closeRequested();
@@ -54,6 +56,7 @@ class MainWindow : public QMainWindow {
  private:
   QStackedWidget* stack_;
   QVBoxLayout* layout_;
+  NotificationQueue* notifications_;
   std::vector<QPointer<QWidget>> pages_;
   bool preventClose_ = false;
 };

@@ -77,7 +77,9 @@ class DesktopTest : public ::testing::Test {
   }
 
   std::unique_ptr<DesktopProgram> makeProgram(DesktopOptions options = {}) {
-    ScreenFactory screens{[] { return labelledPage("home"); }, [] { return labelledPage("setup"); }};
+    auto screens = [](MainWindow&) {
+      return ScreenFactory{[] { return labelledPage("home"); }, [] { return labelledPage("setup"); }};
+    };
     auto program = std::make_unique<DesktopProgram>(
         *qApp, options, std::make_unique<FixedLock>(InstanceLockState::acquired), screens);
     program->setExitHandler([this](int code) { exitCodes.push_back(code); });
@@ -222,7 +224,7 @@ TEST_F(DesktopTest, ASquattedPortStillStartsAndSaysSo) {
   // Without the lock the port decides, as before: another copy is asked to show itself.
   auto unlocked = std::make_unique<DesktopProgram>(
       *qApp, DesktopOptions{}, std::make_unique<FixedLock>(InstanceLockState::unknown),
-      ScreenFactory{});
+      DesktopProgram::Screens{});
   EXPECT_FALSE(unlocked->ensureSingleInstance());
 }
 

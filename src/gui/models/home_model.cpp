@@ -221,9 +221,13 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   if (!cycle->drives.empty()) {
     // A cycle overtaken by a newer one while it waited for the gate leaves the benchmark (and
     // the filing) to the newer one.
-    const BenchmarkRun run = co_await benchmarkThroughGate(
-        cycle->scanner, cycle->drives,
-        [self, number] { return self && self->cycleNumber_ == number; });
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice, and
+    // a QPointer destroyed twice corrupts the model's reference count.
+    std::function<bool()> stillNewest = [self, number] {
+      return self && self->cycleNumber_ == number;
+    };
+    const BenchmarkRun run =
+        co_await benchmarkThroughGate(cycle->scanner, cycle->drives, stillNewest);
     if (!run.ran) {
       if (self) emit self->backgroundFinished(number);
       co_return;

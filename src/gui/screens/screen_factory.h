@@ -1,12 +1,19 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "core/scanner.h"
 #include "gui/corvell_app.h"
-#include "gui/desktop_program.h"
 
 namespace corvell {
 
-// The screens the shell routes to, built for the options the program was started with (the
-// scanner to use).
-ScreenFactory makeScreenFactory(const DesktopOptions& options);
+class MainWindow;
+
+// Makes the scanner of one scan cycle (the platform layers live above the window's library).
+using ScannerMaker = std::function<std::shared_ptr<PlatformScanner>()>;
+
+// The screens the shell routes to, in `window`, scanning with `scanners`.
+ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners);
 
 }  // namespace corvell

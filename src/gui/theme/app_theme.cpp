@@ -122,6 +122,26 @@ const AppTheme& themeFor(ThemeMode mode) {
 
 const AppTheme& currentTheme() { return themeFor(themeModeNotifier().value()); }
 
+QColor roleColour(ColorRole role, const AppTheme& theme) {
+  switch (role) {
+    case ColorRole::normal:
+      return theme.text;
+    case ColorRole::muted:
+      return theme.muted();
+    case ColorRole::green:
+      return theme.good;
+    case ColorRole::amber:
+      return theme.caution;
+    case ColorRole::orange:
+      return theme.warning;
+    case ColorRole::red:
+      return theme.bad;
+    case ColorRole::blue:
+      return theme.primary;
+  }
+  return theme.text;
+}
+
 QStringList themeFontFamilies() {
   return {QStringLiteral("Montserrat"), QStringLiteral("Segoe UI")};
 }

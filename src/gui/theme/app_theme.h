@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QString>
 
+#include "gui/models/card_texts.h"
 #include "gui/models/theme_mode.h"
 
 class QApplication;
@@ -49,6 +50,9 @@ const AppTheme& appTheme();
 const AppTheme& themeFor(ThemeMode mode);
 // The look in force (follows themeModeNotifier).
 const AppTheme& currentTheme();
+
+// The colour a role stands for in `theme` (health green/amber/red, muted text, ...).
+QColor roleColour(ColorRole role, const AppTheme& theme = currentTheme());
 
 // Font families, first available wins: "Montserrat", then "Segoe UI", then the system's.
 QStringList themeFontFamilies();
