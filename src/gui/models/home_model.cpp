@@ -131,8 +131,10 @@ QCoro::Task<void> HomeViewModel::scan() {
     batteryWatch = watchBattery(cycle);
     systemWatch = watchSystemInfo(cycle);
 
-    DriveScan found = co_await scanDrivesWithRetries(
-        cycle->scanner, [](const std::string& line) { printLine(line); });
+    const std::function<void(const std::string&)> progress = [](const std::string& line) {
+      printLine(line);
+    };
+    DriveScan found = co_await scanDrivesWithRetries(cycle->scanner, progress);
     cycle->drives = found.drives;
     cycle->saver.drivesArrived();
     cycle->noteReportsSaved();
