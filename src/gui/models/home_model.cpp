@@ -131,8 +131,10 @@ QCoro::Task<void> HomeViewModel::scan() {
     batteryWatch = watchBattery(cycle);
     systemWatch = watchSystemInfo(cycle);
 
-    DriveScan found = co_await scanDrivesWithRetries(
-        cycle->scanner, [](const std::string& line) { printLine(line); });
+    std::function<void(const std::string&)> progress = [](const std::string& line) {
+      printLine(line);
+    };
+    DriveScan found = co_await scanDrivesWithRetries(cycle->scanner, progress);
     cycle->drives = found.drives;
     cycle->saver.drivesArrived();
     cycle->noteReportsSaved();
@@ -221,9 +223,12 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   if (!cycle->drives.empty()) {
     // A cycle overtaken by a newer one while it waited for the gate leaves the benchmark (and
     // the filing) to the newer one.
-    const BenchmarkRun run = co_await benchmarkThroughGate(
-        cycle->scanner, cycle->drives,
-        [self, number] { return self && self->cycleNumber_ == number; });
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    std::function<bool()> stillWanted = [self, number] {
+      return self && self->cycleNumber_ == number;
+    };
+    const BenchmarkRun run = co_await benchmarkThroughGate(cycle->scanner, cycle->drives,
+                                                           stillWanted);
     if (!run.ran) {
       if (self) emit self->backgroundFinished(number);
       co_return;
