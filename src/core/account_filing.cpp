@@ -31,9 +31,19 @@ std::optional<std::string> nonEmpty(const std::optional<QString>& value) {
   return value->toStdString();
 }
 
+int& runningFilings() {
+  static int running = 0;
+  return running;
+}
+
 }  // namespace
 
+int accountFilingsRunning() {
+  return runningFilings();
+}
+
 QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
+  ++runningFilings();
   FilingOutcome outcome;
   outcome.batteryExists = result.battery.exists;
   std::unique_ptr<KeloClient> client;
@@ -100,6 +110,7 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
     outcome.failed = true;
   }
   if (client) client->close();
+  --runningFilings();
   co_return outcome;
 }
 

@@ -40,6 +40,10 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result);
 // scan" or "☁️ Upload failed — will retry next scan".
 std::optional<QString> filingStatusText(const FilingOutcome& outcome);
 
+// Filings started and not yet finished, process-wide (the program may let them end before it
+// quits; tests wait for them).
+int accountFilingsRunning();
+
 // The failure text, for the screen's colour choice and the console's exit code.
 extern const char* const kFilingFailedText;
 extern const char* const kFilingPendingText;

@@ -1,5 +1,6 @@
 // corvell-scan: one scan cycle without the window, for support staff. Prints a readable summary,
-// or with --json the scan's JSON record only. Makes no network request.
+// or with --json the scan's JSON record only. Makes no network request unless --upload asks for
+// the report upload and the account filing (unattended use).
 
 #include <qcoro/qcorotask.h>
 
@@ -11,6 +12,13 @@
 #include <optional>
 #include <string>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "core/account_filing.h"
 #include "core/scan_cycle.h"
 #include "core/version.h"
 #include "platform/windows/windows_scanner.h"
@@ -18,17 +26,21 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitNotFiled = 3;
 
 const char* const kUsage =
-    "Usage: corvell-scan [--json] [--scanner windows] [--benchmark]\n"
+    "Usage: corvell-scan [--json] [--scanner windows] [--benchmark] [--upload]\n"
     "  --json              print only the scan result as JSON\n"
     "  --scanner windows   use the Windows scanner (the default)\n"
     "  --benchmark         also benchmark the internal SSDs after the scan\n"
+    "  --upload            upload the assessment reports and file the scan with the\n"
+    "                      customer account (as the window does after every scan)\n"
     "  --help              show this text\n";
 
 struct Options {
   bool json = false;
   bool benchmark = false;
+  bool upload = false;
   bool help = false;
   std::string scanner = "windows";
 };
@@ -42,6 +54,8 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
       options.json = true;
     } else if (arg == "--benchmark") {
       options.benchmark = true;
+    } else if (arg == "--upload") {
+      options.upload = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--scanner" || arg.startsWith("--scanner=")) {
@@ -70,12 +84,56 @@ std::shared_ptr<corvell::PlatformScanner> makeScanner(const std::string& name) {
   return nullptr;
 }
 
+// Sends what the filing and the uploader print (their "[KELO] " lines) to standard error for
+// its life, so that with --json standard output still holds the JSON alone.
+class StdoutToStderr {
+ public:
+  StdoutToStderr() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    if (saved_ >= 0) ::dup2(2, 1);
+  }
+  ~StdoutToStderr() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 1);
+      ::close(saved_);
+    }
+  }
+  StdoutToStderr(const StdoutToStderr&) = delete;
+  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// The report upload the cycle started, and the filing of a scan that found drives. True when
+// the scan was filed (or there was nothing to file).
+QCoro::Task<bool> uploadAndFile(corvell::ScanResult result, bool json) {
+  std::optional<StdoutToStderr> quiet;
+  if (json) quiet.emplace();
+  bool filed = true;
+  if (!result.drives.empty()) {
+    const corvell::FilingOutcome outcome = co_await corvell::fileScanWithAccount(result);
+    filed = !outcome.failed && outcome.drivesSaved == outcome.drivesTried;
+    const std::optional<QString> status = corvell::filingStatusText(outcome);
+    std::cout << (status ? status->toStdString()
+                         : "Account filing: " + std::to_string(outcome.drivesSaved) + " of " +
+                               std::to_string(outcome.drivesTried) +
+                               " drives filed (no BH Tag configured)")
+              << std::endl;
+  }
+  co_await corvell::reportUploadsSettled();
+  co_return filed;
+}
+
 QCoro::Task<int> run(Options options) {
   auto scanner = makeScanner(options.scanner);
   // With --json, standard output holds the JSON alone.
   std::ostream& progressStream = options.json ? std::cerr : std::cout;
   const corvell::ScanCycle cycle = co_await corvell::runScanCycle(
-      scanner, options.benchmark,
+      scanner, corvell::ScanCycleOptions{.runBenchmarks = options.benchmark,
+                                         .uploadReports = options.upload},
       [&progressStream](const std::string& line) { progressStream << line << std::endl; });
 
   if (options.json) {
@@ -83,12 +141,14 @@ QCoro::Task<int> run(Options options) {
   } else {
     std::cout << corvell::scanSummaryText(cycle) << std::flush;
   }
+  bool filed = true;
+  if (options.upload) filed = co_await uploadAndFile(cycle.result, options.json);
   if (cycle.reportsError) {
     std::cerr << "corvell-scan: assessment reports not stored: " << *cycle.reportsError
               << std::endl;
     co_return 1;
   }
-  co_return 0;
+  co_return filed ? 0 : kExitNotFiled;
 }
 
 }  // namespace

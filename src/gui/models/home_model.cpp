@@ -131,7 +131,7 @@ QCoro::Task<void> HomeViewModel::scan() {
     batteryWatch = watchBattery(cycle);
     systemWatch = watchSystemInfo(cycle);
 
-    const std::function<void(const std::string&)> progress = [](const std::string& line) {
+    std::function<void(const std::string&)> progress = [](const std::string& line) {
       printLine(line);
     };
     DriveScan found = co_await scanDrivesWithRetries(cycle->scanner, progress);
@@ -223,13 +223,12 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   if (!cycle->drives.empty()) {
     // A cycle overtaken by a newer one while it waited for the gate leaves the benchmark (and
     // the filing) to the newer one.
-    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice, and
-    // a QPointer destroyed twice corrupts the model's reference count.
-    std::function<bool()> stillNewest = [self, number] {
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    std::function<bool()> stillWanted = [self, number] {
       return self && self->cycleNumber_ == number;
     };
-    const BenchmarkRun run =
-        co_await benchmarkThroughGate(cycle->scanner, cycle->drives, stillNewest);
+    const BenchmarkRun run = co_await benchmarkThroughGate(cycle->scanner, cycle->drives,
+                                                           stillWanted);
     if (!run.ran) {
       if (self) emit self->backgroundFinished(number);
       co_return;

@@ -6,6 +6,7 @@ namespace corvell {
 
 NotificationQueue::NotificationQueue(QObject* parent) : QObject(parent) {
   timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may cut a message short
   connect(&timer_, &QTimer::timeout, this, &NotificationQueue::advance);
 }
 
