@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -23,6 +24,7 @@
 #include "gui/models/tray_events.h"
 #include "gui/theme/app_theme.h"
 #include "gui/tray_icon.h"
+#include "support/fake_tools.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -60,7 +62,10 @@ class DesktopTest : public ::testing::Test {
       std::unique_lock lock(mutex);
       manifestAsked = true;
       released.wait(lock, [this] { return !holdManifest; });
-      res.set_content(R"({"version":"3.0.55","url":"u"})", "application/json");
+      res.set_content(manifest, "application/json");
+    });
+    server.server().Get("/pkg/update.msi", [](const auto&, auto& res) {
+      res.set_content("MSI-PACKAGE", "application/octet-stream");
     });
     server.start();
     bucket = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_BUCKET_URL",
@@ -98,6 +103,7 @@ class DesktopTest : public ::testing::Test {
   std::condition_variable released;
   bool holdManifest = false;
   bool manifestAsked = false;
+  std::string manifest = R"({"version":"3.0.55","url":"u"})";
   std::vector<int> exitCodes;
 };
 
@@ -226,6 +232,39 @@ TEST_F(DesktopTest, ASquattedPortStillStartsAndSaysSo) {
       *qApp, DesktopOptions{}, std::make_unique<FixedLock>(InstanceLockState::unknown),
       DesktopProgram::Screens{});
   EXPECT_FALSE(unlocked->ensureSingleInstance());
+}
+
+TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
+  // The Windows hand-over, forced here, against the stand-in schtasks.exe.
+  test::ScopedEnv installer("CORVELL_UPDATE_INSTALLER", "windows");
+  test::TempDir tmp;
+  test::ScopedEnv tmpEnv("TMPDIR", tmp.path().toLocal8Bit());
+  test::FakeTools tools{{"schtasks.exe"}};
+  tools.onGlob("schtasks.exe", "/Create *").exit(0);
+  tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
+  const QByteArray digest =
+      QCryptographicHash::hash("MSI-PACKAGE", QCryptographicHash::Sha256).toHex();
+  manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
+             R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QTRY_COMPARE_WITH_TIMEOUT(exitCodes, std::vector<int>{0}, 10000);
+  EXPECT_EQ(tools.calls("schtasks.exe").size(), 2);
+  EXPECT_FALSE(program->window()->isVisible());
+  EXPECT_FALSE(program->tray()->icon().isVisible());
+  EXPECT_EQ(program->shell(), nullptr);
+}
+
+TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {
+  const QByteArray broken = "{\"email\": \"ann@exa";
+  test::writeFile(data.filePath("config.json"), broken);
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QTRY_VERIFY_WITH_TIMEOUT(program->shell() && program->shell()->routed(), 5000);
+  EXPECT_EQ(program->window()->currentPage()->objectName(), QStringLiteral("home"));
+  EXPECT_EQ(test::readFile(data.filePath("config.json")), broken);
 }
 
 TEST(Themes, ASwitchRepaintsThePageInTheOtherLook) {
