@@ -1,5 +1,7 @@
 // corvell-scan: one scan cycle without the window, for support staff. Prints a readable summary,
-// or with --json the scan's JSON record only. Makes no network request.
+// or with --json the scan's JSON record only, and keeps the scan in the drive history (alerts
+// for drives that got worse are printed as lines). --history prints the stored history instead.
+// Makes no network request.
 
 #include <qcoro/qcorotask.h>
 
@@ -11,6 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "core/drive_alerts.h"
+#include "core/history_report.h"
+#include "core/history_store.h"
 #include "core/scan_cycle.h"
 #include "core/version.h"
 #include "platform/windows/windows_scanner.h"
@@ -21,15 +26,19 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: corvell-scan [--json] [--scanner windows] [--benchmark]\n"
+    "       corvell-scan --history [SERIAL] [--json]\n"
     "  --json              print only the scan result as JSON\n"
     "  --scanner windows   use the Windows scanner (the default)\n"
     "  --benchmark         also benchmark the internal SSDs after the scan\n"
+    "  --history [SERIAL]  print the stored history (of one drive) instead of scanning\n"
     "  --help              show this text\n";
 
 struct Options {
   bool json = false;
   bool benchmark = false;
   bool help = false;
+  bool history = false;
+  std::optional<std::string> historySerial;
   std::string scanner = "windows";
 };
 
@@ -42,6 +51,15 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
       options.json = true;
     } else if (arg == "--benchmark") {
       options.benchmark = true;
+    } else if (arg == "--history") {
+      options.history = true;
+      // The serial is optional: the next argument is one unless it is an option.
+      if (i + 1 < arguments.size() && !arguments[i + 1].startsWith('-')) {
+        options.historySerial = arguments[++i].toStdString();
+      }
+    } else if (arg.startsWith("--history=")) {
+      options.history = true;
+      options.historySerial = arg.mid(QStringLiteral("--history=").size()).toStdString();
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--scanner" || arg.startsWith("--scanner=")) {
@@ -78,11 +96,18 @@ QCoro::Task<int> run(Options options) {
       scanner, options.benchmark,
       [&progressStream](const std::string& line) { progressStream << line << std::endl; });
 
+  // Written after every scan; a history that cannot be used costs one log line, not the scan.
+  const std::vector<corvell::DriveAlert> alerts =
+      corvell::recordScan(cycle.result, corvell::alertsEnabledSetting());
+
   if (options.json) {
     std::cout << cycle.result.toJson().dump(2) << std::endl;
   } else {
     std::cout << corvell::scanSummaryText(cycle) << std::flush;
   }
+  for (const corvell::DriveAlert& alert : alerts)
+    progressStream << "Alert: " << alert.text() << "\n";
+  progressStream << std::flush;
   if (cycle.reportsError) {
     std::cerr << "corvell-scan: assessment reports not stored: " << *cycle.reportsError
               << std::endl;
@@ -105,6 +130,15 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (options->history) {
+    const corvell::HistoryStore store(corvell::HistoryStore::Mode::readOnly);
+    if (options->json) {
+      std::cout << corvell::historyJson(store, options->historySerial).dump(2) << std::endl;
+    } else {
+      std::cout << corvell::historyText(store, options->historySerial) << std::flush;
+    }
     return 0;
   }
   if (!makeScanner(options->scanner)) {
