@@ -221,6 +221,7 @@ CVConfig CVConfig::fromJson(const Json& map) {
   c.batteryManufacturer = readText(map, "batteryManufacturer");
   c.batterySerialNumber = readText(map, "batterySerialNumber");
   c.laptopModel = readText(map, "laptopModel");
+  c.alertsEnabled = readFlag(map, "alertsEnabled", true);
   return c;
 }
 
@@ -246,6 +247,7 @@ Json CVConfig::toJson() const {
   j["batteryManufacturer"] = optionalText(batteryManufacturer);
   j["batterySerialNumber"] = optionalText(batterySerialNumber);
   j["laptopModel"] = optionalText(laptopModel);
+  j["alertsEnabled"] = alertsEnabled;
   return j;
 }
 

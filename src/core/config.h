@@ -41,6 +41,9 @@ class CVConfig {
   QString configDir;
   QString smartctlPath = QStringLiteral("smartctl");
   QString theme = QStringLiteral("light");
+  // Tray alerts when a drive gets worse between scans. Written last in config.json, where older
+  // builds ignore it.
+  bool alertsEnabled = true;
 
   // Takes over older installations' settings, then reads config.json. Never fails: a missing or
   // unreadable file gives the defaults (and is left as it is).
@@ -54,7 +57,7 @@ class CVConfig {
   static CVConfig update(const std::function<void(CVConfig&)>& change);
   // Raises nlohmann::json::type_error when a present value has the wrong JSON type.
   static CVConfig fromJson(const nlohmann::ordered_json& map);
-  // The 20 keys in file order; absent texts as null.
+  // The 21 keys in file order; absent texts as null.
   nlohmann::ordered_json toJson() const;
   // config.json in the data folder; the per-user legacy path when the executable's folder is
   // unknown.

@@ -1,6 +1,8 @@
 // corvell-scan: one scan cycle without the window, for support staff. Prints a readable summary,
-// or with --json the scan's JSON record only. Makes no network request unless --upload asks for
-// the report upload and the account filing (unattended use).
+// or with --json the scan's JSON record only, and keeps the scan in the drive history (alerts
+// for drives that got worse are printed as lines). --history prints the stored history instead.
+// Makes no network request unless --upload asks for the report upload and the account filing
+// (unattended use).
 
 #include <qcoro/qcorotask.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +22,9 @@
 #endif
 
 #include "core/account_filing.h"
+#include "core/drive_alerts.h"
+#include "core/history_report.h"
+#include "core/history_store.h"
 #include "core/scan_cycle.h"
 #include "core/version.h"
 #include "platform/windows/windows_scanner.h"
@@ -30,11 +36,13 @@ constexpr int kExitNotFiled = 3;
 
 const char* const kUsage =
     "Usage: corvell-scan [--json] [--scanner windows] [--benchmark] [--upload]\n"
+    "       corvell-scan --history [SERIAL] [--json]\n"
     "  --json              print only the scan result as JSON\n"
     "  --scanner windows   use the Windows scanner (the default)\n"
     "  --benchmark         also benchmark the internal SSDs after the scan\n"
     "  --upload            upload the assessment reports and file the scan with the\n"
     "                      customer account (as the window does after every scan)\n"
+    "  --history [SERIAL]  print the stored history (of one drive) instead of scanning\n"
     "  --help              show this text\n";
 
 struct Options {
@@ -42,6 +50,8 @@ struct Options {
   bool benchmark = false;
   bool upload = false;
   bool help = false;
+  bool history = false;
+  std::optional<std::string> historySerial;
   std::string scanner = "windows";
 };
 
@@ -56,6 +66,15 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
       options.benchmark = true;
     } else if (arg == "--upload") {
       options.upload = true;
+    } else if (arg == "--history") {
+      options.history = true;
+      // The serial is optional: the next argument is one unless it is an option.
+      if (i + 1 < arguments.size() && !arguments[i + 1].startsWith('-')) {
+        options.historySerial = arguments[++i].toStdString();
+      }
+    } else if (arg.startsWith("--history=")) {
+      options.history = true;
+      options.historySerial = arg.mid(QStringLiteral("--history=").size()).toStdString();
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--scanner" || arg.startsWith("--scanner=")) {
@@ -131,16 +150,26 @@ QCoro::Task<int> run(Options options) {
   auto scanner = makeScanner(options.scanner);
   // With --json, standard output holds the JSON alone.
   std::ostream& progressStream = options.json ? std::cerr : std::cout;
-  const corvell::ScanCycle cycle = co_await corvell::runScanCycle(
-      scanner, corvell::ScanCycleOptions{.runBenchmarks = options.benchmark,
-                                         .uploadReports = options.upload},
-      [&progressStream](const std::string& line) { progressStream << line << std::endl; });
+  // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+  const std::function<void(const std::string&)> progress =
+      [&progressStream](const std::string& line) { progressStream << line << std::endl; };
+  const corvell::ScanCycleOptions cycleOptions{.runBenchmarks = options.benchmark,
+                                               .uploadReports = options.upload};
+  const corvell::ScanCycle cycle =
+      co_await corvell::runScanCycle(scanner, cycleOptions, progress);
+
+  // Written after every scan; a history that cannot be used costs one log line, not the scan.
+  const std::vector<corvell::DriveAlert> alerts =
+      corvell::recordScan(cycle.result, corvell::alertsEnabledSetting());
 
   if (options.json) {
     std::cout << cycle.result.toJson().dump(2) << std::endl;
   } else {
     std::cout << corvell::scanSummaryText(cycle) << std::flush;
   }
+  for (const corvell::DriveAlert& alert : alerts)
+    progressStream << "Alert: " << alert.text() << "\n";
+  progressStream << std::flush;
   bool filed = true;
   if (options.upload) filed = co_await uploadAndFile(cycle.result, options.json);
   if (cycle.reportsError) {
@@ -165,6 +194,15 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (options->history) {
+    const corvell::HistoryStore store(corvell::HistoryStore::Mode::readOnly);
+    if (options->json) {
+      std::cout << corvell::historyJson(store, options->historySerial).dump(2) << std::endl;
+    } else {
+      std::cout << corvell::historyText(store, options->historySerial) << std::flush;
+    }
     return 0;
   }
   if (!makeScanner(options->scanner)) {
