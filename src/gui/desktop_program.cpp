@@ -11,6 +11,7 @@
 #include "core/time_scale.h"
 #include "core/updater_service.h"
 #include "gui/main_window.h"
+#include "gui/models/notification_queue.h"
 #include "gui/models/single_instance.h"
 #include "gui/tray_icon.h"
 
@@ -99,7 +100,8 @@ QCoro::Task<> DesktopProgram::startUp() {
   connect(tray_.get(), &TrayIcon::showRequested, this, &DesktopProgram::requestShow);
   connect(tray_.get(), &TrayIcon::quitRequested, this, [this] { quit(0); });
   tray_->show();
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+  if (!trayAvailable_) {
     std::cout << "[Tray] No notification area on this desktop: a closed window comes back by "
                  "starting Corvell again."
               << std::endl;
@@ -133,6 +135,21 @@ QCoro::Task<> DesktopProgram::startUp() {
               << std::endl;
   }
   emit started();
+}
+
+void DesktopProgram::showAlerts(const std::vector<DriveAlert>& alerts) {
+  for (const DriveAlert& alert : alerts) {
+    if (trayAvailable_ && tray_) {
+      tray_->icon().showMessage(QString::fromStdString(alert.title()),
+                                QString::fromStdString(alert.message), QSystemTrayIcon::Warning);
+    } else {
+      std::cout << "Alert: " << alert.text() << std::endl;
+      if (window_) {
+        window_->notifications().show(QString::fromStdString(alert.text()),
+                                      NotificationQueue::Level::error);
+      }
+    }
+  }
 }
 
 void DesktopProgram::requestShow() {

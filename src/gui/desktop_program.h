@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/drive_alerts.h"
 #include "gui/corvell_app.h"
 #include "gui/models/instance_lock.h"
 
@@ -63,6 +65,10 @@ class DesktopProgram : public QObject {
   CorvellApp* shell() const { return shell_.get(); }
   ShowRequestListener* showListener() const { return listener_.get(); }
   bool isQuitting() const { return quitting_; }
+  // Drives that got worse: a tray message each, or where there is no notification area a line on
+  // standard output and a notification in the window.
+  void showAlerts(const std::vector<DriveAlert>& alerts);
+
   // What ends the event loop at the end of quit (tests watch it instead).
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
 
@@ -84,6 +90,7 @@ class DesktopProgram : public QObject {
   std::unique_ptr<UpdaterService> updater_;
   std::unique_ptr<CorvellApp> shell_;
   QTimer listenRetry_;
+  bool trayAvailable_ = false;
   bool windowReady_ = false;   // past the launch check: show requests act at once
   bool showPending_ = false;   // a show request waits (coalesced, or during start-up)
   bool quitting_ = false;

@@ -46,10 +46,15 @@ int main(int argc, char** argv) {
   const corvell::ScannerMaker scanners = [] {
     return std::make_shared<corvell::WindowsPlatformScanner>();
   };
-  corvell::DesktopProgram program(app, options, std::move(lock),
-                                  [scanners](corvell::MainWindow& window) {
-                                    return corvell::makeScreenFactory(window, scanners);
-                                  });
+  corvell::DesktopProgram* running = nullptr;
+  corvell::DesktopProgram program(
+      app, options, std::move(lock), [scanners, &running](corvell::MainWindow& window) {
+        return corvell::makeScreenFactory(
+            window, scanners, [&running](const std::vector<corvell::DriveAlert>& alerts) {
+              if (running) running->showAlerts(alerts);
+            });
+      });
+  running = &program;
   if (!program.ensureSingleInstance()) return 0;
   program.startUp();
   return app.exec();

@@ -19,6 +19,7 @@
 #include "gui/desktop_program.h"
 #include "gui/main_window.h"
 #include "gui/models/instance_lock.h"
+#include "gui/models/notification_queue.h"
 #include "gui/models/single_instance.h"
 #include "gui/models/theme_mode.h"
 #include "gui/models/tray_events.h"
@@ -265,6 +266,26 @@ TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {
   QTRY_VERIFY_WITH_TIMEOUT(program->shell() && program->shell()->routed(), 5000);
   EXPECT_EQ(program->window()->currentPage()->objectName(), QStringLiteral("home"));
   EXPECT_EQ(test::readFile(data.filePath("config.json")), broken);
+}
+
+TEST_F(DesktopTest, WithoutANotificationAreaAnAlertIsALineAndAWindowNotification) {
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QSignalSpy started(program.get(), &DesktopProgram::started);
+  ASSERT_TRUE(started.wait(5000));
+  DriveAlert alert;
+  alert.label = "D:";
+  alert.model = "WDC WD10EZEX";
+  alert.message = "Reallocated sectors rose from 11 to 19";
+  ::testing::internal::CaptureStdout();
+  program->showAlerts({alert});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Alert: " + alert.text() + "\n");
+  const auto& shown = program->window()->notifications().current();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text.toStdString(), alert.text());
+  EXPECT_EQ(shown->level, NotificationQueue::Level::error);
 }
 
 TEST(Themes, ASwitchRepaintsThePageInTheOtherLook) {

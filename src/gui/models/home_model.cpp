@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/account_filing.h"
+#include "core/drive_alerts.h"
 #include "core/scan_cycle.h"
 #include "gui/models/card_texts.h"
 
@@ -257,6 +258,11 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
     emit backgroundFinished(number);
     co_return;
   }
+
+  // Every finished cycle goes into the drive history; drives that got worse since their last
+  // row are told once.
+  const std::vector<DriveAlert> alerts = recordScan(result, alertsEnabledSetting());
+  if (!alerts.empty()) emit driveAlerts(alerts);
 
   const FilingOutcome outcome = co_await fileScanWithAccount(std::move(result));
   if (!self) co_return;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/drive_alerts.h"
 #include "core/format.h"
 #include "core/models.h"
 #include "core/scanner.h"
@@ -85,6 +86,8 @@ class HomeViewModel : public QObject {
   void scanFinished(int cycle);
   // Cycle `cycle` ended its background part (benchmark and filing, or nothing to do).
   void backgroundFinished(int cycle);
+  // Drives that got worse since their previous scan (each change once).
+  void driveAlerts(const std::vector<corvell::DriveAlert>& alerts);
 
  private:
   struct Cycle;

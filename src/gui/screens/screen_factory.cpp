@@ -27,10 +27,10 @@ QWidget* withBackButton(QWidget* page, MainWindow& window) {
 
 }  // namespace
 
-ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners) {
+ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, AlertSink alerts) {
   QPointer<MainWindow> w(&window);
   ScreenFactory screens;
-  screens.home = [w, scanners] {
+  screens.home = [w, scanners, alerts] {
     HomeScreen::Navigation navigation;
     navigation.openTechnical = [w](std::optional<ScanResult>) {
       if (w) w->pushPage(withBackButton(makePlaceholderScreen(QStringLiteral("Technical Details"), QStringLiteral("Technical details")), *w));
@@ -38,7 +38,9 @@ ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners) {
     navigation.openSettings = [w] {
       if (w) w->pushPage(withBackButton(makePlaceholderScreen(QStringLiteral("Settings"), QStringLiteral("Settings")), *w));
     };
-    return new HomeScreen(new HomeViewModel(scanners), new DeviceChangeListener(), navigation);
+    auto* model = new HomeViewModel(scanners);
+    if (alerts) QObject::connect(model, &HomeViewModel::driveAlerts, model, alerts);
+    return new HomeScreen(model, new DeviceChangeListener(), navigation);
   };
   screens.setup = [] {
     return makePlaceholderScreen(QStringLiteral("Corvell"), QStringLiteral("Welcome"));
