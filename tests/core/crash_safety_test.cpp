@@ -27,6 +27,10 @@ struct KillCase {
   int kills;
 };
 
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.mode << " x" << c.kills;
+}
+
 // The last generation the helper reported finished; -1 when none. Other lines (the takeover's
 // own "[Config] " line) are skipped.
 long lastFinished(const QByteArray& out) {
