@@ -68,6 +68,8 @@ class CVConfig {
   // Takeover of older installations (run by load).
   static QString legacyPath();
   static std::optional<CVConfig> readCV2LegacyConfig();
+  // The identity in a second-generation settings document; nullopt without its "data" object.
+  static std::optional<CVConfig> fromCV2LegacyJson(const nlohmann::ordered_json& document);
   static std::optional<CVConfig> readCV3LegacyConfig(const QString& path);
   static void migrateLegacyCV2Config(const QString& path);
   static void migrateLegacyConfig(const QString& path);

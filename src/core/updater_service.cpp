@@ -164,6 +164,45 @@ std::string describe(const ProcessRunResult& result) {
 
 }  // namespace
 
+std::optional<UpdateInfo> parseUpdateManifest(std::string_view body) {
+  Json manifest;
+  try {
+    manifest = parseBoundedJson(body);
+  } catch (const std::exception&) {
+    throw std::runtime_error("manifest is not JSON");
+  }
+  if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
+  const auto version = manifestString(manifest, "version");
+  const auto packageUrl = manifestString(manifest, "url");
+  const auto sha256 = manifestString(manifest, "sha256");
+  manifestString(manifest, "releaseNotes");
+  if (!version || !packageUrl) return std::nullopt;
+  return UpdateInfo{*version, *packageUrl, sha256.value_or("")};
+}
+
+std::optional<UpdateState> parseUpdateState(std::string_view text) {
+  Json state;
+  try {
+    state = parseBoundedJson(text);
+  } catch (const std::exception&) {
+    throw std::runtime_error("not JSON");
+  }
+  if (!state.is_object()) throw std::runtime_error("not a JSON object");
+  const Json* version = jsonMember(state, "lastAttemptedVersion");
+  const Json* at = jsonMember(state, "lastAttemptedAt");
+  if (!version || !at || !version->is_string() || !at->is_string()) return std::nullopt;
+  const auto when = parseIsoTimestamp(at->get<std::string>());
+  if (!when) throw std::runtime_error("lastAttemptedAt is not an ISO-8601 time");
+  UpdateState result{version->get<std::string>(), *when, std::nullopt};
+  const Json* atAttempt = jsonValue(state, "currentVersionAtAttempt");
+  if (atAttempt) {
+    if (!atAttempt->is_string())
+      throw std::runtime_error("currentVersionAtAttempt is not a string");
+    result.currentVersionAtAttempt = atAttempt->get<std::string>();
+  }
+  return result;
+}
+
 bool isNewer(const std::string& candidate, const std::string& current) {
   const auto a = versionPieces(candidate);
   const auto b = versionPieces(current);
@@ -232,22 +271,17 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
       log("Update check failed: HTTP " + std::to_string(reply.status));
       co_return outcome;
     }
-    const Json manifest = Json::parse(decodeHttpBody(reply).toStdString(), nullptr, false);
-    if (manifest.is_discarded()) throw std::runtime_error("manifest is not JSON");
-    if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
-    const auto version = manifestString(manifest, "version");
-    const auto packageUrl = manifestString(manifest, "url");
-    const auto sha256 = manifestString(manifest, "sha256");
-    manifestString(manifest, "releaseNotes");
-    if (!version || !packageUrl) {
+    const std::optional<UpdateInfo> offer =
+        parseUpdateManifest(decodeHttpBody(reply).toStdString());
+    if (!offer) {
       log("Invalid manifest: missing version or url");
       co_return outcome;
     }
-    if (isNewer(*version, kAppVersion)) {
-      log("Update available: " + *version + " (current: " + kAppVersion + ")");
-      outcome.info = UpdateInfo{*version, *packageUrl, sha256.value_or("")};
+    if (isNewer(offer->version, kAppVersion)) {
+      log("Update available: " + offer->version + " (current: " + kAppVersion + ")");
+      outcome.info = offer;
     } else {
-      log(std::string("Already up to date (") + kAppVersion + " >= " + *version + ")");
+      log(std::string("Already up to date (") + kAppVersion + " >= " + offer->version + ")");
     }
   } catch (const std::exception& e) {
     log(std::string("Update check error: ") + e.what());
@@ -429,22 +463,8 @@ std::optional<UpdateState> UpdaterService::loadUpdateState() {
   try {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    const Json state = Json::parse(file.readAll().toStdString(), nullptr, false);
-    if (state.is_discarded()) throw std::runtime_error("not JSON");
-    if (!state.is_object()) throw std::runtime_error("not a JSON object");
-    const Json* version = jsonMember(state, "lastAttemptedVersion");
-    const Json* at = jsonMember(state, "lastAttemptedAt");
-    if (!version || !at || !version->is_string() || !at->is_string()) return std::nullopt;
-    const auto when = parseIsoTimestamp(at->get<std::string>());
-    if (!when) throw std::runtime_error("lastAttemptedAt is not an ISO-8601 time");
-    UpdateState result{version->get<std::string>(), *when, std::nullopt};
-    const Json* atAttempt = jsonValue(state, "currentVersionAtAttempt");
-    if (atAttempt) {
-      if (!atAttempt->is_string())
-        throw std::runtime_error("currentVersionAtAttempt is not a string");
-      result.currentVersionAtAttempt = atAttempt->get<std::string>();
-    }
-    return result;
+    const QByteArray bytes = file.readAll();
+    return parseUpdateState(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   } catch (const std::exception& e) {
     log(std::string("Failed to load update state (treating as none): ") + e.what());
   }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/format.h"
 
@@ -47,6 +48,14 @@ struct UpdateState {
 // decide, a piece that is not a number counts as 0, missing pieces count as 0.
 bool isNewer(const std::string& candidate, const std::string& current);
 
+// A manifest's answer: the version and package it names (sha256 empty when none is given).
+// Raises std::runtime_error for a body that is not a JSON object or a member of the wrong type;
+// nullopt when "version" or "url" is missing.
+std::optional<UpdateInfo> parseUpdateManifest(std::string_view body);
+
+// update_state.json's text. Nullopt when the attempt's version or time is missing; raises
+// std::runtime_error for text that is not such a JSON object.
+std::optional<UpdateState> parseUpdateState(std::string_view text);
 
 // The two automatic checks treat a state without "currentVersionAtAttempt" differently.
 enum class UpdateCaller { background, launch };
