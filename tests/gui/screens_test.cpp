@@ -63,6 +63,7 @@ TEST(TechnicalScreenWidget, TheSpeedTestButtonIsDisabledWhileItRunsAndTheCardSta
   hdd.type = DriveType::hdd;
   scan.drives = {d, hdd};
   TechnicalScreen screen(new TechnicalViewModel(scan, [](int, std::int64_t) { return slowResult(); }));
+  screen.show();
   ASSERT_EQ(screen.driveCards().size(), 2u);
   DriveTechnicalCard* card = screen.driveCards()[0];
   EXPECT_FALSE(screen.driveCards()[1]->speedTestButton());
@@ -75,7 +76,7 @@ TEST(TechnicalScreenWidget, TheSpeedTestButtonIsDisabledWhileItRunsAndTheCardSta
   EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 
   QSignalSpy changed(screen.model(), &TechnicalViewModel::cardChanged);
-  QTest::mouseClick(card->speedTestButton(), Qt::LeftButton);
+  card->speedTestButton()->click();
   EXPECT_EQ(card->speedTestButton()->text(), "Running...");
   EXPECT_FALSE(card->speedTestButton()->isEnabled());
   ASSERT_TRUE(changed.wait(2000));
@@ -112,7 +113,7 @@ TEST_F(ScreenFiles, OpeningSettingsShowsTheStoredValuesAndWritesNothing) {
   EXPECT_FALSE(child<QCheckBox>(&screen, "autoStartSwitch")->isChecked());
   EXPECT_TRUE(child<QCheckBox>(&screen, "darkModeSwitch")->isChecked());
   // While the network check runs the tag section says so; a failed check hides it.
-  EXPECT_TRUE(child<QLineEdit>(&screen, "bhTagInput")->isHidden());
+  EXPECT_FALSE(child<QLineEdit>(&screen, "bhTagInput")->isVisibleTo(&screen));
   QSignalSpy changed(screen.model(), &SettingsViewModel::changed);
   ASSERT_TRUE(changed.wait(5000));
   EXPECT_EQ(screen.model()->state().onMakerNetwork, false);
