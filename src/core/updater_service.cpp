@@ -253,6 +253,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdaterService::checkForUpdates() {
 QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
     std::optional<std::chrono::milliseconds> overallLimit) {
   CheckOutcome outcome;
+  lastCheckError_.reset();
   log(std::string("Checking for updates (current: ") + kAppVersion +
       ", channel: " + (testMode_ ? "test" : "production") + ")");
   try {
@@ -269,12 +270,14 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
     }
     if (reply.status != 200) {
       log("Update check failed: HTTP " + std::to_string(reply.status));
+      lastCheckError_ = "HTTP " + std::to_string(reply.status);
       co_return outcome;
     }
     const std::optional<UpdateInfo> offer =
         parseUpdateManifest(decodeHttpBody(reply).toStdString());
     if (!offer) {
       log("Invalid manifest: missing version or url");
+      lastCheckError_ = "invalid manifest";
       co_return outcome;
     }
     if (isNewer(offer->version, kAppVersion)) {
@@ -285,6 +288,7 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
     }
   } catch (const std::exception& e) {
     log(std::string("Update check error: ") + e.what());
+    lastCheckError_ = e.what();
   }
   co_return outcome;
 }
@@ -304,9 +308,30 @@ void announceWithoutInstaller(const std::string& version) {
 }
 }  // namespace
 
+namespace {
+// One hand-over at a time, process-wide: the settings screen's manual install and the periodic
+// background install each hold their own service, and two downloads racing for the same
+// scheduled task would leave the installer with whichever package lost.
+bool installRunning = false;
+struct InstallTurn {
+  bool held = false;
+  InstallTurn() : held(!installRunning) { if (held) installRunning = true; }
+  ~InstallTurn() { if (held) installRunning = false; }
+  InstallTurn(const InstallTurn&) = delete;
+  InstallTurn& operator=(const InstallTurn&) = delete;
+};
+}  // namespace
+
+bool updateInstallRunning() { return installRunning; }
+
 QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
   if (!installerAvailable()) {
     announceWithoutInstaller(info.version);
+    co_return false;
+  }
+  const InstallTurn turn;
+  if (!turn.held) {
+    log("Another update install is running; this one is skipped");
     co_return false;
   }
   try {

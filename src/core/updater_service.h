@@ -72,6 +72,9 @@ class UpdaterService;
 // CORVELL_UPDATE_INSTALLER=windows forces the Windows hand-over (tests, with stand-in tools).
 bool installerAvailable();
 
+// An installUpdate is under way somewhere in the program (one at a time; a second answers false).
+bool updateInstallRunning();
+
 // The launch-time check, run once before the window is shown: may install and end the program;
 // in every other case it returns and start-up goes on. The manifest check gets `limit` in all.
 QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service,
@@ -91,6 +94,9 @@ class UpdaterService {
   // The manifest's offer when it names a newer version than this program; none otherwise or on
   // any problem (logged).
   QCoro::Task<std::optional<UpdateInfo>> checkForUpdates();
+  // Why the last check answered none although it could not read the manifest (no answer, an
+  // HTTP error, an unreadable manifest); none after a check that read it.
+  const std::optional<std::string>& lastCheckError() const { return lastCheckError_; }
 
   // Downloads, verifies and hands the package to the scheduled task, records the attempt and
   // ends the program with exit code 0. Completes with false when nothing was handed over; with
@@ -130,6 +136,7 @@ class UpdaterService {
   std::unique_ptr<QObject> timerContext_;  // owns the one-shot first check and the periodic timer
   QTimer* periodic_ = nullptr;
   std::function<void(int)> exitProgram_;
+  std::optional<std::string> lastCheckError_;
 };
 
 }  // namespace corvell

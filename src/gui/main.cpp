@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@
 #include "gui/models/instance_lock.h"
 #include "gui/models/single_instance.h"
 #include "gui/screens/screen_factory.h"
+#include "platform/windows/disk_benchmark.h"
 #include "platform/windows/windows_scanner.h"
 
 namespace {
@@ -46,15 +48,23 @@ int main(int argc, char** argv) {
   const corvell::ScannerMaker scanners = [] {
     return std::make_shared<corvell::WindowsPlatformScanner>();
   };
-  corvell::DesktopProgram* running = nullptr;
-  corvell::DesktopProgram program(
-      app, options, std::move(lock), [scanners, &running](corvell::MainWindow& window) {
-        return corvell::makeScreenFactory(
-            window, scanners, [&running](const std::vector<corvell::DriveAlert>& alerts) {
-              if (running) running->showAlerts(alerts);
-            });
-      });
-  running = &program;
+  // The technical screen benchmarks one drive the way the scan's background benchmark does.
+  QPointer<corvell::DesktopProgram> programRef;
+  corvell::ScreenServices services;
+  services.speedTest = [](int diskNumber, std::int64_t capacityBytes) {
+    return corvell::WindowsBenchmark::runBenchmark(diskNumber, capacityBytes);
+  };
+  services.quit = [&programRef](int code) {
+    if (programRef) programRef->quit(code);
+  };
+  services.alerts = [&programRef](const std::vector<corvell::DriveAlert>& alerts) {
+    if (programRef) programRef->showAlerts(alerts);
+  };
+  corvell::DesktopProgram program(app, options, std::move(lock),
+                                  [scanners, services](corvell::MainWindow& window) {
+                                    return corvell::makeScreenFactory(window, scanners, services);
+                                  });
+  programRef = &program;
   if (!program.ensureSingleInstance()) return 0;
   program.startUp();
   return app.exec();

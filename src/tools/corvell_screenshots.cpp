@@ -14,14 +14,27 @@
 #include <QTest>
 #include <cstdio>
 #include <functional>
+#include <atomic>
 #include <thread>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <qcoro/qcorotask.h>
 
 #include "core/time_scale.h"
 #include "gui/main_window.h"
 #include "gui/models/home_model.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/theme_mode.h"
+#include "gui/models/settings_model.h"
+#include "gui/models/setup_model.h"
+#include "gui/models/technical_model.h"
 #include "gui/screens/home_screen.h"
+#include "gui/screens/settings_screen.h"
+#include "gui/screens/setup_screen.h"
+#include "gui/screens/technical_screen.h"
 #include "gui/theme/app_theme.h"
 #include "tools/sample_scanner.h"
 
@@ -58,6 +71,74 @@ bool shootHome(const QString& folder, const QString& name, SampleScanner::Kind k
   return ok;
 }
 
+// Whether the loopback service says the machine is on the maker's network.
+std::atomic<bool> onMakerNetwork{true};
+
+std::optional<ScanResult> sampleResult() {
+  HomeViewModel model([] { return std::make_shared<SampleScanner>(SampleScanner::Kind::typical); });
+  QSignalSpy finished(&model, &HomeViewModel::scanFinished);
+  model.runScan();
+  if (finished.isEmpty() && !finished.wait(10000)) return std::nullopt;
+  return model.state().lastResult;
+}
+
+// The technical screen with every card open; `scrollToEnd` shows the battery and the table.
+bool shootTechnical(const QString& folder, const QString& name, std::optional<ScanResult> result,
+                    int scrollTo) {
+  MainWindow window;
+  window.resize(MainWindow::kInitialSize);
+  auto* screen = new TechnicalScreen(new TechnicalViewModel(std::move(result), {}));
+  window.setRootPage(screen);
+  window.show();
+  for (ExpandableCard* card : screen->findChildren<ExpandableCard*>()) card->setExpanded(true);
+  // One card shows the speed test's failure line.
+  if (!screen->driveCards().empty()) {
+    for (std::size_t i = 0; i < screen->model()->drives().size(); ++i) {
+      if (canRunSpeedTest(screen->model()->drives()[i])) {
+        QCoro::waitFor(screen->model()->runSpeedTest(i));
+        break;
+      }
+    }
+  }
+  QApplication::processEvents();
+  for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(scrollTo < 0 ? bar->maximum() : scrollTo);
+  }
+  return save(window, folder, name);
+}
+
+bool shootSettings(const QString& folder, const QString& name, bool makerNetwork) {
+  onMakerNetwork = makerNetwork;
+  MainWindow window;
+  window.resize(MainWindow::kInitialSize);
+  auto* model = new SettingsViewModel(&window.notifications(), {}, [](bool) { return std::string(); });
+  QSignalSpy changed(model, &SettingsViewModel::changed);
+  window.setRootPage(new SettingsScreen(model));
+  window.show();
+  for (int i = 0; i < 200 && !model->state().onMakerNetwork; ++i) QTest::qWait(20);
+  if (makerNetwork) model->validateBhTag();
+  return save(window, folder, name);
+}
+
+// The setup form in one of its states: "idle", "checking", "verified", "notfound", "saving".
+bool shootSetup(const QString& folder, const QString& name, const QString& state) {
+  MainWindow window;
+  window.resize(MainWindow::kInitialSize);
+  auto* model = new SetupViewModel(&window.notifications());
+  window.setRootPage(new SetupScreen(model, {}));
+  window.show();
+  QApplication::processEvents();
+  if (state == "verified" || state == "notfound" || state == "checking") {
+    model->onBhTagChanged(state == "verified" ? QStringLiteral("48213") : QStringLiteral("99999"));
+    auto lookup = model->validateBhTag();
+    if (state != "checking") QCoro::waitFor(std::move(lookup));
+  } else if (state == "required") {
+    QCoro::waitFor(model->saveAndContinue());
+  }
+  return save(window, folder, name);
+}
+
 }  // namespace
 }  // namespace corvell
 
@@ -80,8 +161,23 @@ int main(int argc, char** argv) {
   config.write(R"({"email":"ann@example.com","phone":"555 0100","bhTag":"48213","machineName":"DESK-SAMPLE","wkey":"k"})");
   config.close();
   httplib::Server server;
-  server.Get(".*", [](const auto&, auto& res) {
-    res.set_content(R"({"success":true,"id_computer":"1","id_battery":"2"})", "application/json");
+  server.Get(".*", [](const httplib::Request& req, auto& res) {
+    if (req.path == "/") {
+      res.set_content(R"({"ip":"203.0.113.7"})", "application/json");
+    } else if (req.path == "/index.php/api/checkIp") {
+      // A moment's delay, so the "checking" state can be seen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      res.set_content(corvell::onMakerNetwork ? R"({"success":true})" : R"({"success":false})",
+                      "application/json");
+    } else if (req.path == "/account/api/scripts/getCustomerCV") {
+      if (req.get_param_value("bhTag") == "48213")
+        res.set_content(R"({"success":true,"all":{"Email":"ann@example.com","PrimaryPhone":"5550100123","FirstName":"Ann","LastName":"Lee"}})",
+                        "application/json");
+      else
+        res.set_content(R"({"success":false})", "application/json");
+    } else {
+      res.set_content(R"({"success":true,"id_computer":"1","id_battery":"2"})", "application/json");
+    }
   });
   server.Post(".*", [](const auto&, auto& res) {
     res.set_content(R"({"success":true})", "application/json");
@@ -91,6 +187,10 @@ int main(int argc, char** argv) {
   const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
   qputenv("CORVELL_KELO_RECORDS_URL", base);
   qputenv("CORVELL_REPORT_URL", base);
+  qputenv("CORVELL_KELO_SITE_URL", base);
+  qputenv("CORVELL_KELO_API_URL", base);
+  qputenv("CORVELL_IP_ECHO_URL", base);
+  const std::optional<ScanResult> sample = sampleResult();
 
   bool ok = true;
   for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -107,6 +207,14 @@ int main(int argc, char** argv) {
     });
     ok &= shootHome(folder, "home-empty" + suffix, SampleScanner::Kind::empty);
     ok &= shootHome(folder, "home-failed" + suffix, SampleScanner::Kind::failing);
+    ok &= shootTechnical(folder, "technical" + suffix, sample, 0);
+    ok &= shootTechnical(folder, "technical-middle" + suffix, sample, 700);
+    ok &= shootTechnical(folder, "technical-end" + suffix, sample, -1);
+    ok &= shootTechnical(folder, "technical-none" + suffix, std::nullopt, 0);
+    ok &= shootSettings(folder, "settings-maker-network" + suffix, true);
+    ok &= shootSettings(folder, "settings-outside" + suffix, false);
+    for (const char* state : {"idle", "checking", "verified", "notfound", "required"})
+      ok &= shootSetup(folder, QStringLiteral("setup-") + state + suffix, QString::fromLatin1(state));
   }
   server.stop();
   serverThread.join();

@@ -5,8 +5,13 @@
 #include "gui/main_window.h"
 #include "gui/models/device_change_listener.h"
 #include "gui/models/home_model.h"
+#include "gui/models/notification_queue.h"
+#include "gui/models/settings_model.h"
+#include "gui/models/setup_model.h"
 #include "gui/screens/home_screen.h"
-#include "gui/screens/placeholder_screen.h"
+#include "gui/screens/settings_screen.h"
+#include "gui/screens/setup_screen.h"
+#include "gui/screens/technical_screen.h"
 #include "gui/widgets/app_bar.h"
 
 namespace corvell {
@@ -17,33 +22,43 @@ namespace {
 QWidget* withBackButton(QWidget* page, MainWindow& window) {
   if (auto* bar = page->findChild<AppBar*>()) {
     QPointer<MainWindow> w(&window);
-    QObject::connect(bar->setLeading(IconKind::back, QStringLiteral("Back")), &QToolButton::clicked,
-                     page, [w] {
-                       if (w) w->popPage();
-                     });
+    QToolButton* back = bar->setLeading(IconKind::back, QStringLiteral("Back"));
+    back->setObjectName(QStringLiteral("backButton"));
+    QObject::connect(back, &QToolButton::clicked, page, [w] {
+      if (w) w->popPage();
+    });
   }
   return page;
 }
 
 }  // namespace
 
-ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, AlertSink alerts) {
+ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, ScreenServices services) {
   QPointer<MainWindow> w(&window);
   ScreenFactory screens;
-  screens.home = [w, scanners, alerts] {
+  screens.home = [w, scanners, services] {
     HomeScreen::Navigation navigation;
-    navigation.openTechnical = [w](std::optional<ScanResult>) {
-      if (w) w->pushPage(withBackButton(makePlaceholderScreen(QStringLiteral("Technical Details"), QStringLiteral("Technical details")), *w));
+    navigation.openTechnical = [w, services](std::optional<ScanResult> result) {
+      if (!w) return;
+      auto* model = new TechnicalViewModel(std::move(result), services.speedTest);
+      w->pushPage(withBackButton(new TechnicalScreen(model), *w));
     };
-    navigation.openSettings = [w] {
-      if (w) w->pushPage(withBackButton(makePlaceholderScreen(QStringLiteral("Settings"), QStringLiteral("Settings")), *w));
+    navigation.openSettings = [w, services] {
+      if (!w) return;
+      auto* model = new SettingsViewModel(&w->notifications(), services.quit);
+      w->pushPage(withBackButton(new SettingsScreen(model), *w));
     };
     auto* model = new HomeViewModel(scanners);
-    if (alerts) QObject::connect(model, &HomeViewModel::driveAlerts, model, alerts);
+    if (services.alerts) QObject::connect(model, &HomeViewModel::driveAlerts, model, services.alerts);
     return new HomeScreen(model, new DeviceChangeListener(), navigation);
   };
-  screens.setup = [] {
-    return makePlaceholderScreen(QStringLiteral("Corvell"), QStringLiteral("Welcome"));
+  // Held by value: the setup screen asks for the home screen after the factory has been copied.
+  auto home = screens.home;
+  screens.setup = [w, home] {
+    auto* model = new SetupViewModel(w ? &w->notifications() : nullptr);
+    return new SetupScreen(model, [w, home] {
+      if (w) w->setRootPage(home());
+    });
   };
   return screens;
 }

@@ -7,6 +7,7 @@
 #include "core/drive_alerts.h"
 #include "core/scanner.h"
 #include "gui/corvell_app.h"
+#include "gui/models/technical_model.h"
 
 namespace corvell {
 
@@ -15,10 +16,18 @@ class MainWindow;
 // Makes the scanner of one scan cycle (the platform layers live above the window's library).
 using ScannerMaker = std::function<std::shared_ptr<PlatformScanner>()>;
 
-// Hears the drives that got worse after a scan.
-using AlertSink = std::function<void(const std::vector<DriveAlert>&)>;
+// What the screens need from the program around them.
+struct ScreenServices {
+  // The technical screen's speed test of one drive (none: the test reports no data).
+  SpeedTester speedTest;
+  // Ends the program cleanly (after an update was handed to the installer).
+  std::function<void(int code)> quit;
+  // Hears the drives that got worse after a scan.
+  std::function<void(const std::vector<DriveAlert>&)> alerts;
+};
 
 // The screens the shell routes to, in `window`, scanning with `scanners`.
-ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, AlertSink alerts = {});
+ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners,
+                                ScreenServices services = {});
 
 }  // namespace corvell

@@ -142,6 +142,63 @@ void paintIcon(QPainter& p, const QRectF& rect, IconKind kind, const QColor& col
       p.drawRect(body.adjusted(s * 0.07, s * 0.07, -s * 0.3, -s * 0.07));
       break;
     }
+    case IconKind::speed: {
+      // A gauge: the upper arc and a needle leaning right.
+      const QRectF dial = inner.adjusted(0, s * 0.08, 0, s * 0.08);
+      p.drawArc(dial, 0, 180 * 16);
+      const QPointF c = dial.center();
+      p.drawLine(c, c + QPointF(s * 0.2, -s * 0.2));
+      p.setBrush(colour);
+      p.drawEllipse(c, stroke, stroke);
+      break;
+    }
+    case IconKind::mail: {
+      const QRectF env(r.left() + s * 0.14, r.top() + s * 0.26, s * 0.72, s * 0.48);
+      p.drawRoundedRect(env, s * 0.04, s * 0.04);
+      p.drawPolyline(QPolygonF({env.topLeft(), QPointF(env.center().x(), env.center().y() + s * 0.02),
+                                env.topRight()}));
+      break;
+    }
+    case IconKind::phone: {
+      const QRectF body(r.left() + s * 0.32, r.top() + s * 0.14, s * 0.36, s * 0.72);
+      p.drawRoundedRect(body, s * 0.06, s * 0.06);
+      p.drawLine(QPointF(body.center().x() - s * 0.05, body.bottom() - s * 0.1),
+                 QPointF(body.center().x() + s * 0.05, body.bottom() - s * 0.1));
+      break;
+    }
+    case IconKind::tag: {
+      QPainterPath path;
+      path.moveTo(r.left() + s * 0.16, r.top() + s * 0.16);
+      path.lineTo(r.left() + s * 0.5, r.top() + s * 0.16);
+      path.lineTo(r.left() + s * 0.86, r.top() + s * 0.52);
+      path.lineTo(r.left() + s * 0.52, r.top() + s * 0.86);
+      path.lineTo(r.left() + s * 0.16, r.top() + s * 0.5);
+      path.closeSubpath();
+      p.drawPath(path);
+      p.drawEllipse(QPointF(r.left() + s * 0.32, r.top() + s * 0.32), s * 0.05, s * 0.05);
+      break;
+    }
+    case IconKind::update: {
+      p.drawArc(inner, 200 * 16, 300 * 16);
+      const QPointF c = r.center();
+      p.drawLine(c + QPointF(0, -s * 0.12), c + QPointF(0, s * 0.12));
+      p.drawPolyline(QPolygonF({c + QPointF(-s * 0.1, s * 0.03), c + QPointF(0, s * 0.13),
+                                c + QPointF(s * 0.1, s * 0.03)}));
+      break;
+    }
+    case IconKind::checkCircle: {
+      p.drawEllipse(inner.adjusted(-s * 0.06, -s * 0.06, s * 0.06, s * 0.06));
+      p.drawPolyline(QPolygonF({QPointF(r.left() + s * 0.32, r.top() + s * 0.52),
+                                QPointF(r.left() + s * 0.45, r.top() + s * 0.64),
+                                QPointF(r.left() + s * 0.68, r.top() + s * 0.38)}));
+      break;
+    }
+    case IconKind::cancel: {
+      p.drawEllipse(inner.adjusted(-s * 0.06, -s * 0.06, s * 0.06, s * 0.06));
+      p.drawLine(QPointF(r.left() + s * 0.36, r.top() + s * 0.36), QPointF(r.left() + s * 0.64, r.top() + s * 0.64));
+      p.drawLine(QPointF(r.left() + s * 0.64, r.top() + s * 0.36), QPointF(r.left() + s * 0.36, r.top() + s * 0.64));
+      break;
+    }
   }
   p.restore();
 }

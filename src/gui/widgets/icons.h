@@ -23,6 +23,13 @@ enum class IconKind {
   storage,
   error,
   battery,
+  speed,
+  mail,
+  phone,
+  tag,
+  update,
+  checkCircle,
+  cancel,
 };
 
 // Paints `kind` into `rect` with `colour`.
