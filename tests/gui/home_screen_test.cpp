@@ -100,11 +100,11 @@ TEST(HomeScreenOnTheStandInMachine, ShowsFilesAndKeepsASettingSavedMeanwhile) {
 
   std::lock_guard lock(mutex);
   EXPECT_GE(reportPosts, 1);
-  ASSERT_GE(calls.size(), 3u);
+  ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls.front(), "saveComputer");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "saveComputerRecord"), 5);
-  EXPECT_THAT(std::vector<std::string>(calls.end() - 3, calls.end()),
-              ElementsAre("saveBattery", "saveBatteryRecord", "saveBatteryModel"));
+  EXPECT_THAT(std::vector<std::string>(calls.end() - 4, calls.end()),
+              ElementsAre("saveBattery", "saveBatteryRecord", "saveLaptopModel", "saveBatteryModel"));
   // The key and name the filing created, and the user's change made meanwhile, are all on disk.
   const CVConfig saved = CVConfig::load();
   EXPECT_EQ(saved.theme, QStringLiteral("dark"));
