@@ -12,7 +12,7 @@ namespace {
 
 QString entryPath() {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory specification ignores relative values.
+  // A relative XDG_CONFIG_HOME does not count, as the freedesktop base-directory rules say.
   if (config.isEmpty() || !QDir::isAbsolutePath(config))
     config = QDir::homePath() + QStringLiteral("/.config");
   return config + QStringLiteral("/autostart/corvell.desktop");
