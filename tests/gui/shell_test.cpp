@@ -98,13 +98,14 @@ class DesktopTest : public ::testing::Test {
   // The address check fails at once: the route goes home.
   test::ScopedEnv echoEnv{"CORVELL_IP_ECHO_URL",
                           "http://127.0.0.1:" + QByteArray::number(test::refusedPort())};
-  test::LoopbackServer server;
-  std::unique_ptr<test::ScopedEnv> bucket;
+  // What the server's thread reads lives longer than the server.
   std::mutex mutex;
   std::condition_variable released;
   bool holdManifest = false;
   bool manifestAsked = false;
   std::string manifest = R"({"version":"3.0.55","url":"u"})";
+  test::LoopbackServer server;
+  std::unique_ptr<test::ScopedEnv> bucket;
   std::vector<int> exitCodes;
 };
 
