@@ -30,6 +30,8 @@ ScopedEnv::~ScopedEnv() {
 ScopedPathPrepend::ScopedPathPrepend(const QString& dir)
     : env_("PATH", dir.toLocal8Bit() + ":" + qgetenv("PATH")) {}
 
+ScopedPathOnly::ScopedPathOnly(const QString& dir) : env_("PATH", dir.toLocal8Bit()) {}
+
 ScopedTimeScale::ScopedTimeScale(double factor) : old_(testing::setTimeScale(factor)) {}
 ScopedTimeScale::~ScopedTimeScale() { testing::setTimeScale(old_); }
 

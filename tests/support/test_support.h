@@ -45,6 +45,16 @@ class ScopedPathPrepend {
   ScopedEnv env_;
 };
 
+// Sets PATH to `dir` alone for the life of the object: a test that needs a tool to be absent
+// cannot rely on the machine lacking it (smartmontools may well be installed).
+class ScopedPathOnly {
+ public:
+  explicit ScopedPathOnly(const QString& dir);
+
+ private:
+  ScopedEnv env_;
+};
+
 // Shrinks every program wait by `factor` for the life of the object.
 class ScopedTimeScale {
  public:

@@ -329,6 +329,7 @@ TEST(QueryPhysicalDisks, Phase2TimeOutReachesTheCaller) {
 
 TEST(QueryPhysicalDisks, MissingPowerShellReachesTheCaller) {
   FakeTools tools({"smartctl"});  // no powershell.exe anywhere on PATH
+  test::ScopedPathOnly onlyFakes(tools.binDir());
   const std::exception_ptr error = QCoro::waitFor(test::capture(queryPhysicalDisks())).error;
   ASSERT_TRUE(error);
   EXPECT_THROW(std::rethrow_exception(error), ProcessStartError);

@@ -66,6 +66,7 @@ TEST(IsSmartctlAvailable, OnlyExitZeroCounts) {
   }
   {
     FakeTools tools({"powershell.exe"});  // no smartctl anywhere
+    test::ScopedPathOnly onlyFakes(tools.binDir());
     EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable()));
   }
 }
@@ -128,6 +129,7 @@ TEST(RunSmartctlScan, FailuresGiveAnEmptyList) {
     }
   }
   FakeTools none({"powershell.exe"});
+  test::ScopedPathOnly onlyFakes(none.binDir());
   ScanLogCapture log;
   EXPECT_TRUE(QCoro::waitFor(runSmartctlScan()).empty());
   EXPECT_TRUE(log.containsPrefix("smartctl --scan exception: "));
