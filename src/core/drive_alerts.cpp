@@ -1,5 +1,7 @@
 #include "core/drive_alerts.h"
 
+#include "core/health_calculator.h"
+
 #include <QFile>
 #include <exception>
 #include <set>
@@ -11,21 +13,6 @@
 namespace corvell {
 
 namespace {
-
-// Severity as the health rules rank it; unknown is 0 and never counts as worse.
-int severity(HealthStatus s) {
-  switch (s) {
-    case HealthStatus::good:
-      return 1;
-    case HealthStatus::caution:
-      return 2;
-    case HealthStatus::bad:
-      return 3;
-    case HealthStatus::unknown:
-      return 0;
-  }
-  return 0;
-}
 
 constexpr double kHealthDrop = 5.0;
 
@@ -54,8 +41,8 @@ std::vector<DriveAlert> compareDriveRows(const std::optional<DriveHistoryRow>& p
     return it == alerted.end() ? std::nullopt : std::optional<double>(it->second);
   };
 
-  const int before = severity(previous->status);
-  const int now = severity(current.status);
+  const int before = statusRank(previous->status);
+  const int now = statusRank(current.status);
   if (before > 0 && now > before) {
     const auto shown = alertedAt(alert_causes::kStatus);
     if (!shown || now > *shown) {
