@@ -2,20 +2,34 @@
 # Installs what is missing, builds and runs the whole suite.
 #   ./scripts/test.sh              normal build (build/)
 #   ./scripts/test.sh --sanitize   Debug build with AddressSanitizer + UBSan (build-asan/)
+#   ./scripts/test.sh --fuzz [s]   builds the fuzz targets (build-fuzz/) and runs them all for
+#                                  s seconds in all (default 600); see scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+usage() { echo "usage: $0 [--sanitize | --fuzz [seconds]]" >&2; exit 2; }
 sanitize=0
-for arg in "$@"; do
-  case "$arg" in
+fuzz=0
+fuzz_seconds=600
+while [ $# -gt 0 ]; do
+  case "$1" in
     --sanitize) sanitize=1 ;;
-    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+    --fuzz)
+      fuzz=1
+      if [ $# -gt 1 ] && [[ "$2" =~ ^[0-9]+$ ]]; then fuzz_seconds=$2; shift; fi ;;
+    *) usage ;;
   esac
+  shift
 done
 [ "${CORVELL_SANITIZE:-0}" = "1" ] && sanitize=1
+[ "$sanitize" = 1 ] && [ "$fuzz" = 1 ] && usage
 
 ./scripts/deps.sh
+
+if [ "$fuzz" = 1 ]; then
+  exec ./scripts/fuzz.sh "$fuzz_seconds"
+fi
 
 if [ "$sanitize" = 1 ]; then
   build=build-asan
@@ -28,8 +42,11 @@ else
 fi
 cmake --build "$build"
 
-# The Win32 files only build on Windows: compile-check them with the MinGW cross compiler.
-./scripts/check_win32.sh
+# The Win32 files only build on Windows: compile-check them with the MinGW cross compiler and run
+# the pure-Win32 test programs under Wine (once: the sanitizers do not reach them).
+if [ "$sanitize" = 0 ]; then
+  ./scripts/check_win32.sh
+fi
 
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300

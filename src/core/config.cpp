@@ -221,6 +221,7 @@ CVConfig CVConfig::fromJson(const Json& map) {
   c.batteryManufacturer = readText(map, "batteryManufacturer");
   c.batterySerialNumber = readText(map, "batterySerialNumber");
   c.laptopModel = readText(map, "laptopModel");
+  c.alertsEnabled = readFlag(map, "alertsEnabled", true);
   return c;
 }
 
@@ -246,6 +247,7 @@ Json CVConfig::toJson() const {
   j["batteryManufacturer"] = optionalText(batteryManufacturer);
   j["batterySerialNumber"] = optionalText(batterySerialNumber);
   j["laptopModel"] = optionalText(laptopModel);
+  j["alertsEnabled"] = alertsEnabled;
   return j;
 }
 
@@ -299,6 +301,29 @@ void CVConfig::save() {
   configDir = folderOf(path);
 }
 
+CVConfig CVConfig::update(const std::function<void(CVConfig&)>& change) {
+  const QString path = defaultPath();
+  CVConfig fresh;
+  if (QFileInfo::exists(path)) {
+    // Read as it is on disk: no takeover, no bundled smartctl, nothing but the named change.
+    const auto json = readJsonFile(path);
+    if (!json || !json->is_object()) {
+      throw ConfigSaveError(QStringLiteral("Cannot read %1; left as it is").arg(path));
+    }
+    try {
+      fresh = fromJson(*json);
+    } catch (const std::exception&) {
+      throw ConfigSaveError(QStringLiteral("Cannot read %1; left as it is").arg(path));
+    }
+  } else {
+    fresh = load();
+  }
+  fresh.configDir = folderOf(path);
+  change(fresh);
+  fresh.save();
+  return fresh;
+}
+
 QString CVConfig::resolveSmartctlPath() const {
   // Only a smartctl shipped inside the program's own folder is ever run: the setting is user
   // editable, the program may run elevated.
@@ -327,9 +352,14 @@ std::optional<CVConfig> CVConfig::readCV2LegacyConfig() {
   const QString path = cv2LegacyPath();
   if (!QFileInfo::exists(path)) return std::nullopt;
   const auto json = readJsonFile(path);
-  if (!json || !json->is_object()) return std::nullopt;
-  const auto data = json->find("data");
-  if (data == json->end() || !data->is_object()) return std::nullopt;
+  if (!json) return std::nullopt;
+  return fromCV2LegacyJson(*json);
+}
+
+std::optional<CVConfig> CVConfig::fromCV2LegacyJson(const Json& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto data = document.find("data");
+  if (data == document.end() || !data->is_object()) return std::nullopt;
   CVConfig c;
   c.bhTag = legacyValue(*data, "bhTag");
   c.email = legacyValue(*data, "user_email");
@@ -372,8 +402,18 @@ void CVConfig::migrateLegacyConfig(const QString& path) {
   if (QFileInfo::exists(path)) return;
   const QString legacy = legacyPath();
   if (!QFileInfo::exists(legacy) || samePath(legacy, path)) return;
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile::copy(legacy, path);
+  // The older file's bytes go through the same temporary file and rename as every save: a copy
+  // cut short (QFile::copy writes the target in place on Windows) would leave a config.json that
+  // exists, so the takeover never runs again, and that does not load.
+  QFile source(legacy);
+  if (!source.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = source.readAll();
+  if (source.error() != QFileDevice::NoError) return;
+  try {
+    writeFileAtomically(path, bytes);
+  } catch (const ConfigSaveError&) {
+    // As before: the next start tries again; the older file is untouched.
+  }
 }
 
 void CVConfig::recoverBlankIdentity(const QString& path) {

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -40,15 +41,23 @@ class CVConfig {
   QString configDir;
   QString smartctlPath = QStringLiteral("smartctl");
   QString theme = QStringLiteral("light");
+  // Tray alerts when a drive gets worse between scans. Written last in config.json, where older
+  // builds ignore it.
+  bool alertsEnabled = true;
 
   // Takes over older installations' settings, then reads config.json. Never fails: a missing or
   // unreadable file gives the defaults (and is left as it is).
   static CVConfig load();
   // Writes config.json through "config.json.tmp" and a rename. Raises ConfigSaveError.
   void save();
+  // Reloads config.json, applies `change` to that fresh record and saves it: only the fields
+  // `change` sets are written, so a record held across a wait never undoes another writer's
+  // save. A config.json that exists but cannot be read is not overwritten (ConfigSaveError).
+  // Completes with the saved record. Raises ConfigSaveError.
+  static CVConfig update(const std::function<void(CVConfig&)>& change);
   // Raises nlohmann::json::type_error when a present value has the wrong JSON type.
   static CVConfig fromJson(const nlohmann::ordered_json& map);
-  // The 20 keys in file order; absent texts as null.
+  // The 21 keys in file order; absent texts as null.
   nlohmann::ordered_json toJson() const;
   // config.json in the data folder; the per-user legacy path when the executable's folder is
   // unknown.
@@ -59,6 +68,8 @@ class CVConfig {
   // Takeover of older installations (run by load).
   static QString legacyPath();
   static std::optional<CVConfig> readCV2LegacyConfig();
+  // The identity in a second-generation settings document; nullopt without its "data" object.
+  static std::optional<CVConfig> fromCV2LegacyJson(const nlohmann::ordered_json& document);
   static std::optional<CVConfig> readCV3LegacyConfig(const QString& path);
   static void migrateLegacyCV2Config(const QString& path);
   static void migrateLegacyConfig(const QString& path);
@@ -67,12 +78,13 @@ class CVConfig {
   bool backfillEmptyFrom(const CVConfig& other);
 
   // Machine identity (config_identity.cpp). The member tasks use this record: keep it alive
-  // until they complete.
-  // Fills machineName from Windows when it is empty, and saves; failures are swallowed.
-  QCoro::Task<void> ensureMachineName();
-  // The machine key, created and saved first when missing: MD5 of the network adapter's MAC
+  // until they complete. Both store only their own field (update), never the whole record.
+  // Fills machineName from Windows when it is empty, and stores it; a failed store is logged
+  // and the name kept in this record. Answers whether nothing needed storing or it was stored.
+  QCoro::Task<bool> ensureMachineName();
+  // The machine key, created and stored first when missing: MD5 of the network adapter's MAC
   // address, else of the host name, else of the clock. Raises ConfigSaveError only when the
-  // last fallback cannot be saved either.
+  // last fallback cannot be stored either; the key is then still set in this record.
   QCoro::Task<QString> ensureWkey();
   // MD5 hex digest of the trimmed, lower-cased MAC address.
   static QString generateWkey(const QString& mac);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QSysInfo>
+#include <cstdio>
 #include <optional>
 
 #include "core/config.h"
@@ -51,18 +52,34 @@ bool holdsText(const std::optional<QString>& value) {
   return value && !value->isEmpty();
 }
 
+// Writes one identity field into config.json as it is on disk now: this record may have been
+// loaded long ago (the queries take seconds), and saving it whole would undo settings saved
+// meanwhile. Raises ConfigSaveError.
+void storeField(std::optional<QString> CVConfig::*field, const QString& value) {
+  CVConfig::update([&](CVConfig& fresh) { fresh.*field = value; });
+}
+
+void printConfigLine(const QString& message) {
+  const QByteArray line = "[Config] " + message.toUtf8() + "\n";
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-QCoro::Task<void> CVConfig::ensureMachineName() {
-  if (holdsText(machineName)) co_return;
+QCoro::Task<bool> CVConfig::ensureMachineName() {
+  if (holdsText(machineName)) co_return true;
   const std::optional<QString> answer = co_await query(kMachineNameQuery);
-  if (!answer) co_return;
+  if (!answer) co_return true;
   machineName = *answer;
   try {
-    save();
-  } catch (...) {
-    // Kept in memory; the next successful save stores it.
+    storeField(&CVConfig::machineName, *answer);
+  } catch (const std::exception& e) {
+    // Kept in memory; the next run tries again.
+    printConfigLine(QStringLiteral("Machine name not saved: ") + QString::fromUtf8(e.what()));
+    co_return false;
   }
+  co_return true;
 }
 
 QCoro::Task<QString> CVConfig::ensureWkey() {
@@ -73,7 +90,7 @@ QCoro::Task<QString> CVConfig::ensureWkey() {
   if (const std::optional<QString> mac = co_await query(kMacAddressQuery)) {
     try {
       wkey = generateWkey(*mac);
-      save();
+      storeField(&CVConfig::wkey, *wkey);
       stored = true;
     } catch (...) {
     }
@@ -84,7 +101,7 @@ QCoro::Task<QString> CVConfig::ensureWkey() {
     if (!host.isEmpty()) {
       try {
         wkey = md5Hex(host);
-        save();
+        storeField(&CVConfig::wkey, *wkey);
         stored = true;
       } catch (...) {
       }
@@ -92,7 +109,7 @@ QCoro::Task<QString> CVConfig::ensureWkey() {
   }
   if (!stored) {
     wkey = md5Hex(QString::number(QDateTime::currentMSecsSinceEpoch()));
-    save();  // the one failure that reaches the caller
+    storeField(&CVConfig::wkey, *wkey);  // the one failure that reaches the caller
   }
   co_return QString(*wkey);
 }

@@ -114,22 +114,12 @@ StoreContents readStore(const QString& path) {
     return out;
   }
   const QByteArray bytes = file.readAll();
-  if (bytes.trimmed().isEmpty()) return out;
-  try {
-    const auto doc =
-        parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    if (!doc.is_array()) {
-      out.unreadable = true;
-      return out;
-    }
-    for (const auto& element : doc)
-      if (element.is_object()) out.reports.push_back(DriveAssessmentReport::fromJson(element));
-  } catch (const std::exception&) {
-    // One bad element spoils the whole file: reading half of it and saving that would drop the
-    // rest without a trace.
-    out.reports.clear();
+  auto reports = DriveAssessmentReportStore::parseStoreText(
+      std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  if (reports)
+    out.reports = std::move(*reports);
+  else
     out.unreadable = true;
-  }
   return out;
 }
 
@@ -236,6 +226,32 @@ DriveAssessmentReport DriveAssessmentReport::copyWith(std::string newOsName) con
   return copy;
 }
 
+std::optional<std::vector<DriveAssessmentReport>> DriveAssessmentReportStore::parseStoreText(
+    std::string_view text) {
+  if (QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())).trimmed().isEmpty())
+    return std::vector<DriveAssessmentReport>{};
+  try {
+    const auto doc = parseBoundedJson(text);
+    if (!doc.is_array()) return std::nullopt;
+    std::vector<DriveAssessmentReport> reports;
+    for (const auto& element : doc)
+      if (element.is_object()) reports.push_back(DriveAssessmentReport::fromJson(element));
+    return reports;
+  } catch (const std::exception&) {
+    // One bad element spoils the whole file: reading half of it and saving that would drop the
+    // rest without a trace.
+    return std::nullopt;
+  }
+}
+
+std::string DriveAssessmentReportStore::storeText(
+    const std::vector<DriveAssessmentReport>& reports) {
+  ordered_json array = ordered_json::array();
+  for (const auto& report : reports) array.push_back(report.toJson());
+  // A stray byte in a drive model must not make the whole save fail.
+  return array.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 std::vector<DriveAssessmentReport> DriveAssessmentReportStore::loadReports() {
   ensureDataDir();
   return readStore(storePath()).reports;
@@ -247,10 +263,7 @@ void DriveAssessmentReportStore::saveReports(const std::vector<DriveAssessmentRe
     const QString path = storePath();
     if (readStore(path).unreadable && !setAside(path)) return;
 
-    ordered_json array = ordered_json::array();
-    for (const auto& report : reports) array.push_back(report.toJson());
-    // A stray byte in a drive model must not make the whole save fail.
-    const std::string text = array.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    const std::string text = storeText(reports);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/format.h"
@@ -75,6 +76,12 @@ class DriveAssessmentReportStore {
   // A store file that could not be read is renamed to this (plus a number if taken) before a save
   // replaces it, so reports in it can still be recovered by hand.
   static constexpr const char* kSetAsideSuffix = ".bad";
+
+  // The reports of a store file's text, in order; nullopt when the text is not a store that can
+  // be read in full (one bad element spoils it). Blank text is an empty store.
+  static std::optional<std::vector<DriveAssessmentReport>> parseStoreText(std::string_view text);
+  // The file text saveReports writes for `reports`.
+  static std::string storeText(const std::vector<DriveAssessmentReport>& reports);
 
   // Reports in file order; an unreadable or malformed file reads as empty. Throws
   // std::runtime_error when the data folder cannot be created.

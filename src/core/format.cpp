@@ -154,8 +154,13 @@ std::optional<Timestamp> parseIsoTimestamp(const std::string& text) {
   // Microsecond precision survives the round trip; finer digits are dropped.
   const QString fraction = (m.captured(7) + QStringLiteral("000000")).left(6);
   using namespace std::chrono;
-  return Timestamp(duration_cast<system_clock::duration>(milliseconds(dt.toMSecsSinceEpoch()) +
-                                                         microseconds(fraction.toLongLong())));
+  // The clock counts nanoseconds in 64 bits (about 1678 to 2262): a time outside that is no time
+  // this program wrote, and converting it would overflow.
+  constexpr auto kLimit = duration_cast<milliseconds>(system_clock::duration::max()) - seconds(1);
+  const milliseconds sinceEpoch(dt.toMSecsSinceEpoch());
+  if (sinceEpoch > kLimit || sinceEpoch < -kLimit) return std::nullopt;
+  return Timestamp(duration_cast<system_clock::duration>(sinceEpoch) +
+                   duration_cast<system_clock::duration>(microseconds(fraction.toLongLong())));
 }
 
 }  // namespace corvell

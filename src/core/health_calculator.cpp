@@ -324,19 +324,6 @@ SmartHealth sataSsdRule(const Json& data) {
   return h;
 }
 
-int statusRank(HealthStatus s) {
-  switch (s) {
-    case HealthStatus::good:
-      return 1;
-    case HealthStatus::caution:
-      return 2;
-    case HealthStatus::bad:
-      return 3;
-    case HealthStatus::unknown:
-      break;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -490,6 +477,20 @@ bool hasUsableSmartData(const Json& smartData) {
   }
   const Json* log = jsonMember(smartData, "nvme_smart_health_information_log");
   return log && log->is_object() && !log->empty();
+}
+
+int statusRank(HealthStatus s) {
+  switch (s) {
+    case HealthStatus::good:
+      return 1;
+    case HealthStatus::caution:
+      return 2;
+    case HealthStatus::bad:
+      return 3;
+    case HealthStatus::unknown:
+      break;
+  }
+  return 0;
 }
 
 HealthStatus worseStatus(HealthStatus a, HealthStatus b) {

@@ -40,6 +40,8 @@ NoSmartHealth resolveHealthWithoutSmartData(bool hasFileSystem, double usedPerce
 bool hasUsableSmartData(const Json& smartData);
 
 // The more severe of two statuses; unknown never replaces a known status.
+// Severity rank: good 1, caution 2, bad 3; unknown 0, so it never counts as worse.
+int statusRank(HealthStatus s);
 HealthStatus worseStatus(HealthStatus a, HealthStatus b);
 
 // A USB drive under 128 GiB is taken for a flash stick when it has no usable SMART data, or when

@@ -127,6 +127,77 @@ Json batteryPayload(const BatteryInfo& battery, const std::optional<std::string>
 
 }  // namespace
 
+namespace kelo_answers {
+
+std::optional<Json> answerObject(const std::string& body) {
+  return answerObject(parseJsonBody(body));
+}
+
+std::optional<Json> answerObject(const Json& parsed) {
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<CustomerRecord> customer(const Json& answer) {
+  try {
+    if (!isTrue(answer, "success")) return std::nullopt;
+    const Json* all = jsonMember(answer, "all");
+    if (!all || !all->is_object()) return std::nullopt;
+
+    CustomerRecord record;
+    if (const Json* email = jsonValue(*all, "Email")) {
+      if (!email->is_string()) return std::nullopt;
+      record.email = email->get<std::string>();
+    }
+    const auto primary = textOf(*all, "PrimaryPhone");
+    record.phone = primary && QString::fromStdString(*primary).size() == 10
+                       ? primary
+                       : textOf(*all, "HomePhone");
+    const QString name = QString::fromStdString(textOf(*all, "FirstName").value_or("") + " " +
+                                                textOf(*all, "LastName").value_or(""))
+                             .trimmed();
+    if (!name.isEmpty()) record.name = name.toStdString();
+    return record;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> echoedIp(const Json& answer) {
+  const Json* ip = jsonValue(answer, "ip");
+  if (!ip || !ip->is_string() || ip->get<std::string>().empty()) return std::nullopt;
+  return ip->get<std::string>();
+}
+
+bool succeeded(const Json& answer) {
+  return isTrue(answer, "success");
+}
+
+std::optional<std::string> computerId(const Json& answer) {
+  try {
+    const Json* id = jsonMember(answer, "id_computer");
+    if (id && id->is_object()) return textOf(*id, "id");
+    return textOf(answer, "id_computer");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> batteryId(const Json& answer) {
+  try {
+    if (!isTrue(answer, "success")) return std::nullopt;
+    return textOf(answer, "batteryId");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool hardwareSaved(const Json& answer) {
+  return hardwareSaveOk(answer);
+}
+
+}  // namespace kelo_answers
+
 Json CustomerRecord::toJson() const {
   Json j = Json::object();
   j["email"] = email ? Json(*email) : Json(nullptr);
@@ -167,14 +238,11 @@ QCoro::Task<KeloClient::JsonReply> KeloClient::exchange(QString url, QByteArray 
     reply.failure = "HTTP " + std::to_string(result.status);
     co_return reply;
   }
-  Json parsed = parseJsonBody(decodeHttpBody(result).toStdString());
-  if (parsed.is_discarded()) {
-    reply.failure = "response is not JSON";
-  } else if (!parsed.is_object()) {
-    reply.failure = "response is not a JSON object";
-  } else {
-    reply.object = std::move(parsed);
-  }
+  const Json parsed = parseJsonBody(decodeHttpBody(result).toStdString());
+  reply.object = kelo_answers::answerObject(parsed);
+  if (!reply.object)
+    reply.failure =
+        parsed.is_discarded() ? "response is not JSON" : "response is not a JSON object";
   co_return reply;
 }
 
@@ -198,24 +266,8 @@ QCoro::Task<std::optional<CustomerRecord>> KeloClient::lookupCustomerByBhTag(std
     const JsonReply reply = co_await exchange(
         siteBase() + "/account/api/scripts/getCustomerCV?bhTag=" + QString::fromStdString(digits),
         "GET", {});
-    if (!reply.object || !isTrue(*reply.object, "success")) co_return std::nullopt;
-    const Json* all = jsonMember(*reply.object, "all");
-    if (!all || !all->is_object()) co_return std::nullopt;
-
-    CustomerRecord record;
-    if (const Json* email = jsonValue(*all, "Email")) {
-      if (!email->is_string()) co_return std::nullopt;
-      record.email = email->get<std::string>();
-    }
-    const auto primary = textOf(*all, "PrimaryPhone");
-    record.phone = primary && QString::fromStdString(*primary).size() == 10
-                       ? primary
-                       : textOf(*all, "HomePhone");
-    const QString name = QString::fromStdString(textOf(*all, "FirstName").value_or("") + " " +
-                                                textOf(*all, "LastName").value_or(""))
-                             .trimmed();
-    if (!name.isEmpty()) record.name = name.toStdString();
-    co_return record;
+    if (!reply.object) co_return std::nullopt;
+    co_return kelo_answers::customer(*reply.object);
   } catch (const std::exception&) {
   }
   co_return std::nullopt;
@@ -225,14 +277,14 @@ QCoro::Task<std::optional<bool>> KeloClient::checkIp() {
   try {
     const JsonReply echo = co_await exchange(ipEchoBase() + "/?format=json", "GET", {});
     if (!echo.object) co_return std::nullopt;
-    const Json* ip = jsonValue(*echo.object, "ip");
-    if (!ip || !ip->is_string() || ip->get<std::string>().empty()) co_return std::nullopt;
+    const std::optional<std::string> ip = kelo_answers::echoedIp(*echo.object);
+    if (!ip) co_return std::nullopt;
 
     Json payload = Json::object();
     payload["ip"] = *ip;
     const JsonReply check = co_await getWithData(apiBase() + "/index.php/api/checkIp", payload);
     if (!check.object) co_return std::nullopt;
-    co_return isTrue(*check.object, "success");
+    co_return kelo_answers::succeeded(*check.object);
   } catch (const std::exception&) {
   }
   co_return std::nullopt;
@@ -248,11 +300,7 @@ QCoro::Task<std::optional<std::string>> KeloClient::saveComputer(std::string mac
     const JsonReply reply =
         co_await getWithData(recordsBase() + "/index.php/api/saveComputer",
                              computerPayload(machineName, bhTag, systemInfo, username, wkey));
-    if (reply.object) {
-      const Json* id = jsonMember(*reply.object, "id_computer");
-      if (id && id->is_object()) co_return textOf(*id, "id");
-      co_return textOf(*reply.object, "id_computer");
-    }
+    if (reply.object) co_return kelo_answers::computerId(*reply.object);
     failure = reply.failure;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -269,7 +317,7 @@ QCoro::Task<std::optional<bool>> KeloClient::saveComputerRecord(
     const JsonReply reply =
         co_await getWithData(recordsBase() + "/index.php/api/saveComputerRecord",
                              driveRecordPayload(computerId, drive, bhTag, username, wkey));
-    if (reply.object) co_return isTrue(*reply.object, "success");
+    if (reply.object) co_return kelo_answers::succeeded(*reply.object);
     failure = reply.failure;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -285,8 +333,7 @@ QCoro::Task<std::optional<std::string>> KeloClient::saveBattery(
     const JsonReply reply =
         co_await getWithData(recordsBase() + "/index.php/api/saveBattery",
                              batteryPayload(battery, computerId, username, wkey));
-    if (reply.object && isTrue(*reply.object, "success"))
-      co_return textOf(*reply.object, "batteryId");
+    if (reply.object) co_return kelo_answers::batteryId(*reply.object);
   } catch (const std::exception&) {
   }
   co_return std::nullopt;
@@ -303,7 +350,7 @@ QCoro::Task<std::optional<bool>> KeloClient::saveBatteryRecord(BatteryInfo batte
         "&health=" + formEncode(QString::fromStdString(formatFixed(battery.capacityPercent, 2)));
     const JsonReply reply =
         co_await postForm(recordsBase() + "/index.php/api/saveBatteryRecord", body);
-    if (reply.object) co_return isTrue(*reply.object, "success");
+    if (reply.object) co_return kelo_answers::succeeded(*reply.object);
   } catch (const std::exception&) {
   }
   co_return std::nullopt;
@@ -320,7 +367,7 @@ QCoro::Task<std::optional<bool>> KeloClient::saveLaptopModel(std::optional<std::
     const JsonReply reply =
         co_await postForm(recordsBase() + "/index.php/api/saveLaptopModel",
                           "data=" + formEncode(QString::fromStdString(payload.dump())));
-    if (reply.object) co_return hardwareSaveOk(*reply.object);
+    if (reply.object) co_return kelo_answers::hardwareSaved(*reply.object);
     failure = reply.failure;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -345,7 +392,7 @@ QCoro::Task<std::optional<bool>> KeloClient::saveBatteryModel(
     const JsonReply reply =
         co_await postForm(recordsBase() + "/index.php/api/saveBatteryModel",
                           "data=" + formEncode(QString::fromStdString(payload.dump())));
-    if (reply.object) co_return hardwareSaveOk(*reply.object);
+    if (reply.object) co_return kelo_answers::hardwareSaved(*reply.object);
     failure = reply.failure;
   } catch (const std::exception& e) {
     failure = e.what();

@@ -42,6 +42,27 @@ struct CustomerRecord {
   Json toJson() const;
 };
 
+// Readers of the service's answers, one JSON object each. Pure and never throwing: an answer
+// that does not say what is asked reads as none (false for the success flags).
+namespace kelo_answers {
+// A response body as the JSON object every answer is; none for anything else.
+std::optional<Json> answerObject(const std::string& body);
+// The same for a body already decoded (parseJsonBody).
+std::optional<Json> answerObject(const Json& parsed);
+// The look-up's customer: none unless "success" is true and "all" is an object.
+std::optional<CustomerRecord> customer(const Json& answer);
+// The IP-echo service's non-empty "ip" text.
+std::optional<std::string> echoedIp(const Json& answer);
+// "success" is the boolean true.
+bool succeeded(const Json& answer);
+// saveComputer's "id_computer" (or its "id" when it is an object), in text form.
+std::optional<std::string> computerId(const Json& answer);
+// saveBattery's "batteryId" in text form, when "success" is true.
+std::optional<std::string> batteryId(const Json& answer);
+// saveLaptopModel / saveBatteryModel: success, or a "msg" of "insert" or "update".
+bool hardwareSaved(const Json& answer);
+}  // namespace kelo_answers
+
 class KeloClient {
  public:
   KeloClient();

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <coroutine>
 #include <memory>
+#include <set>
 
 #include "core/time_scale.h"
 
@@ -22,10 +23,17 @@ ProcessStateError::ProcessStateError(const QString& message)
 
 namespace {
 
+// Every child still running, so the program can end them all when it quits.
+std::set<QProcess*>& liveProcesses() {
+  static std::set<QProcess*> processes;
+  return processes;
+}
+
 // Whatever way the coroutine ends (result, error, or its frame destroyed while suspended), the
 // child must not outlive it: stop listening, kill, reap, then delete.
 struct ProcessReaper {
   void operator()(QProcess* process) const {
+    liveProcesses().erase(process);
     QObject::disconnect(process, nullptr, nullptr, nullptr);
     if (process->state() != QProcess::NotRunning) {
       process->kill();
@@ -77,6 +85,7 @@ QCoro::Task<ProcessRunResult> runWithTimeout(QString executable, QStringList arg
   QByteArray err;
   bool started = false;
   std::unique_ptr<QProcess, ProcessReaper> process(new QProcess());
+  liveProcesses().insert(process.get());
   process->setProgram(executable);
   process->setArguments(arguments);
   process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -117,5 +126,13 @@ QCoro::Task<ProcessRunResult> runWithTimeout(QString executable, QStringList arg
   result.stdErr = QString::fromLocal8Bit(err);
   co_return result;
 }
+
+void killRunningProcesses() {
+  for (QProcess* process : liveProcesses()) {
+    if (process->state() != QProcess::NotRunning) process->kill();
+  }
+}
+
+std::size_t runningProcessCount() { return liveProcesses().size(); }
 
 }  // namespace corvell

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 
 namespace corvell {
@@ -46,5 +47,11 @@ class ProcessStateError : public std::logic_error {
 QCoro::Task<ProcessRunResult> runWithTimeout(
     QString executable, QStringList arguments,
     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Kills every child started by runWithTimeout that is still running (the program is quitting);
+// their coroutines resume from the event loop and clean up after themselves.
+void killRunningProcesses();
+// Children started by runWithTimeout whose coroutine has not finished yet.
+std::size_t runningProcessCount();
 
 }  // namespace corvell

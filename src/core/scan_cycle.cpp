@@ -2,11 +2,16 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QTimer>
 #include <QtGlobal>
 #include <chrono>
+#include <coroutine>
+#include <deque>
 #include <exception>
 #include <sstream>
 
+#include "core/assessment_report_uploader.h"
+#include "core/benchmark_gate.h"
 #include "core/format.h"
 #include "core/time_scale.h"
 
@@ -38,31 +43,55 @@ QCoro::Task<T> valueOrEmpty(QCoro::Task<T> task) {
   }
 }
 
-std::string computerName() {
-  // The account records use the Windows name as Windows reports it.
-  if (!qEnvironmentVariableIsSet("COMPUTERNAME")) return "Unknown";
-  return qEnvironmentVariable("COMPUTERNAME").toStdString();
-}
-
 std::string orDash(const std::string& text) {
   return text.empty() ? "-" : text;
 }
 
+// The one report upload of the program, and who waits for it to end.
+struct ReportUploads {
+  bool running = false;
+  bool again = false;
+  std::deque<std::coroutine_handle<>> settledWaiters;
+};
+
+ReportUploads& reportUploads() {
+  static ReportUploads uploads;
+  return uploads;
+}
+
+QCoro::Task<void> runReportUploads() {
+  ReportUploads& uploads = reportUploads();
+  do {
+    uploads.again = false;
+    co_await AssessmentReportUploader::uploadPending();  // never throws
+  } while (uploads.again);
+  uploads.running = false;
+  // Resumed from the event loop, not from inside this coroutine's last step.
+  std::deque<std::coroutine_handle<>> waiters;
+  waiters.swap(uploads.settledWaiters);
+  for (std::coroutine_handle<> waiter : waiters) {
+    QTimer::singleShot(0, [waiter] { waiter.resume(); });
+  }
+}
+
+struct UploadsSettled {
+  bool await_ready() const noexcept { return !reportUploads().running; }
+  void await_suspend(std::coroutine_handle<> handle) const {
+    reportUploads().settledWaiters.push_back(handle);
+  }
+  void await_resume() const noexcept {}
+};
+
 }  // namespace
 
-QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner, bool runBenchmarks,
-                                    std::function<void(const std::string&)> progress) {
-  ScanCycle cycle;
-  const Timestamp started = std::chrono::system_clock::now();
+// ---- Drive scan with retries ----
 
-  // Both start at once and run while the drives are scanned.
-  QCoro::Task<BatteryInfo> battery = valueOrEmpty(scanner->scanBattery());
-  QCoro::Task<SystemInfo> systemInfo = valueOrEmpty(scanner->scanSystemInfo());
-
-  std::vector<DriveInfo> drives;
+QCoro::Task<DriveScan> scanDrivesWithRetries(std::shared_ptr<PlatformScanner> scanner,
+                                             std::function<void(const std::string&)> progress) {
+  DriveScan scan;
   for (int attempt = 1; attempt <= kDriveAttempts; ++attempt) {
-    drives = co_await scanner->scanDrives();
-    if (!drives.empty() || attempt == kDriveAttempts) break;
+    scan.drives = co_await scanner->scanDrives();
+    if (!scan.drives.empty() || attempt == kDriveAttempts) break;
     // Volumes can take a moment to appear right after a device change.
     if (progress) {
       progress("CV3: Scan returned 0 drives, retrying (" + std::to_string(attempt) + "/" +
@@ -73,36 +102,148 @@ QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner, bo
   const Json& diagnostics = scanner->diagnostics();
   if (diagnostics.is_object()) {
     const auto it = diagnostics.find("error");
-    if (it != diagnostics.end() && it->is_string()) cycle.scanError = it->get<std::string>();
+    if (it != diagnostics.end() && it->is_string()) scan.scanError = it->get<std::string>();
     const auto notice = diagnostics.find("notice");
     if (notice != diagnostics.end() && notice->is_string())
-      cycle.scanNotice = notice->get<std::string>();
+      scan.scanNotice = notice->get<std::string>();
   }
+  co_return scan;
+}
 
-  cycle.result.systemInfo = co_await std::move(systemInfo);
-  cycle.result.battery = co_await std::move(battery);
+// ---- Report save, once per cycle ----
 
+CycleReportSaver::CycleReportSaver(std::shared_ptr<PlatformScanner> scanner, SystemInfo fallback,
+                                   bool uploadAfterSave)
+    : scanner_(std::move(scanner)),
+      systemInfo_(std::move(fallback)),
+      uploadAfterSave_(uploadAfterSave) {}
+
+void CycleReportSaver::drivesArrived() {
+  drivesIn_ = true;
+  saveIfReady();
+}
+
+void CycleReportSaver::systemInfoSettled(std::optional<SystemInfo> systemInfo) {
+  if (systemSettled_) return;
+  systemSettled_ = true;
+  if (systemInfo) systemInfo_ = std::move(*systemInfo);
+  saveIfReady();
+}
+
+void CycleReportSaver::saveIfReady() {
+  if (done_ || !drivesIn_ || !systemSettled_) return;
+  done_ = true;
   try {
-    scanner->saveAssessmentReports(cycle.result.systemInfo);
+    scanner_->saveAssessmentReports(systemInfo_);
   } catch (...) {
-    cycle.reportsError = errorText(std::current_exception());
+    error_ = errorText(std::current_exception());
+    return;
+  }
+  if (uploadAfterSave_) requestReportUpload();
+}
+
+void requestReportUpload() {
+  ReportUploads& uploads = reportUploads();
+  if (uploads.running) {
+    uploads.again = true;
+    return;
+  }
+  uploads.running = true;
+  runReportUploads();  // started, not awaited
+}
+
+bool reportUploadRunning() {
+  return reportUploads().running;
+}
+
+QCoro::Task<void> reportUploadsSettled() {
+  co_await UploadsSettled{};
+}
+
+// ---- Result ----
+
+std::string computerName() {
+  // The account records use the Windows name as Windows reports it.
+  if (!qEnvironmentVariableIsSet("COMPUTERNAME")) return "Unknown";
+  return qEnvironmentVariable("COMPUTERNAME").toStdString();
+}
+
+ScanResult assembleScanResult(std::vector<DriveInfo> drives, BatteryInfo battery,
+                              SystemInfo systemInfo, Timestamp startedAt) {
+  ScanResult result;
+  result.drives = std::move(drives);
+  result.battery = std::move(battery);
+  result.systemInfo = std::move(systemInfo);
+  result.scannedAt = startedAt;
+  result.duration = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now() - startedAt);
+  result.machineName = computerName();
+  return result;
+}
+
+// ---- Benchmark ----
+
+QCoro::Task<BenchmarkRun> benchmarkThroughGate(std::shared_ptr<PlatformScanner> scanner,
+                                               std::vector<DriveInfo> drives,
+                                               std::function<bool()> stillWanted) {
+  BenchmarkRun run;
+  run.drives = drives;
+  BenchmarkGate::Lease lease = co_await BenchmarkGate::instance().acquire();
+  // A newer cycle may have taken over while this one waited its turn.
+  if (stillWanted && !stillWanted()) co_return run;
+  run.ran = true;
+  try {
+    // A copy goes in, so a benchmark that fails outright leaves the scanned list intact.
+    run.drives = co_await scanner->runBenchmarks(std::move(drives));
+  } catch (...) {
+    // A failed benchmark costs only its figures.
+  }
+  co_return run;
+}
+
+// ---- The whole cycle without a window ----
+
+QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner,
+                                    ScanCycleOptions options,
+                                    std::function<void(const std::string&)> progress) {
+  ScanCycle cycle;
+  const Timestamp started = std::chrono::system_clock::now();
+
+  // Both start at once and run while the drives are scanned.
+  QCoro::Task<BatteryInfo> battery = valueOrEmpty(scanner->scanBattery());
+  QCoro::Task<SystemInfo> systemInfo = valueOrEmpty(scanner->scanSystemInfo());
+
+  DriveScan scan;
+  try {
+    scan = co_await scanDrivesWithRetries(scanner, std::move(progress));
+  } catch (...) {
+    // The drive scan promises not to fail; should it, the cycle reports no drives and why.
+    scan.scanError = errorText(std::current_exception());
+  }
+  cycle.scanError = scan.scanError;
+  cycle.scanNotice = scan.scanNotice;
+
+  CycleReportSaver saver(scanner, SystemInfo{}, options.uploadReports);
+  saver.drivesArrived();
+  SystemInfo system = co_await std::move(systemInfo);
+  saver.systemInfoSettled(system);
+  cycle.reportsError = saver.error();
+  BatteryInfo batteryInfo = co_await std::move(battery);
+
+  std::vector<DriveInfo> drives = std::move(scan.drives);
+  if (options.runBenchmarks && !drives.empty()) {
+    drives = (co_await benchmarkThroughGate(scanner, std::move(drives))).drives;
   }
 
-  if (runBenchmarks && !drives.empty()) {
-    try {
-      // A copy goes in, so a benchmark that fails outright leaves the scanned list intact.
-      drives = co_await scanner->runBenchmarks(drives);
-    } catch (...) {
-      // As on the home screen, a failed benchmark costs only its figures.
-    }
-  }
-
-  cycle.result.drives = std::move(drives);
-  cycle.result.scannedAt = started;
-  cycle.result.duration = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now() - started);
-  cycle.result.machineName = computerName();
+  cycle.result =
+      assembleScanResult(std::move(drives), std::move(batteryInfo), std::move(system), started);
   co_return cycle;
+}
+
+QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner, bool runBenchmarks,
+                                    std::function<void(const std::string&)> progress) {
+  return runScanCycle(std::move(scanner), ScanCycleOptions{.runBenchmarks = runBenchmarks},
+                      std::move(progress));
 }
 
 std::string scanSummaryText(const ScanCycle& cycle, bool showCapacity) {

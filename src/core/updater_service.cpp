@@ -164,6 +164,45 @@ std::string describe(const ProcessRunResult& result) {
 
 }  // namespace
 
+std::optional<UpdateInfo> parseUpdateManifest(std::string_view body) {
+  Json manifest;
+  try {
+    manifest = parseBoundedJson(body);
+  } catch (const std::exception&) {
+    throw std::runtime_error("manifest is not JSON");
+  }
+  if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
+  const auto version = manifestString(manifest, "version");
+  const auto packageUrl = manifestString(manifest, "url");
+  const auto sha256 = manifestString(manifest, "sha256");
+  manifestString(manifest, "releaseNotes");
+  if (!version || !packageUrl) return std::nullopt;
+  return UpdateInfo{*version, *packageUrl, sha256.value_or("")};
+}
+
+std::optional<UpdateState> parseUpdateState(std::string_view text) {
+  Json state;
+  try {
+    state = parseBoundedJson(text);
+  } catch (const std::exception&) {
+    throw std::runtime_error("not JSON");
+  }
+  if (!state.is_object()) throw std::runtime_error("not a JSON object");
+  const Json* version = jsonMember(state, "lastAttemptedVersion");
+  const Json* at = jsonMember(state, "lastAttemptedAt");
+  if (!version || !at || !version->is_string() || !at->is_string()) return std::nullopt;
+  const auto when = parseIsoTimestamp(at->get<std::string>());
+  if (!when) throw std::runtime_error("lastAttemptedAt is not an ISO-8601 time");
+  UpdateState result{version->get<std::string>(), *when, std::nullopt};
+  const Json* atAttempt = jsonValue(state, "currentVersionAtAttempt");
+  if (atAttempt) {
+    if (!atAttempt->is_string())
+      throw std::runtime_error("currentVersionAtAttempt is not a string");
+    result.currentVersionAtAttempt = atAttempt->get<std::string>();
+  }
+  return result;
+}
+
 bool isNewer(const std::string& candidate, const std::string& current) {
   const auto a = versionPieces(candidate);
   const auto b = versionPieces(current);
@@ -214,6 +253,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdaterService::checkForUpdates() {
 QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
     std::optional<std::chrono::milliseconds> overallLimit) {
   CheckOutcome outcome;
+  lastCheckError_.reset();
   log(std::string("Checking for updates (current: ") + kAppVersion +
       ", channel: " + (testMode_ ? "test" : "production") + ")");
   try {
@@ -230,32 +270,70 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
     }
     if (reply.status != 200) {
       log("Update check failed: HTTP " + std::to_string(reply.status));
+      lastCheckError_ = "HTTP " + std::to_string(reply.status);
       co_return outcome;
     }
-    const Json manifest = Json::parse(decodeHttpBody(reply).toStdString(), nullptr, false);
-    if (manifest.is_discarded()) throw std::runtime_error("manifest is not JSON");
-    if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
-    const auto version = manifestString(manifest, "version");
-    const auto packageUrl = manifestString(manifest, "url");
-    const auto sha256 = manifestString(manifest, "sha256");
-    manifestString(manifest, "releaseNotes");
-    if (!version || !packageUrl) {
+    const std::optional<UpdateInfo> offer =
+        parseUpdateManifest(decodeHttpBody(reply).toStdString());
+    if (!offer) {
       log("Invalid manifest: missing version or url");
+      lastCheckError_ = "invalid manifest";
       co_return outcome;
     }
-    if (isNewer(*version, kAppVersion)) {
-      log("Update available: " + *version + " (current: " + kAppVersion + ")");
-      outcome.info = UpdateInfo{*version, *packageUrl, sha256.value_or("")};
+    if (isNewer(offer->version, kAppVersion)) {
+      log("Update available: " + offer->version + " (current: " + kAppVersion + ")");
+      outcome.info = offer;
     } else {
-      log(std::string("Already up to date (") + kAppVersion + " >= " + *version + ")");
+      log(std::string("Already up to date (") + kAppVersion + " >= " + offer->version + ")");
     }
   } catch (const std::exception& e) {
     log(std::string("Update check error: ") + e.what());
+    lastCheckError_ = e.what();
   }
   co_return outcome;
 }
 
+bool installerAvailable() {
+#ifdef Q_OS_WIN
+  return true;
+#else
+  return setting("CORVELL_UPDATE_INSTALLER", QString()) == QLatin1String("windows");
+#endif
+}
+
+namespace {
+void announceWithoutInstaller(const std::string& version) {
+  printLine("[Updater] Update " + version +
+            " available; this system has no installer hand-over, so nothing is installed.");
+}
+}  // namespace
+
+namespace {
+// One hand-over at a time, process-wide: the settings screen's manual install and the periodic
+// background install each hold their own service, and two downloads racing for the same
+// scheduled task would leave the installer with whichever package lost.
+bool installRunning = false;
+struct InstallTurn {
+  bool held = false;
+  InstallTurn() : held(!installRunning) { if (held) installRunning = true; }
+  ~InstallTurn() { if (held) installRunning = false; }
+  InstallTurn(const InstallTurn&) = delete;
+  InstallTurn& operator=(const InstallTurn&) = delete;
+};
+}  // namespace
+
+bool updateInstallRunning() { return installRunning; }
+
 QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
+  if (!installerAvailable()) {
+    announceWithoutInstaller(info.version);
+    co_return false;
+  }
+  const InstallTurn turn;
+  if (!turn.held) {
+    log("Another update install is running; this one is skipped");
+    co_return false;
+  }
   try {
     if (info.sha256.empty()) throw std::runtime_error("Update file integrity check failed");
     // The package address stays out of the log like every other address.
@@ -341,6 +419,10 @@ QCoro::Task<> UpdaterService::backgroundCheckForUpdates() {
   try {
     const std::optional<UpdateInfo> info = co_await checkForUpdates();
     if (!info) co_return;
+    if (!installerAvailable()) {
+      announceWithoutInstaller(info->version);
+      co_return;
+    }
     if (shouldSkipUpdate(loadUpdateState(), info->version, UpdateCaller::background,
                          std::chrono::system_clock::now())) {
       log("Skipping update to " + info->version +
@@ -406,22 +488,8 @@ std::optional<UpdateState> UpdaterService::loadUpdateState() {
   try {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    const Json state = Json::parse(file.readAll().toStdString(), nullptr, false);
-    if (state.is_discarded()) throw std::runtime_error("not JSON");
-    if (!state.is_object()) throw std::runtime_error("not a JSON object");
-    const Json* version = jsonMember(state, "lastAttemptedVersion");
-    const Json* at = jsonMember(state, "lastAttemptedAt");
-    if (!version || !at || !version->is_string() || !at->is_string()) return std::nullopt;
-    const auto when = parseIsoTimestamp(at->get<std::string>());
-    if (!when) throw std::runtime_error("lastAttemptedAt is not an ISO-8601 time");
-    UpdateState result{version->get<std::string>(), *when, std::nullopt};
-    const Json* atAttempt = jsonValue(state, "currentVersionAtAttempt");
-    if (atAttempt) {
-      if (!atAttempt->is_string())
-        throw std::runtime_error("currentVersionAtAttempt is not a string");
-      result.currentVersionAtAttempt = atAttempt->get<std::string>();
-    }
-    return result;
+    const QByteArray bytes = file.readAll();
+    return parseUpdateState(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   } catch (const std::exception& e) {
     log(std::string("Failed to load update state (treating as none): ") + e.what());
   }
@@ -444,6 +512,10 @@ QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service, std::chrono::millise
       co_return;
     }
     const UpdateInfo info = *outcome.info;
+    if (!installerAvailable()) {
+      announceWithoutInstaller(info.version);
+      co_return;
+    }
     if (shouldSkipUpdate(UpdaterService::loadUpdateState(), info.version, UpdateCaller::launch,
                          std::chrono::system_clock::now())) {
       printLine("[Updater] Skipping early update to " + info.version +

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/format.h"
 
@@ -47,6 +48,14 @@ struct UpdateState {
 // decide, a piece that is not a number counts as 0, missing pieces count as 0.
 bool isNewer(const std::string& candidate, const std::string& current);
 
+// A manifest's answer: the version and package it names (sha256 empty when none is given).
+// Raises std::runtime_error for a body that is not a JSON object or a member of the wrong type;
+// nullopt when "version" or "url" is missing.
+std::optional<UpdateInfo> parseUpdateManifest(std::string_view body);
+
+// update_state.json's text. Nullopt when the attempt's version or time is missing; raises
+// std::runtime_error for text that is not such a JSON object.
+std::optional<UpdateState> parseUpdateState(std::string_view text);
 
 // The two automatic checks treat a state without "currentVersionAtAttempt" differently.
 enum class UpdateCaller { background, launch };
@@ -57,6 +66,14 @@ bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string
                       UpdateCaller caller, Timestamp now);
 
 class UpdaterService;
+
+// Whether a downloaded package can be handed to an installer: on Windows (Windows Installer
+// through a scheduled task). Elsewhere the checks only say that a version is available, unless
+// CORVELL_UPDATE_INSTALLER=windows forces the Windows hand-over (tests, with stand-in tools).
+bool installerAvailable();
+
+// An installUpdate is under way somewhere in the program (one at a time; a second answers false).
+bool updateInstallRunning();
 
 // The launch-time check, run once before the window is shown: may install and end the program;
 // in every other case it returns and start-up goes on. The manifest check gets `limit` in all.
@@ -77,6 +94,9 @@ class UpdaterService {
   // The manifest's offer when it names a newer version than this program; none otherwise or on
   // any problem (logged).
   QCoro::Task<std::optional<UpdateInfo>> checkForUpdates();
+  // Why the last check answered none although it could not read the manifest (no answer, an
+  // HTTP error, an unreadable manifest); none after a check that read it.
+  const std::optional<std::string>& lastCheckError() const { return lastCheckError_; }
 
   // Downloads, verifies and hands the package to the scheduled task, records the attempt and
   // ends the program with exit code 0. Completes with false when nothing was handed over; with
@@ -116,6 +136,7 @@ class UpdaterService {
   std::unique_ptr<QObject> timerContext_;  // owns the one-shot first check and the periodic timer
   QTimer* periodic_ = nullptr;
   std::function<void(int)> exitProgram_;
+  std::optional<std::string> lastCheckError_;
 };
 
 }  // namespace corvell

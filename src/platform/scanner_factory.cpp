@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include "platform/linux/linux_scanner.h"
+#include "platform/windows/disk_benchmark.h"
 #include "platform/windows/windows_scanner.h"
 
 namespace corvell {
@@ -11,6 +12,12 @@ std::shared_ptr<PlatformScanner> makeScanner(const std::string& name) {
   if (name == "windows") return std::make_shared<WindowsPlatformScanner>();
   if (name == "linux") return std::make_shared<LinuxPlatformScanner>();
   return nullptr;
+}
+
+SpeedTest makeSpeedTest(const std::string& name) {
+  if (name == "windows") return &WindowsBenchmark::runBenchmark;
+  if (name == "linux") return &LinuxPlatformScanner::speedTest;
+  return {};
 }
 
 std::string defaultScannerName() {

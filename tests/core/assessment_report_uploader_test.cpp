@@ -88,6 +88,29 @@ class UploaderTest : public ::testing::Test {
   test::LoopbackServer server;  // last: stops before the state its handler touches goes
 };
 
+// A machine that could not reach the service for a long time: a thousand pending reports load
+// whole and go out ten per call, each call one request, the confirmed ones forgotten and the rest
+// kept in order. (Every removal rewrites the whole store, so draining all of them takes a hundred
+// calls of about a second each; a few show the behaviour.)
+TEST_F(UploaderTest, AThousandPendingReportsGoOutTenPerCall) {
+  const auto stored = storeOf(1000);
+  DriveAssessmentReportStore::saveReports(stored);
+  ASSERT_EQ(DriveAssessmentReportStore::loadReports().size(), 1000u);
+
+  for (int call = 1; call <= 3; ++call) {
+    ASSERT_EQ(upload(), 10) << "call " << call;
+    ASSERT_EQ(requests.size(), static_cast<size_t>(call));
+    const auto body = ordered_json::parse(requests.back().body);
+    ASSERT_EQ(body["reports"].size(), 10u);
+    for (int k = 0; k < 10; ++k)
+      EXPECT_EQ(body["reports"][k]["driveSerial"], stored[(call - 1) * 10 + k].driveSerial);
+  }
+  const auto left = DriveAssessmentReportStore::loadReports();
+  ASSERT_EQ(left.size(), 970u);
+  EXPECT_EQ(left.front().driveSerial, "SER30");
+  EXPECT_EQ(left.back().driveSerial, "SER999");
+}
+
 TEST_F(UploaderTest, EmptyStoreSendsNothing) {
   EXPECT_EQ(upload(), 0);
   DriveAssessmentReportStore::saveReports({});

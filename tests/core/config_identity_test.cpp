@@ -66,14 +66,19 @@ TEST_F(IdentityTest, EnsureWkeyDerivesTheKeyFromTheMacAndSavesIt) {
   tools_.on(kPs, command(kMacQuery)).out("AA:BB:CC:DD:EE:FF\r\n");
   for (const std::optional<QString>& missing :
        {std::optional<QString>(), std::optional(QString())}) {
+    // Saved by someone else (the settings screen) after this record was loaded.
+    test::writeFile(configPath(), R"({"bhTag": "123456", "theme": "dark"})");
     CVConfig config;
     config.wkey = missing;
     config.machineName = "DESK-01";
     EXPECT_EQ(QCoro::waitFor(config.ensureWkey()), kMacKey);
     EXPECT_EQ(config.wkey, kMacKey);
+    // Only the key is written: the other save survives, this record's unsaved name stays out.
     const auto saved = savedFile();
     EXPECT_EQ(saved["wkey"], kMacKey.toStdString());
-    EXPECT_EQ(saved["machineName"], "DESK-01");
+    EXPECT_EQ(saved["bhTag"], "123456");
+    EXPECT_EQ(saved["theme"], "dark");
+    EXPECT_TRUE(saved["machineName"].is_null());
   }
 }
 

@@ -61,7 +61,8 @@ const char kSavedFile[] = R"({
   "batteryName": null,
   "batteryManufacturer": null,
   "batterySerialNumber": null,
-  "laptopModel": "Caf\u00e9 Book"
+  "laptopModel": "Caf\u00e9 Book",
+  "alertsEnabled": false
 })";
 
 TEST_F(ConfigTest, SaveWritesTheFileOrderAndReadsBack) {
@@ -76,6 +77,7 @@ TEST_F(ConfigTest, SaveWritesTheFileOrderAndReadsBack) {
   c.hwSystemUuid = "4C4C4544-0042";
   c.hwBaseboardSerial = "";
   c.laptopModel = QString::fromUtf8("Caf\xC3\xA9 Book");
+  c.alertsEnabled = false;
   c.save();
 
   QByteArray expected(kSavedFile);
@@ -145,8 +147,12 @@ TEST_F(ConfigTest, PartialFilesFillDefaults) {
     EXPECT_EQ(c.smartctlPath, "smartctl");
     EXPECT_EQ(c.theme, "light");
     EXPECT_FALSE(c.email);
+    // Files of older builds have no alert switch: alerts are on.
+    EXPECT_TRUE(c.alertsEnabled);
   }
   EXPECT_THROW(CVConfig::fromJson(nlohmann::ordered_json::array()), nlohmann::json::type_error);
+  EXPECT_THROW(CVConfig::fromJson(nlohmann::ordered_json::parse(R"({"alertsEnabled": "no"})")),
+               nlohmann::json::type_error);
   EXPECT_THROW(CVConfig::fromJson(nlohmann::ordered_json::parse(R"({"autoStart": 1})")),
                nlohmann::json::type_error);
   // A theme spelled "Dark" is kept as written; only "dark" selects the dark theme.
@@ -250,7 +256,7 @@ TEST_F(ConfigTest, SecondGenerationFileCreatesTheConfig) {
   EXPECT_EQ(c.theme, "light");
 
   const auto file = nlohmann::ordered_json::parse(readFile(configPath()).toStdString());
-  EXPECT_EQ(file.size(), 20u);
+  EXPECT_EQ(file.size(), 21u);
   EXPECT_EQ(file["configDir"], QDir::toNativeSeparators(exe("data")).toStdString());
   EXPECT_EQ(file["compId"], "12345");
 

@@ -435,6 +435,23 @@ TEST_F(DriveAssessmentTest, AtaAttributeBookkeeping) {
   EXPECT_EQ(r.bridgeProtocol, "sat");
 }
 
+// Any one of the error counters is enough for the report to say the drive has them.
+TEST_F(DriveAssessmentTest, EachErrorCounterAloneCounts) {
+  for (const int id : {5, 187, 197, 198, 0}) {
+    SCOPED_TRACE(id);
+    inputs_.reports->clear();
+    Json table = Json::array({{{"id", 9}, {"value", 99}, {"raw", {{"value", 100}}}}});
+    if (id) table.push_back({{"id", id}, {"value", 100}, {"raw", {{"value", 0}}}});
+    sources_.smartctl = smartctlAnswer(Json{{"device", {{"type", "sat"}}},
+                                            {"rotation_rate", 0},
+                                            {"ata_smart_attributes", {{"table", table}}}},
+                                       0, "sat");
+    assess(with(baseEntry(), {{"BusType", "SATA"}, {"MediaType", "SSD"}}));
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0].hasErrorCounters, id != 0);
+  }
+}
+
 TEST_F(DriveAssessmentTest, PcieGenerationFromModel) {
   struct Case {
     const char* model;

@@ -54,5 +54,21 @@ TEST(FormatTimestamp, MillisecondsAlwaysMicrosecondsWhenNonZero) {
   EXPECT_EQ(local.find('Z'), std::string::npos);
 }
 
+// The clock holds nanoseconds in 64 bits: a stored time outside about 1678..2262 (a hand edit,
+// a broken file) is refused instead of overflowing the conversion.
+TEST(ParseIsoTimestamp, TimesBeyondTheClockAreRefused) {
+  using namespace std::chrono;
+  for (const char* text : {"1012-03-07T14:05:09.123Z", "1677-01-01T00:00:00Z",
+                           "2263-01-01T00:00:00Z", "9999-12-31T23:59:59.999999+14:00"}) {
+    EXPECT_FALSE(parseIsoTimestamp(text).has_value()) << text;
+  }
+  const auto early = parseIsoTimestamp("1700-01-01T00:00:00.5Z");
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(formatUtcIso(*early), "1700-01-01T00:00:00.500Z");
+  const auto late = parseIsoTimestamp("2200-06-30T12:00:00Z");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(formatUtcIso(*late), "2200-06-30T12:00:00.000Z");
+}
+
 }  // namespace
 }  // namespace corvell

@@ -84,6 +84,8 @@ class UpdaterTest : public ::testing::Test {
     // A trailing slash on the setting is tolerated.
     bucketEnv = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_BUCKET_URL",
                                                   server.baseUrl().toLocal8Bit() + "/");
+    // The Windows hand-over runs here against the stand-in schtasks.exe.
+    installer = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_INSTALLER", "windows");
     tools.onGlob("schtasks.exe", "/Create *").err("created\n");
     tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
     service.setExitHandler([this](int code) { exitCodes.push_back(code); });
@@ -156,6 +158,7 @@ class UpdaterTest : public ::testing::Test {
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", dataDir.path().toLocal8Bit()};
   test::ScopedEnv tmpEnv{"TMPDIR", tmp.path().toLocal8Bit()};
   std::unique_ptr<test::ScopedEnv> bucketEnv;
+  std::unique_ptr<test::ScopedEnv> installer;
   // Leaves room for a loaded sanitizer run while the slow-reply tests stay short.
   test::ScopedTimeScale timeScale{0.03};
   test::FakeTools tools{{"schtasks.exe"}};
@@ -531,6 +534,25 @@ TEST_F(UpdaterTest, LaunchCheckPrintsItsWayThrough) {
             "[Updater] Update available, installing before launch...\n"
             "[Updater] Install failed, proceeding to launch.\n");
   EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(UpdaterTest, WithoutAnInstallerANewVersionIsOnlyAnnounced) {
+  installer.reset();
+  setManifest(R"({"version":"3.1.0","url":")" + packageUrl() + R"(","sha256":")" +
+              sha256Hex(kPackage) + "\"}");
+  const std::string announced =
+      "[Updater] Update 3.1.0 available; this system has no installer hand-over, so nothing is "
+      "installed.\n";
+  ::testing::internal::CaptureStdout();
+  QCoro::waitFor(runLaunchUpdateCheck(&service));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[Updater] Early launch check for updates...\n" + announced);
+  ::testing::internal::CaptureStdout();
+  QCoro::waitFor(service.backgroundCheckForUpdates());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), announced);
+  EXPECT_EQ(packageHits, 0);
+  EXPECT_THAT(tools.calls("schtasks.exe"), IsEmpty());
+  EXPECT_THAT(exitCodes, IsEmpty());
 }
 
 TEST_F(UpdaterTest, LaunchCheckGivesUpOnASilentServer) {

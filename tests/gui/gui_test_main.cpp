@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "core/account_filing.h"
 #include "core/app_paths.h"
+#include "core/process_utils.h"
 
 // Widget tests need a QApplication (offscreen); otherwise the same isolation as every other
 // test program: data folder and home folder in temporary folders.
@@ -21,5 +24,16 @@ int main(int argc, char** argv) {
   QTemporaryDir homeDir;
   qputenv("HOME", homeDir.path().toLocal8Bit());
   qunsetenv("USERPROFILE");
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // A screen left mid-task, as a user may leave it, still has coroutines waiting for a child
+  // process, a reply or a timer. Let them finish, so the leak checker sees only real leaks.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (clock.elapsed() > 500 && corvell::runningProcessCount() == 0 &&
+        corvell::accountFilingsRunning() == 0)
+      break;
+  }
+  return result;
 }

@@ -221,6 +221,18 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::runBenchmarks(
   return runDriveBenchmarks(std::move(drives), std::move(benchmark), std::move(onUpdated));
 }
 
+QCoro::Task<std::optional<SpeedTestResult>> LinuxPlatformScanner::speedTest(
+    int diskNumber, std::int64_t capacityBytes) {
+  std::string device;
+  for (const DiskEntry& entry : linuxsys::enumerateDisks(linuxsys::statvfsFreeBytes)) {
+    if (entry.diskNumber == diskNumber && entry.size == capacityBytes) device = entry.devicePath;
+  }
+  if (device.empty()) co_return std::nullopt;
+  // The task first, then the wait: g++ 12 destroys temporaries of a co_await expression twice.
+  QCoro::Task<std::optional<SpeedTestResult>> run = linuxsys::runDiskBenchmark(device, capacityBytes);
+  co_return co_await std::move(run);
+}
+
 void LinuxPlatformScanner::saveAssessmentReports(SystemInfo systemInfo) {
   for (const DriveAssessmentReport& report : pendingReports_) {
     DriveAssessmentReportStore::appendReport(report.copyWith(systemInfo.osName));

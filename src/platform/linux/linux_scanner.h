@@ -63,6 +63,12 @@ class LinuxPlatformScanner : public PlatformScanner {
   QCoro::Task<std::string> getMachineName() override;
   const Json& diagnostics() const override { return diagnostics_.map(); }
 
+  // Benchmarks the disk with that number, found again by the enumeration. Nothing when the disk
+  // is gone or another disk now has its number (its size differs), so a disk plugged in since the
+  // scan is never read in its place.
+  static QCoro::Task<std::optional<SpeedTestResult>> speedTest(int diskNumber,
+                                                               std::int64_t capacityBytes);
+
   const std::vector<DriveAssessmentReport>& pendingReports() const { return pendingReports_; }
 
   // The text shown once when smartctl was refused a device for want of rights.

@@ -3,12 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -21,12 +18,12 @@
 #include <execinfo.h>
 #endif
 
-#include "core/battery_monitor.h"
 #include "core/config.h"
 #include "core/format.h"
+#include "core/json_text.h"
 #include "core/process_utils.h"
 #include "core/scan_logger.h"
-#include "core/json_text.h"
+#include "platform/windows/system_answers.h"
 
 namespace corvell {
 namespace {
@@ -104,10 +101,6 @@ void log(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
-std::string trimmed(const std::string& text) {
-  return QString::fromStdString(text).trimmed().toStdString();
-}
-
 std::string orNull(const std::optional<std::string>& text) {
   return text ? *text : "null";
 }
@@ -152,39 +145,6 @@ std::string stackTraceHere() {
   return trace;
 }
 
-// A decimal integer and nothing else (an optional sign, then digits).
-std::optional<int> parseDecimal(const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  if (first == last || (*first == '-' && first + 1 == last)) return std::nullopt;
-  int value = 0;
-  const auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last) return std::nullopt;
-  return value;
-}
-
-// WMI members arrive as numbers or strings; either way their text must be a whole number.
-int wmiInteger(const Json& answer, const char* key) {
-  const auto it = answer.find(key);
-  if (it == answer.end()) return 0;
-  const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
-  return parseDecimal(text).value_or(0);
-}
-
-std::optional<std::string> reportText(const QString& html, const QRegularExpression& pattern) {
-  const auto match = pattern.match(html);
-  if (!match.hasMatch()) return std::nullopt;
-  return match.captured(1).trimmed().toStdString();
-}
-
-// The report prints capacities with thousands separators ("50,000 mWh").
-std::optional<int> reportInteger(const QString& html, const QRegularExpression& pattern) {
-  const auto match = pattern.match(html);
-  if (!match.hasMatch()) return std::nullopt;
-  return parseDecimal(match.captured(1).remove(',').toStdString());
-}
-
 // Text that is not UTF-8 is a read error like any other: the WMI values stay, rather than
 // figures picked out of garbled text.
 QString readUtf8File(const QString& path) {
@@ -196,19 +156,12 @@ QString readUtf8File(const QString& path) {
   if (file.error() != QFileDevice::NoError)
     throw std::runtime_error("Cannot read " + path.toStdString() + ": " +
                              file.errorString().toStdString());
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = utf8.decode(bytes);
-  if (utf8.hasError()) throw std::runtime_error("Invalid UTF-8 in " + path.toStdString());
-  return text;
+  std::optional<QString> text = decodeStrictUtf8(bytes);
+  if (!text) throw std::runtime_error("Invalid UTF-8 in " + path.toStdString());
+  return *text;
 }
 
-struct WmiBattery {
-  bool exists = false;
-  int design = 0;
-  int full = 0;
-  int cycles = 0;
-  int charge = 0;
-};
+using WmiBattery = WmiBatteryReading;
 
 // A failed query and a desktop look the same: no battery.
 QCoro::Task<WmiBattery> queryWmiBattery() {
@@ -219,16 +172,7 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
     const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kBatteryScript)};
     const auto run = co_await runWithTimeout("powershell.exe", args);
     const QString out = run.stdOut.trimmed();
-    if (run.exitCode == 0 && !out.isEmpty()) {
-      const Json answer = parseBoundedJson(out.toStdString());
-      if (!answer.is_object()) throw std::runtime_error("battery answer is not a JSON object");
-      const auto flag = answer.find("batteryExists");
-      battery.exists = flag != answer.end() && *flag == true;
-      battery.design = wmiInteger(answer, "designCapacity");
-      battery.full = wmiInteger(answer, "fullChargeCapacity");
-      battery.cycles = wmiInteger(answer, "cycleCount");
-      battery.charge = wmiInteger(answer, "estimatedCharge");
-    }
+    if (run.exitCode == 0 && !out.isEmpty()) battery = parseWmiBatteryAnswer(out.toStdString());
   } catch (...) {
     error = std::current_exception();
   }
@@ -267,18 +211,6 @@ struct ReportReadings {
 QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
   Identity* identity = &known.identity;
   WmiBattery* readings = &known.readings;
-  static const QRegularExpression kName(
-      R"re(<span class="label">NAME</span></td><td>(.*?)</td>)re");
-  static const QRegularExpression kManufacturer(
-      R"re(<span class="label">MANUFACTURER</span></td><td>(.*?)</td>)re");
-  static const QRegularExpression kSerial(
-      R"re(<span class="label">SERIAL NUMBER</span></td><td>(.*?)</td>)re");
-  static const QRegularExpression kDesign(
-      R"re(DESIGN CAPACITY</span></td>\s*<td[^>]*>\s*([\d,]+)\s*mWh)re");
-  static const QRegularExpression kFull(
-      R"re(FULL CHARGE CAPACITY</span></td>\s*<td[^>]*>\s*([\d,]+)\s*mWh)re");
-  static const QRegularExpression kCycles(R"re(CYCLE COUNT</span></td>\s*<td[^>]*>\s*(\d+))re");
-
   const QString path = batteryReportPath();
   try {
     const QStringList args{"/batteryreport", "/output", path};
@@ -287,13 +219,13 @@ QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
       log("powercfg /batteryreport failed (exitCode=" + std::to_string(run.exitCode) +
           "), using WMI fallback");
     } else {
-      const QString html = readUtf8File(path);
-      if (isEmpty(identity->name)) identity->name = reportText(html, kName);
-      if (isEmpty(identity->manufacturer)) identity->manufacturer = reportText(html, kManufacturer);
-      if (isEmpty(identity->serialNumber)) identity->serialNumber = reportText(html, kSerial);
-      if (const auto v = reportInteger(html, kDesign)) readings->design = *v;
-      if (const auto v = reportInteger(html, kFull)) readings->full = *v;
-      if (const auto v = reportInteger(html, kCycles)) readings->cycles = *v;
+      const BatteryReportReading report = parseBatteryReport(readUtf8File(path));
+      if (isEmpty(identity->name)) identity->name = report.name;
+      if (isEmpty(identity->manufacturer)) identity->manufacturer = report.manufacturer;
+      if (isEmpty(identity->serialNumber)) identity->serialNumber = report.serialNumber;
+      if (report.designMwh) readings->design = *report.designMwh;
+      if (report.fullMwh) readings->full = *report.fullMwh;
+      if (report.cycles) readings->cycles = *report.cycles;
       log("Battery report: design=" + std::to_string(readings->design) + " mWh, full=" +
           std::to_string(readings->full) + " mWh, cycles=" + std::to_string(readings->cycles) +
           ", name=" + orNull(identity->name) + ", mfr=" + orNull(identity->manufacturer));
@@ -356,39 +288,14 @@ QCoro::Task<BatteryInfo> scanBatteryUnguarded() {
 
   if (!isEmpty(identity.name)) cacheIdentity(identity, laptopModel);
 
-  int design = readings.design;
-  int full = readings.full;
-  if (full < 1) full = design;
-  if (design < 1) design = full;
-  double health;
-  if (design >= 1) {
-    health = std::clamp(static_cast<double>(full) / design * 100, 1.0, 100.0);
-  } else {
-    // Neither WMI nor the report knows the capacities: the charge level is the best hint left.
-    health = readings.charge >= 1 ? static_cast<double>(readings.charge) : 0.0;
-  }
-  // Gauges read a few percent low on new packs; do not alarm anyone over it.
-  if (health >= 95) health = 100.0;
-  log("Battery health calculated: design=" + std::to_string(design) +
-      " mWh, current=" + std::to_string(full) + " mWh, health=" + formatFixed(health, 1) + "%");
+  BatteryInfo info = rateBattery(readings);
+  log("Battery health calculated: design=" + std::to_string(info.designCapacityMwh) +
+      " mWh, current=" + std::to_string(info.currentCapacityMwh) +
+      " mWh, health=" + formatFixed(info.capacityPercent, 1) + "%");
+  log("Battery detected: " + formatFixed(info.capacityPercent, 1) +
+      "%, status=" + toLogString(info.status) + ", name=" + orNull(identity.name) +
+      ", mfr=" + orNull(identity.manufacturer) + ", laptopModel=" + orNull(laptopModel));
 
-  // The battery's own bands, gentler than the drives'.
-  const HealthStatus status = health >= 80   ? HealthStatus::good
-                              : health >= 50 ? HealthStatus::caution
-                                             : HealthStatus::bad;
-  auto issues = BatteryMonitor::batteryIssues(readings.cycles, health);
-  log("Battery detected: " + formatFixed(health, 1) + "%, status=" + toLogString(status) +
-      ", name=" + orNull(identity.name) + ", mfr=" + orNull(identity.manufacturer) +
-      ", laptopModel=" + orNull(laptopModel));
-
-  BatteryInfo info;
-  info.exists = true;
-  info.capacityPercent = health;
-  info.status = status;
-  info.cycleCount = readings.cycles;
-  info.designCapacityMwh = design;
-  info.currentCapacityMwh = full;
-  info.issues = std::move(issues);
   info.batteryName = identity.name;
   info.batteryManufacturer = identity.manufacturer;
   info.batterySerialNumber = identity.serialNumber;
@@ -424,20 +331,7 @@ QCoro::Task<SystemInfo> scanSystemInfo() {
       log("System info query returned empty");
       co_return SystemInfo{};
     }
-    const Json answer = parseBoundedJson(out.toStdString());
-    if (!answer.is_object()) throw std::runtime_error("system info is not a JSON object");
-    // A member that is not text raises a type error: the answer is not to be trusted then.
-    const auto text = [&answer](const char* key) -> std::string {
-      const auto it = answer.find(key);
-      if (it == answer.end() || it->is_null()) return "";
-      return trimmed(it->get<std::string>());
-    };
-    SystemInfo info;
-    info.cpuName = text("cpuName");
-    info.cpuSpeed = text("cpuSpeed");
-    info.ramCapacity = text("ramCapacity");
-    info.osName = text("osName");
-    info.buildVersion = mapOsBuildVersion(text("osVersion"));
+    const SystemInfo info = parseSystemInfoAnswer(out.toStdString());
     log("System info: cpu=" + info.cpuName + ", ram=" + info.ramCapacity + "GB, os=" + info.osName +
         " (" + info.buildVersion + ")");
     co_return info;

@@ -1,0 +1,622 @@
+#include "core/history_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <utility>
+
+#include "core/app_paths.h"
+#include "core/json_text.h"
+#include "core/smart_parser.h"
+
+namespace corvell {
+
+Q_LOGGING_CATEGORY(lcHistory, "corvell.history", QtWarningMsg)
+
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+
+std::int64_t toMs(Timestamp t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+Timestamp fromMs(std::int64_t ms) {
+  return Timestamp(std::chrono::duration_cast<Timestamp::duration>(std::chrono::milliseconds(ms)));
+}
+
+QVariant sqlValue(const std::optional<std::int64_t>& v) {
+  return v ? QVariant(static_cast<qlonglong>(*v)) : QVariant();
+}
+QVariant sqlValue(const std::optional<int>& v) {
+  return v ? QVariant(*v) : QVariant();
+}
+QVariant sqlValue(const std::optional<double>& v) {
+  return v ? QVariant(*v) : QVariant();
+}
+QVariant sqlValue(const std::optional<std::string>& v) {
+  return v ? QVariant(QString::fromStdString(*v)) : QVariant();
+}
+QVariant sqlValue(const std::string& v) {
+  return QString::fromStdString(v);
+}
+
+std::optional<std::int64_t> readInt(const QVariant& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.toLongLong();
+}
+std::optional<double> readDouble(const QVariant& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.toDouble();
+}
+std::string readText(const QVariant& v) {
+  return v.toString().toStdString();
+}
+
+HealthStatus statusFromText(const QString& text) {
+  for (HealthStatus s : {HealthStatus::good, HealthStatus::caution, HealthStatus::bad}) {
+    if (text == QString::fromStdString(toString(s))) return s;
+  }
+  return HealthStatus::unknown;
+}
+
+// SQLITE_CORRUPT and SQLITE_NOTADB (extended codes keep the primary code in the low byte).
+bool isCorrupt(const QSqlError& error) {
+  bool ok = false;
+  const int code = error.nativeErrorCode().toInt(&ok);
+  return ok && ((code & 0xFF) == 11 || (code & 0xFF) == 26);
+}
+
+template <typename T>
+Json orNull(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// Sector counts: some firmware packs extra counters above the low word, as the health rules
+// read them. Power-on hours: some drives keep minutes above the low 32 bits.
+struct AtaCounters {
+  std::optional<std::int64_t> reallocated, pending, uncorrectable, powerOnHours;
+};
+
+AtaCounters ataCounters(const Json& map) {
+  AtaCounters out;
+  const Json* attributes = jsonMember(map, "ata_smart_attributes");
+  const Json* table = attributes ? jsonMember(*attributes, "table") : nullptr;
+  if (!table || !table->is_array()) return out;
+  const auto sectors = [](std::int64_t raw) { return raw > 0xFFFF ? (raw & 0xFFFF) : raw; };
+  for (const Json& row : *table) {
+    if (!row.is_object()) continue;
+    const Json* id = jsonValue(row, "id");
+    if (!id || !id->is_number_integer()) id = jsonValue(row, "attr_id");
+    if (!id || !id->is_number_integer()) continue;
+    const std::int64_t raw = SmartParser::rowRawValue(row);
+    switch (jsonInteger(*id)) {
+      case 5:
+        out.reallocated = sectors(raw);
+        break;
+      case 197:
+        out.pending = sectors(raw);
+        break;
+      case 198:
+        out.uncorrectable = sectors(raw);
+        break;
+      case 9:
+        out.powerOnHours = raw & 0xFFFFFFFF;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> nvmeCounter(const Json& log, const char* key) {
+  const Json* v = jsonValue(log, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return jsonInteger(*v);
+}
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS drive_scan ("
+    " id INTEGER PRIMARY KEY, serial TEXT NOT NULL, model TEXT NOT NULL, label TEXT NOT NULL,"
+    " scanned_at INTEGER NOT NULL, health REAL, status TEXT NOT NULL, source TEXT,"
+    " temperature INTEGER, reallocated INTEGER, pending INTEGER, uncorrectable INTEGER,"
+    " media_errors INTEGER, percentage_used INTEGER, power_on_hours INTEGER, read_mbps REAL,"
+    " random_latency_ms REAL)",
+    "CREATE INDEX IF NOT EXISTS drive_scan_by_serial ON drive_scan (serial, scanned_at)",
+    "CREATE TABLE IF NOT EXISTS battery_scan ("
+    " id INTEGER PRIMARY KEY, battery TEXT NOT NULL, scanned_at INTEGER NOT NULL,"
+    " capacity_percent REAL NOT NULL, full_mwh INTEGER NOT NULL, design_mwh INTEGER NOT NULL,"
+    " cycles INTEGER NOT NULL, status TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS battery_scan_by_time ON battery_scan (battery, scanned_at)",
+    "CREATE TABLE IF NOT EXISTS drive_alert ("
+    " serial TEXT NOT NULL, cause TEXT NOT NULL, worst REAL NOT NULL, alerted_at INTEGER NOT NULL,"
+    " PRIMARY KEY (serial, cause))",
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+};
+
+const char kDriveColumns[] =
+    "serial, model, label, scanned_at, health, status, source, temperature, reallocated, pending,"
+    " uncorrectable, media_errors, percentage_used, power_on_hours, read_mbps, random_latency_ms";
+
+DriveHistoryRow readDriveRow(const QSqlQuery& q) {
+  DriveHistoryRow r;
+  r.serial = readText(q.value(0));
+  r.model = readText(q.value(1));
+  r.label = readText(q.value(2));
+  r.scannedAt = fromMs(q.value(3).toLongLong());
+  r.healthPercent = readDouble(q.value(4));
+  r.status = statusFromText(q.value(5).toString());
+  if (!q.value(6).isNull()) r.source = readText(q.value(6));
+  if (!q.value(7).isNull()) r.temperature = q.value(7).toInt();
+  r.reallocatedSectors = readInt(q.value(8));
+  r.pendingSectors = readInt(q.value(9));
+  r.uncorrectableSectors = readInt(q.value(10));
+  r.mediaErrors = readInt(q.value(11));
+  r.percentageUsed = readInt(q.value(12));
+  r.powerOnHours = readInt(q.value(13));
+  r.readSpeedMbps = readDouble(q.value(14));
+  r.randomLatencyMs = readDouble(q.value(15));
+  return r;
+}
+
+}  // namespace
+
+// ---- rows ----
+
+DriveHistoryRow DriveHistoryRow::fromDrive(const DriveInfo& drive, Timestamp scannedAt) {
+  DriveHistoryRow r;
+  r.serial = drive.serialNumber;
+  r.model = drive.model;
+  r.label = drive.letter;
+  r.scannedAt = scannedAt;
+  r.healthPercent = drive.healthPercent;
+  r.status = drive.status;
+  r.source = drive.healthSource;
+  if (drive.temperature != 0) r.temperature = drive.temperature;
+  if (drive.rawSmartData && drive.rawSmartData->is_object()) {
+    const Json& map = *drive.rawSmartData;
+    const AtaCounters ata = ataCounters(map);
+    r.reallocatedSectors = ata.reallocated;
+    r.pendingSectors = ata.pending;
+    r.uncorrectableSectors = ata.uncorrectable;
+    r.powerOnHours = ata.powerOnHours;
+    const Json* log = jsonMember(map, "nvme_smart_health_information_log");
+    if (log && log->is_object()) {
+      r.mediaErrors = nvmeCounter(*log, "media_errors");
+      r.percentageUsed = nvmeCounter(*log, "percentage_used");
+      if (!r.powerOnHours) r.powerOnHours = nvmeCounter(*log, "power_on_hours");
+    }
+  }
+  r.readSpeedMbps = drive.speedAvgMbps;
+  r.randomLatencyMs = drive.latencyAvgMs;
+  if (drive.speedResult) {
+    if (!r.readSpeedMbps) r.readSpeedMbps = drive.speedResult->sequentialReadMbps;
+    if (!r.randomLatencyMs) r.randomLatencyMs = drive.speedResult->randomLatencyAvgMs;
+  }
+  return r;
+}
+
+Json DriveHistoryRow::toJson() const {
+  Json j = Json::object();
+  j["serial"] = serial;
+  j["model"] = model;
+  j["label"] = label;
+  j["scannedAt"] = formatUtcIso(scannedAt);
+  j["healthPercent"] = orNull(healthPercent);
+  j["status"] = toString(status);
+  j["source"] = orNull(source);
+  j["temperature"] = orNull(temperature);
+  j["reallocatedSectors"] = orNull(reallocatedSectors);
+  j["pendingSectors"] = orNull(pendingSectors);
+  j["uncorrectableSectors"] = orNull(uncorrectableSectors);
+  j["mediaErrors"] = orNull(mediaErrors);
+  j["percentageUsed"] = orNull(percentageUsed);
+  j["powerOnHours"] = orNull(powerOnHours);
+  j["readSpeedMbps"] = orNull(readSpeedMbps);
+  j["randomLatencyMs"] = orNull(randomLatencyMs);
+  return j;
+}
+
+std::optional<BatteryHistoryRow> BatteryHistoryRow::fromBattery(const BatteryInfo& battery,
+                                                                Timestamp scannedAt) {
+  if (!battery.exists) return std::nullopt;
+  BatteryHistoryRow r;
+  const auto nonBlank = [](const std::optional<std::string>& s) {
+    return s && QString::fromStdString(*s).trimmed().size() > 0;
+  };
+  if (nonBlank(battery.batterySerialNumber)) {
+    r.battery = *battery.batterySerialNumber;
+  } else if (nonBlank(battery.batteryName)) {
+    r.battery = *battery.batteryName;
+  }
+  r.scannedAt = scannedAt;
+  r.capacityPercent = battery.capacityPercent;
+  r.fullCapacityMwh = battery.currentCapacityMwh;
+  r.designCapacityMwh = battery.designCapacityMwh;
+  r.cycleCount = battery.cycleCount;
+  r.status = battery.status;
+  return r;
+}
+
+Json BatteryHistoryRow::toJson() const {
+  Json j = Json::object();
+  j["battery"] = battery;
+  j["scannedAt"] = formatUtcIso(scannedAt);
+  j["capacityPercent"] = capacityPercent;
+  j["fullCapacityMwh"] = fullCapacityMwh;
+  j["designCapacityMwh"] = designCapacityMwh;
+  j["cycleCount"] = cycleCount;
+  j["status"] = toString(status);
+  return j;
+}
+
+// ---- the store ----
+
+HistoryStore::HistoryStore(Mode mode, QString path) : path_(std::move(path)), mode_(mode) {
+  // QSqlDatabase keys connections by name per process: every store gets its own.
+  static std::atomic<int> counter{0};
+  connection_ = QStringLiteral("corvell-history-%1").arg(counter++);
+  open_ = openFile();
+}
+
+HistoryStore::~HistoryStore() {
+  close();
+}
+
+QString HistoryStore::defaultPath() {
+  return dataFilePath(QString::fromLatin1(kFileName));
+}
+
+void HistoryStore::fail(const QString& what, const QString& error) const {
+  if (logged_) return;
+  logged_ = true;
+  qCWarning(lcHistory).noquote() << "[History]" << what + ":" << error;
+}
+
+void HistoryStore::close() {
+  if (!QSqlDatabase::contains(connection_)) return;
+  {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(connection_);
+  open_ = false;
+}
+
+bool HistoryStore::openFile() {
+  const bool readOnly = mode_ == Mode::readOnly;
+  // Reading a history that was never written is not a failure.
+  if (readOnly && !QFileInfo::exists(path_)) return false;
+  if (!readOnly && !QDir().mkpath(QFileInfo(path_).absolutePath())) {
+    fail(QStringLiteral("cannot create the folder of %1").arg(path_), QStringLiteral("mkdir"));
+    return false;
+  }
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    if (!db.isValid()) {
+      fail(QStringLiteral("no SQLite driver"), db.lastError().text());
+      return false;
+    }
+    db.setDatabaseName(path_);
+    db.setConnectOptions(readOnly
+                             ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
+                             : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+      fail(QStringLiteral("cannot open %1").arg(path_), db.lastError().text());
+      return false;
+    }
+    // A damaged file answers the check with findings or a corruption error; a busy or
+    // unreadable one with some other error, and is left alone.
+    QSqlQuery check(db);
+    bool corrupt = false;
+    if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
+      corrupt = isCorrupt(check.lastError());
+      if (!corrupt) {
+        fail(QStringLiteral("cannot read %1").arg(path_), check.lastError().text());
+        return false;
+      }
+    } else {
+      corrupt = !check.next() || check.value(0).toString() != QStringLiteral("ok");
+    }
+    check.finish();
+    if (corrupt) {
+      if (readOnly) {
+        fail(QStringLiteral("%1 is damaged").arg(path_), QStringLiteral("quick_check"));
+        return false;
+      }
+    } else if (!readOnly) {
+      QSqlQuery q(db);
+      // WAL keeps the file whole when the program is killed mid-write; NORMAL syncs at
+      // checkpoints only, which is enough for a history.
+      bool ok = q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+                q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+      for (const char* statement : kSchema) {
+        if (!ok) break;
+        ok = q.exec(QString::fromLatin1(statement));
+      }
+      if (!ok) {
+        corrupt = isCorrupt(q.lastError());
+        if (!corrupt) {
+          fail(QStringLiteral("cannot prepare %1").arg(path_), q.lastError().text());
+          return false;
+        }
+      }
+    }
+    if (!corrupt) return true;
+  }
+  return setAsideAndRestart();
+}
+
+bool HistoryStore::setAsideAndRestart() {
+  close();
+  const QString base = path_ + QString::fromLatin1(kSetAsideSuffix);
+  QString target;
+  for (int n = 0; n < 1000 && target.isEmpty(); ++n) {
+    const QString candidate = n == 0 ? base : base + QStringLiteral(".%1").arg(n);
+    if (!QFileInfo::exists(candidate)) target = candidate;
+  }
+  if (target.isEmpty() || !QFile::rename(path_, target)) {
+    fail(QStringLiteral("damaged history %1 could not be set aside").arg(path_),
+         QStringLiteral("rename"));
+    return false;
+  }
+  // The write-ahead log belongs to the damaged file: keep it beside it for whoever recovers it.
+  if (QFileInfo::exists(path_ + "-wal")) QFile::rename(path_ + "-wal", target + "-wal");
+  QFile::remove(path_ + "-shm");
+  qCWarning(lcHistory).noquote() << QStringLiteral(
+                                        "[History] damaged history kept as %1; starting a new one")
+                                        .arg(QFileInfo(target).fileName());
+  logged_ = true;
+  // A fresh connection name: the old one may still be referenced by Qt until removed.
+  connection_ += QStringLiteral("-new");
+  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+  db.setDatabaseName(path_);
+  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+  bool ok = db.open();
+  if (ok) {
+    QSqlQuery q(db);
+    ok = q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    for (const char* statement : kSchema) {
+      if (!ok) break;
+      ok = q.exec(QString::fromLatin1(statement));
+    }
+  }
+  return ok;
+}
+
+std::optional<DriveHistoryRow> HistoryStore::latestDriveRow(const std::string& serial) const {
+  if (!open_) return std::nullopt;
+  QSqlQuery q(QSqlDatabase::database(connection_, false));
+  q.prepare(QStringLiteral("SELECT %1 FROM drive_scan WHERE serial = ?"
+                           " ORDER BY scanned_at DESC, id DESC LIMIT 1")
+                .arg(QString::fromLatin1(kDriveColumns)));
+  q.addBindValue(sqlValue(serial));
+  if (!q.exec()) {
+    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    return std::nullopt;
+  }
+  if (!q.next()) return std::nullopt;
+  return readDriveRow(q);
+}
+
+std::map<std::string, double> HistoryStore::alertedWorst(const std::string& serial) const {
+  std::map<std::string, double> out;
+  if (!open_) return out;
+  QSqlQuery q(QSqlDatabase::database(connection_, false));
+  q.prepare(QStringLiteral("SELECT cause, worst FROM drive_alert WHERE serial = ?"));
+  q.addBindValue(sqlValue(serial));
+  if (!q.exec()) {
+    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    return out;
+  }
+  while (q.next()) out[readText(q.value(0))] = q.value(1).toDouble();
+  return out;
+}
+
+bool HistoryStore::writeScan(const std::vector<DriveHistoryRow>& drives,
+                             const std::optional<BatteryHistoryRow>& battery,
+                             const std::map<std::string, std::map<std::string, double>>& alerted) {
+  if (!open_ || mode_ == Mode::readOnly) return false;
+  QSqlDatabase db = QSqlDatabase::database(connection_, false);
+  if (!db.transaction()) {
+    fail(QStringLiteral("cannot write the history"), db.lastError().text());
+    return false;
+  }
+  QSqlError error;
+  {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO drive_scan (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                             " ?, ?, ?, ?, ?)")
+                  .arg(QString::fromLatin1(kDriveColumns)));
+    for (const DriveHistoryRow& r : drives) {
+      for (const QVariant& v :
+           {sqlValue(r.serial), sqlValue(r.model), sqlValue(r.label),
+            QVariant(static_cast<qlonglong>(toMs(r.scannedAt))), sqlValue(r.healthPercent),
+            sqlValue(toString(r.status)), sqlValue(r.source), sqlValue(r.temperature),
+            sqlValue(r.reallocatedSectors), sqlValue(r.pendingSectors),
+            sqlValue(r.uncorrectableSectors), sqlValue(r.mediaErrors), sqlValue(r.percentageUsed),
+            sqlValue(r.powerOnHours), sqlValue(r.readSpeedMbps), sqlValue(r.randomLatencyMs)}) {
+        q.addBindValue(v);
+      }
+      if (!q.exec()) {
+        error = q.lastError();
+        break;
+      }
+    }
+    if (!error.isValid() && battery) {
+      q.prepare(QStringLiteral(
+          "INSERT INTO battery_scan (battery, scanned_at, capacity_percent, full_mwh, design_mwh,"
+          " cycles, status) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+      q.addBindValue(sqlValue(battery->battery));
+      q.addBindValue(static_cast<qlonglong>(toMs(battery->scannedAt)));
+      q.addBindValue(battery->capacityPercent);
+      q.addBindValue(static_cast<qlonglong>(battery->fullCapacityMwh));
+      q.addBindValue(static_cast<qlonglong>(battery->designCapacityMwh));
+      q.addBindValue(static_cast<qlonglong>(battery->cycleCount));
+      q.addBindValue(sqlValue(toString(battery->status)));
+      if (!q.exec()) error = q.lastError();
+    }
+    if (!error.isValid() && !alerted.empty()) {
+      const qlonglong at =
+          toMs(drives.empty() ? std::chrono::system_clock::now() : drives.front().scannedAt);
+      q.prepare(QStringLiteral(
+          "INSERT INTO drive_alert (serial, cause, worst, alerted_at) VALUES (?, ?, ?, ?)"
+          " ON CONFLICT (serial, cause) DO UPDATE SET worst = excluded.worst,"
+          " alerted_at = excluded.alerted_at"));
+      for (const auto& [serial, causes] : alerted) {
+        for (const auto& [cause, worst] : causes) {
+          q.addBindValue(sqlValue(serial));
+          q.addBindValue(sqlValue(cause));
+          q.addBindValue(worst);
+          q.addBindValue(at);
+          if (!q.exec()) {
+            error = q.lastError();
+            break;
+          }
+        }
+        if (error.isValid()) break;
+      }
+    }
+  }
+  if (!error.isValid() && db.commit()) return true;
+  if (!error.isValid()) error = db.lastError();
+  db.rollback();
+  // Damage found while writing: keep the file aside and write this scan into a new one.
+  if (isCorrupt(error) && !restarted_) {
+    restarted_ = true;
+    db = QSqlDatabase();
+    open_ = setAsideAndRestart();
+    return open_ && writeScan(drives, battery, alerted);
+  }
+  fail(QStringLiteral("cannot write the history"), error.text());
+  return false;
+}
+
+bool HistoryStore::thin(Timestamp now, bool force) {
+  if (!open_ || mode_ == Mode::readOnly) return false;
+  QSqlDatabase db = QSqlDatabase::database(connection_, false);
+  const std::int64_t nowMs = toMs(now);
+  const QString today = QString::number(nowMs / kDayMs);
+  QSqlQuery q(db);
+  if (!force) {
+    q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'thinned_day'"));
+    if (q.exec() && q.next() && q.value(0).toString() == today) return true;
+    q.finish();
+  }
+  const qlonglong everyScanCut = nowMs - std::chrono::milliseconds(kKeepEveryScan).count();
+  const qlonglong oldestCut = nowMs - std::chrono::milliseconds(kKeepAtMost).count();
+  if (!db.transaction()) {
+    fail(QStringLiteral("cannot thin the history"), db.lastError().text());
+    return false;
+  }
+  // Past the first 30 days only the last row of each UTC day is kept, per drive and battery.
+  const struct {
+    const char* sql;
+    qlonglong cut;
+  } steps[] = {
+      {"DELETE FROM drive_scan WHERE scanned_at < ?", oldestCut},
+      {"DELETE FROM battery_scan WHERE scanned_at < ?", oldestCut},
+      {"DELETE FROM drive_scan WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER"
+       " (PARTITION BY serial, scanned_at / 86400000 ORDER BY scanned_at DESC, id DESC) AS n"
+       " FROM drive_scan WHERE scanned_at < ?) WHERE n > 1)",
+       everyScanCut},
+      {"DELETE FROM battery_scan WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER"
+       " (PARTITION BY battery, scanned_at / 86400000 ORDER BY scanned_at DESC, id DESC) AS n"
+       " FROM battery_scan WHERE scanned_at < ?) WHERE n > 1)",
+       everyScanCut},
+  };
+  bool ok = true;
+  for (const auto& step : steps) {
+    q.prepare(QString::fromLatin1(step.sql));
+    q.addBindValue(step.cut);
+    if (!(ok = q.exec())) break;
+  }
+  // A drive whose rows are all gone is forgotten, alerts included.
+  if (ok) {
+    ok = q.exec(QStringLiteral(
+        "DELETE FROM drive_alert WHERE serial NOT IN (SELECT DISTINCT serial FROM drive_scan)"));
+  }
+  if (ok) {
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES ('thinned_day', ?)"));
+    q.addBindValue(today);
+    ok = q.exec();
+  }
+  const QSqlError error = ok ? QSqlError() : q.lastError();
+  q.finish();
+  if (ok && db.commit()) return true;
+  db.rollback();
+  fail(QStringLiteral("cannot thin the history"),
+       error.isValid() ? error.text() : db.lastError().text());
+  return false;
+}
+
+std::vector<DriveHistoryRow> HistoryStore::driveSeries(const std::string& serial) const {
+  std::vector<DriveHistoryRow> out;
+  if (!open_) return out;
+  QSqlQuery q(QSqlDatabase::database(connection_, false));
+  q.setForwardOnly(true);
+  q.prepare(QStringLiteral("SELECT %1 FROM drive_scan WHERE serial = ? ORDER BY scanned_at, id")
+                .arg(QString::fromLatin1(kDriveColumns)));
+  q.addBindValue(sqlValue(serial));
+  if (!q.exec()) {
+    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    return out;
+  }
+  while (q.next()) out.push_back(readDriveRow(q));
+  return out;
+}
+
+std::vector<BatteryHistoryRow> HistoryStore::batterySeries() const {
+  std::vector<BatteryHistoryRow> out;
+  if (!open_) return out;
+  QSqlQuery q(QSqlDatabase::database(connection_, false));
+  q.setForwardOnly(true);
+  if (!q.exec(QStringLiteral(
+          "SELECT battery, scanned_at, capacity_percent, full_mwh, design_mwh, cycles, status"
+          " FROM battery_scan ORDER BY scanned_at, id"))) {
+    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    return out;
+  }
+  while (q.next()) {
+    BatteryHistoryRow r;
+    r.battery = readText(q.value(0));
+    r.scannedAt = fromMs(q.value(1).toLongLong());
+    r.capacityPercent = q.value(2).toDouble();
+    r.fullCapacityMwh = q.value(3).toLongLong();
+    r.designCapacityMwh = q.value(4).toLongLong();
+    r.cycleCount = q.value(5).toLongLong();
+    r.status = statusFromText(q.value(6).toString());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<HistoryDrive> HistoryStore::drives() const {
+  std::vector<HistoryDrive> out;
+  if (!open_) return out;
+  QSqlQuery q(QSqlDatabase::database(connection_, false));
+  q.setForwardOnly(true);
+  if (!q.exec(QStringLiteral(
+          "SELECT serial, model, label, scanned_at, n FROM (SELECT serial, model, label,"
+          " scanned_at, COUNT(*) OVER (PARTITION BY serial) AS n, ROW_NUMBER() OVER"
+          " (PARTITION BY serial ORDER BY scanned_at DESC, id DESC) AS r FROM drive_scan)"
+          " WHERE r = 1 ORDER BY scanned_at DESC, serial"))) {
+    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    return out;
+  }
+  while (q.next()) {
+    out.push_back({readText(q.value(0)), readText(q.value(1)), readText(q.value(2)),
+                   fromMs(q.value(3).toLongLong()), q.value(4).toInt()});
+  }
+  return out;
+}
+
+}  // namespace corvell

@@ -1,0 +1,15 @@
+#pragma once
+
+// Starting the program when the user logs in: the current user's Run entry on Windows, an XDG
+// autostart entry on Linux. Both start the program with --minimized. Plain C++ for the Win32
+// side.
+
+#include <string>
+
+namespace corvell {
+
+// Adds (enabled) or removes the login entry for `executable`. Answers "" when the entry is as
+// asked, else why it is not. Removing an entry that is not there succeeds.
+std::string setAutoStartEntry(bool enabled, const std::string& executable);
+
+}  // namespace corvell

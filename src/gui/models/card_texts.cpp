@@ -1,0 +1,118 @@
+#include "gui/models/card_texts.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace corvell {
+
+namespace {
+
+QString whole(double value) {
+  return QString::fromStdString(formatFixed(value, 0));
+}
+
+}  // namespace
+
+HealthIconLook healthIconLook(std::optional<double> percent, bool isBattery) {
+  if (!percent) return {HealthIconKind::help, ColorRole::muted, texts::kUnknown, true};
+  const double good = isBattery ? 80.0 : 90.0;
+  const double fair = isBattery ? 50.0 : 80.0;
+  HealthIconLook look{HealthIconKind::brokenHeart, ColorRole::red, whole(*percent) + "%", true};
+  // NaN fails both comparisons and stays red.
+  if (*percent >= good) {
+    look.icon = HealthIconKind::fullHeart;
+    look.color = ColorRole::green;
+  } else if (*percent >= fair) {
+    look.color = ColorRole::amber;
+  }
+  return look;
+}
+
+DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking) {
+  DriveCardTexts card;
+  card.freePercent = drive.capacityBytes <= 0 ? 0.0
+                                              : static_cast<double>(drive.freeBytes) /
+                                                    static_cast<double>(drive.capacityBytes) * 100.0;
+  if (!drive.hasPartition) {
+    card.title = QStringLiteral("No partition");
+  } else if (drive.hasFileSystem) {
+    card.title = QString::fromStdString(drive.letter);
+    card.subtitle = whole(card.freePercent) + QStringLiteral("% free");
+  } else {
+    card.title = QStringLiteral("Unformatted");
+  }
+  card.removable = drive.isUsbFlash;
+  card.spinner = isBenchmarking;
+  if (!isBenchmarking) {
+    card.health = healthIconLook(drive.healthPercent, false);
+    card.estimated = drive.healthEstimated;
+  }
+  if (drive.hasFileSystem) {
+    if (card.freePercent < 10.0) {
+      card.spaceWarning = QString::fromUtf8("Critical \u2014 drive nearly full");
+    } else if (card.freePercent < 20.0) {
+      card.spaceWarning = QString::fromUtf8("Low disk space \u2014 consider upgrading");
+    }
+  }
+  if (drive.cdiComparison && drive.cdiComparison->is_object()) {
+    const auto it = drive.cdiComparison->find("cdi_life_percent");
+    if (it != drive.cdiComparison->end() && !it->is_null()) {
+      const QString life = it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                           : QString::fromStdString(it->dump());
+      const QString health =
+          drive.healthPercent ? whole(*drive.healthPercent) : texts::kUnknown;
+      card.cdiLine = QStringLiteral("CDI: ") + life + QStringLiteral("% life | CV: ") + health +
+                     QStringLiteral("% health");
+    }
+  }
+  return card;
+}
+
+BatteryCardTexts batteryCardTexts(const BatteryInfo& battery) {
+  BatteryCardTexts card;
+  if (!battery.exists) return card;
+  card.visible = true;
+  card.title = texts::kBattery;
+  card.capacityLine = QString::fromStdString(formatFixed(battery.capacityPercent, 1)) +
+                      QStringLiteral("% of original capacity");
+  card.health = healthIconLook(battery.capacityPercent, true);
+  for (const std::string& issue : battery.issues) card.issues.push_back(QString::fromStdString(issue));
+  return card;
+}
+
+QString timeAgo(std::optional<Timestamp> time, Timestamp now) {
+  using namespace std::chrono;
+  if (!time) return QStringLiteral("never");
+  // A clock set back since the scan would give a negative age.
+  const auto age = now > *time ? now - *time : Timestamp::duration::zero();
+  const auto secs = duration_cast<seconds>(age).count();
+  if (secs < 60) return QString::number(secs) + QStringLiteral("s ago");
+  const auto mins = duration_cast<minutes>(age).count();
+  if (mins < 60) return QString::number(mins) + QStringLiteral("m ago");
+  const auto hrs = duration_cast<hours>(age).count();
+  if (hrs < 24) return QString::number(hrs) + QStringLiteral("h ago");
+  return QString::number(hrs / 24) + QStringLiteral("d ago");
+}
+
+QString lastScannedText(std::optional<Timestamp> time, Timestamp now) {
+  return QStringLiteral("Last scanned: ") + timeAgo(time, now);
+}
+
+bool isFailureStatus(const QString& status) {
+  return status.contains(QStringLiteral("failed"));
+}
+
+ColorRole uploadStatusColor(const QString& status) {
+  return isFailureStatus(status) ? ColorRole::red : ColorRole::green;
+}
+
+QString emptyStateText(const std::optional<QString>& diagnosticsError) {
+  if (!diagnosticsError) {
+    return QStringLiteral(
+        "The Windows scanner returned an empty drive list. This may be due to PowerShell "
+        "execution policy or permissions.");
+  }
+  return QStringLiteral("Scan error: ") + *diagnosticsError;
+}
+
+}  // namespace corvell

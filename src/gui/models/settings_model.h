@@ -1,0 +1,98 @@
+#pragma once
+
+// The settings screen without widgets: contact details, BH Tag, auto-start, test channel, dark
+// theme and the manual update check. Writes go through the reload-change-save operation and
+// touch only the fields this screen owns, so a machine key stored by a scan meanwhile survives.
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace corvell {
+
+class NotificationQueue;
+
+struct SettingsState {
+  bool loading = true;
+  std::optional<bool> onMakerNetwork;  // none while the check runs
+  bool checkingUpdates = false;
+  QString email;
+  QString phone;
+  QString bhTag;
+  bool autoStart = true;
+  bool testMode = false;
+  bool darkMode = false;
+};
+
+class SettingsViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // Adds or removes the login entry; "" on success, else why not.
+  using AutoStartWriter = std::function<std::string(bool enabled)>;
+
+  // `quit` ends the program cleanly after an update was handed to the installer.
+  SettingsViewModel(QPointer<NotificationQueue> notifications, std::function<void(int)> quit,
+                    AutoStartWriter autoStart = {}, QObject* parent = nullptr);
+
+  const SettingsState& state() const { return state_; }
+  bool attached() const { return attached_; }
+  void setAttached(bool attached) { attached_ = attached; }
+
+  // Reads the configuration into the form (writes nothing).
+  void load();
+  // Whether the machine is on the maker's network (a failed check counts as no).
+  QCoro::Task<void> checkNetwork();
+
+  // The inputs and switches: they change this screen's copy only.
+  void setEmail(const QString& text) { state_.email = text; }
+  void setPhone(const QString& text) { state_.phone = text; }
+  void setBhTag(const QString& text) { state_.bhTag = text; }
+  void setAutoStart(bool on);
+  void setTestMode(bool on);
+  // Stores the theme (with the switches) at once and switches the window's theme.
+  void setDarkMode(bool on);
+
+  // "Save Settings": the trimmed inputs and the switches. Answers whether everything was stored.
+  bool save();
+  // Local length check of the BH Tag.
+  void validateBhTag();
+  // The manual update check; does nothing while one runs.
+  QCoro::Task<void> checkForUpdates();
+
+ signals:
+  void changed();
+
+ private:
+  enum class WriteOutcome { saved, autoStartFailed, failed };
+  WriteOutcome write(bool withTexts, QString* why);
+  void notify(const QString& text, int level);
+
+  QPointer<NotificationQueue> notifications_;
+  std::function<void(int)> quit_;
+  AutoStartWriter autoStartWriter_;
+  SettingsState state_;
+  bool attached_ = true;
+};
+
+// The login entry for the running program.
+std::string writeAutoStartEntry(bool enabled);
+
+namespace texts {
+inline const QString kSettingsSaved = QStringLiteral("Settings saved");
+inline const QString kTagTooShort = QStringLiteral("BH tag must be at least 3 characters");
+inline const QString kCheckingUpdates = QStringLiteral("Checking...");
+inline const QString kCheckForUpdates = QStringLiteral("Check for Updates");
+inline const QString kUpdateDownloadFailed = QStringLiteral("Update download failed. Try again later.");
+inline const QString kUpdateCheckFailed = QStringLiteral("Update check failed: ");
+inline const QString kCheckingNetwork = QStringLiteral("Checking network...");
+QString versionText();        // "Version 3.0.55"
+QString upToDateText();       // "You're up to date (v3.0.55)"
+QString tagLooksValid(const QString& tag);
+}  // namespace texts
+
+}  // namespace corvell

@@ -1,0 +1,189 @@
+#include "gui/models/technical_model.h"
+
+#include <QPointer>
+#include <exception>
+
+#include "core/benchmark_gate.h"
+#include "core/format.h"
+#include "core/smart_parser.h"
+
+namespace corvell {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+QString fixed(double value, int decimals) { return text(formatFixed(value, decimals)); }
+
+// A CrystalDiskInfo entry as the user reads it; an absent or null entry is a dash.
+QString jsonText(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return QStringLiteral("-");
+  if (it->is_string()) return text(it->get<std::string>());
+  return text(it->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString upper(const std::string& name) { return text(name).toUpper(); }
+
+}  // namespace
+
+QString formatBytesText(std::int64_t bytes) {
+  const double gigabytes = static_cast<double>(bytes) / 1073741824.0;
+  if (gigabytes >= 1000.0) return fixed(gigabytes / 1024.0, 2) + QStringLiteral(" TB");
+  return fixed(gigabytes, 2) + QStringLiteral(" GB");
+}
+
+QString technicalDriveTitle(const DriveInfo& drive) {
+  if (!drive.hasPartition) return QStringLiteral("No partition");
+  if (drive.hasFileSystem) return text(drive.letter);
+  return QStringLiteral("Unformatted");
+}
+
+bool canRunSpeedTest(const DriveInfo& drive) {
+  // The scanner writes "-" for a drive without a letter; "—" is the older placeholder.
+  return (drive.type == DriveType::nvme || drive.type == DriveType::sataSsd) &&
+         drive.hasFileSystem && !drive.letter.empty() && drive.letter != "-" &&
+         drive.letter != "\u2014";
+}
+
+std::vector<LabelValue> driveRows(const DriveInfo& drive) {
+  const auto yesNo = [](bool b) { return b ? QStringLiteral("Yes") : QStringLiteral("No"); };
+  return {
+      {QStringLiteral("Type"), upper(toString(drive.type))},
+      {QStringLiteral("Model"), text(drive.model)},
+      {QStringLiteral("Serial"), text(drive.serialNumber)},
+      {QStringLiteral("Partition"), yesNo(drive.hasPartition)},
+      {QStringLiteral("Filesystem"), yesNo(drive.hasFileSystem)},
+      {QStringLiteral("Temperature"), QString::number(drive.temperature) + QString::fromUtf8("\u00B0C")},
+      {QStringLiteral("Capacity"), formatBytesText(drive.capacityBytes)},
+      {QStringLiteral("Free"), formatBytesText(drive.freeBytes)},
+      {QStringLiteral("Used"), fixed(drive.usedPercent, 1) + QStringLiteral("%")},
+      {QStringLiteral("SMART Health"),
+       (drive.healthPercent ? fixed(*drive.healthPercent, 1) : QStringLiteral("Unknown")) +
+           QStringLiteral("%")},
+  };
+}
+
+std::optional<std::vector<LabelValue>> cdiRows(const DriveInfo& drive) {
+  if (!drive.cdiComparison || !drive.cdiComparison->is_object()) return std::nullopt;
+  const Json& cdi = *drive.cdiComparison;
+  const auto life = cdi.find("cdi_life_percent");
+  if (life == cdi.end() || life->is_null()) return std::nullopt;
+  const auto delta = cdi.find("health_delta");
+  QString deltaText = QStringLiteral("-");
+  if (delta != cdi.end() && delta->is_number()) deltaText = fixed(delta->get<double>(), 1);
+  QString temperature = jsonText(cdi, "cdi_temperature");
+  if (temperature != QStringLiteral("-")) temperature += QString::fromUtf8("\u00B0C");
+  return std::vector<LabelValue>{
+      {QStringLiteral("CDI Health Status"), jsonText(cdi, "cdi_health_status")},
+      {QStringLiteral("CDI Life %"), jsonText(cdi, "cdi_life_percent")},
+      {QStringLiteral("CDI Temperature"), temperature},
+      {QStringLiteral("CDI Power-On Hours"), jsonText(cdi, "cdi_power_on_hours")},
+      {QStringLiteral("Health Delta (CV - CDI)"), deltaText},
+  };
+}
+
+std::optional<std::vector<LabelValue>> speedRows(const DriveInfo& drive) {
+  if (!drive.speedResult) return std::nullopt;
+  const SpeedTestResult& r = *drive.speedResult;
+  const auto ms = [](double v) { return fixed(v, 2) + QStringLiteral(" ms"); };
+  return std::vector<LabelValue>{
+      {QStringLiteral("Sequential Read"), fixed(r.sequentialReadMbps, 1) + QStringLiteral(" MB/s")},
+      {QStringLiteral("Random Latency Avg"), ms(r.randomLatencyAvgMs)},
+      {QStringLiteral("Random Latency P95"), ms(r.randomLatencyP95Ms)},
+      {QStringLiteral("Random Latency P99"), ms(r.randomLatencyP99Ms)},
+  };
+}
+
+std::vector<LabelValue> batteryRows(const BatteryInfo& battery) {
+  return {
+      {QStringLiteral("Capacity"), fixed(battery.capacityPercent, 1) + QStringLiteral("%")},
+      {QStringLiteral("Status"), upper(toString(battery.status))},
+      {QStringLiteral("Cycle Count"), QString::number(battery.cycleCount)},
+      {QStringLiteral("Design Capacity"), QString::number(battery.designCapacityMwh) + QStringLiteral(" mWh")},
+      {QStringLiteral("Current Capacity"),
+       QString::number(battery.currentCapacityMwh) + QStringLiteral(" mWh")},
+  };
+}
+
+QString batterySubtitle(const BatteryInfo& battery) {
+  return fixed(battery.capacityPercent, 1) + QStringLiteral("% capacity");
+}
+
+SmartView smartView(const DriveInfo& drive) {
+  SmartView view;
+  if (!drive.rawSmartData) return view;
+  try {
+    for (const auto& [id, attribute] : SmartParser::extractAttributes(*drive.rawSmartData)) {
+      (void)id;
+      view.attributes.push_back(attribute);
+    }
+  } catch (const std::exception&) {
+    // A table the rules cannot read is still worth showing as it came.
+    view.attributes.clear();
+  }
+  if (view.attributes.empty()) {
+    view.rawJson = text(drive.rawSmartData->dump(2, ' ', false, Json::error_handler_t::replace));
+  }
+  return view;
+}
+
+DriveInfo withSpeedResult(const DriveInfo& drive, const SpeedTestResult& result) {
+  // Health, status and issues stay as the scan rated them.
+  return drive.copyWith({.latencyAvgMs = result.overallAvgLatencyMs,
+                         .latencyP95Ms = result.overallP95LatencyMs,
+                         .speedAvgMbps = result.overallAvgSpeedMbps,
+                         .speedHealthPercent = result.speedHealthPercent,
+                         .speedResult = result,
+                         .zoneLatencyMs = result.zoneRandomLatencyMs,
+                         .zoneSpeedMbps = result.zoneSequentialMbps});
+}
+
+TechnicalViewModel::TechnicalViewModel(std::optional<ScanResult> result, SpeedTester tester,
+                                       QObject* parent)
+    : QObject(parent), result_(std::move(result)), tester_(std::move(tester)) {
+  if (result_) {
+    drives_ = result_->drives;
+    battery_ = result_->battery;
+  }
+  cards_.resize(drives_.size());
+}
+
+QCoro::Task<void> TechnicalViewModel::runSpeedTest(std::size_t index) {
+  if (index >= drives_.size() || cards_[index].speedTestRunning || !canRunSpeedTest(drives_[index]))
+    co_return;
+  QPointer<TechnicalViewModel> self(this);
+  const DriveInfo drive = drives_[index];
+  const int row = static_cast<int>(index);
+  const SpeedTester tester = tester_;
+  cards_[index] = {true, std::nullopt};
+  emit cardChanged(row);
+
+  std::optional<QString> error;
+  std::optional<SpeedTestResult> result;
+  if (!drive.physicalDiskNumber) {
+    error = texts::kNoDiskNumber;
+  } else if (!tester) {
+    error = texts::kNoBenchmarkData;
+  } else {
+    try {
+      // The scan's background benchmark may be reading a disk: wait for it.
+      BenchmarkGate::Lease lease = co_await BenchmarkGate::instance().acquire();
+      // Closed while waiting its turn: nobody would see the figures.
+      if (!self || !self->attached_) co_return;
+      result = co_await tester(*drive.physicalDiskNumber, drive.capacityBytes);
+      if (!result) error = texts::kNoBenchmarkData;
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    } catch (...) {
+      error = QStringLiteral("unknown error");
+    }
+  }
+  if (!self || !self->attached_) co_return;
+  if (result) drives_[index] = withSpeedResult(drive, *result);
+  cards_[index] = {false, error ? std::optional<QString>(texts::kSpeedTestFailed +
+                                                         QStringLiteral("Exception: ") + *error)
+                                : std::nullopt};
+  emit cardChanged(row);
+}
+
+}  // namespace corvell

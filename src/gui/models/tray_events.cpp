@@ -1,0 +1,10 @@
+#include "gui/models/tray_events.h"
+
+namespace corvell {
+
+Observable<bool>& scanNowNotifier() {
+  static Observable<bool> notifier(false);
+  return notifier;
+}
+
+}  // namespace corvell

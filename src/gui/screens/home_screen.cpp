@@ -1,0 +1,220 @@
+#include "gui/screens/home_screen.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "gui/models/device_change_listener.h"
+#include "gui/models/tray_events.h"
+#include "gui/theme/app_theme.h"
+#include "gui/widgets/app_bar.h"
+#include "gui/widgets/cards.h"
+#include "gui/widgets/icons.h"
+#include "gui/widgets/spinner.h"
+
+namespace corvell {
+
+namespace {
+
+QPushButton* iconButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setIcon(makeIcon(IconKind::refresh, currentTheme().onPrimary, 18));
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+QLabel* centred(QLabel* label) {
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen(HomeViewModel* model, DeviceChangeListener* deviceChanges,
+                       Navigation navigation, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      deviceChanges_(deviceChanges),
+      navigation_(std::move(navigation)) {
+  setObjectName(QStringLiteral("homeScreen"));
+  model_->setParent(this);
+  if (deviceChanges_) deviceChanges_->setParent(this);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* bar = new AppBar(texts::kAppTitle, this);
+  QToolButton* technical = bar->setLeading(IconKind::wrench, texts::kTechnicalDetails);
+  technical->setObjectName(QStringLiteral("technicalButton"));
+  refreshSpinner_ = new Spinner(20, bar);
+  refreshSpinner_->setObjectName(QStringLiteral("refreshSpinner"));
+  bar->addActionWidget(refreshSpinner_);
+  refresh_ = bar->addAction(IconKind::refresh, texts::kRefresh);
+  refresh_->setObjectName(QStringLiteral("refreshButton"));
+  QToolButton* settings = bar->addAction(IconKind::settings, texts::kSettings);
+  settings->setObjectName(QStringLiteral("settingsButton"));
+  layout->addWidget(bar);
+
+  busy_ = new QProgressBar(this);
+  busy_->setRange(0, 0);
+  busy_->setTextVisible(false);
+  busy_->setFixedHeight(3);
+  busy_->setObjectName(QStringLiteral("busyBar"));
+  layout->addWidget(busy_);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  layout->addWidget(scroll_, 1);
+
+  connect(technical, &QToolButton::clicked, this, [this] {
+    if (navigation_.openTechnical) navigation_.openTechnical(model_->state().lastResult);
+  });
+  connect(settings, &QToolButton::clicked, this, [this] {
+    if (navigation_.openSettings) navigation_.openSettings();
+  });
+  connect(refresh_, &QToolButton::clicked, model_, &HomeViewModel::runScan);
+  // Desktop users have no pull gesture: F5 and Ctrl+R refresh.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(QStringLiteral("Ctrl+R"))}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, model_, &HomeViewModel::runScan);
+  }
+  connect(model_, &HomeViewModel::changed, this, &HomeScreen::rebuild);
+
+  QPointer<HomeViewModel> weakModel(model_);
+  scanNowListener_ = scanNowNotifier().addListener([weakModel] {
+    if (weakModel && weakModel->attached()) weakModel->runScan();
+  });
+  themeListener_ = themeModeNotifier().addListener([this] { rebuild(); });
+  if (deviceChanges_) {
+    deviceChanges_->start([weakModel] {
+      if (weakModel && weakModel->attached()) weakModel->onDeviceChange();
+    });
+  }
+  rebuild();
+  // The first scan starts once the screen is in place, whether the window shows or not.
+  QTimer::singleShot(0, model_, &HomeViewModel::runScan);
+}
+
+HomeScreen::~HomeScreen() {
+  scanNowNotifier().removeListener(scanNowListener_);
+  themeModeNotifier().removeListener(themeListener_);
+  if (deviceChanges_) deviceChanges_->stop();
+  // Whatever the model's tasks finish from now on changes nothing on screen.
+  model_->setAttached(false);
+}
+
+void HomeScreen::rebuild() {
+  QElapsedTimer clock;
+  clock.start();
+  const HomeState& state = model_->state();
+  refresh_->setVisible(!state.scanning);
+  refreshSpinner_->setVisible(state.scanning);
+  busy_->setVisible(state.scanning);
+
+  QWidget* content = state.scanError ? buildFailure(*state.scanError) : buildList();
+  // Keep the reader's place across rebuilds.
+  const int position = scroll_->verticalScrollBar()->value();
+  delete scroll_->takeWidget();
+  scroll_->setWidget(content);
+  scroll_->verticalScrollBar()->setValue(position);
+  lastRebuildNs_ = clock.nsecsElapsed();
+}
+
+QWidget* HomeScreen::buildList() {
+  const HomeState& state = model_->state();
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("page"));
+  auto* list = new QVBoxLayout(page);
+  list->setContentsMargins(14, 14, 14, 14);
+  list->setSpacing(10);
+
+  if (!state.drivesLoaded) {
+    list->addWidget(makeLoadingCard(texts::kScanningDrives, false, page));
+  } else if (state.drives.empty()) {
+    list->addWidget(buildEmptyState());
+  } else {
+    for (const DriveInfo& drive : state.drives) list->addWidget(new DriveCard(drive, state.benchmarking, page));
+  }
+
+  if (!state.batteryLoaded) {
+    list->addWidget(makeLoadingCard(texts::kBattery, true, page));
+  } else if (state.battery.exists) {
+    list->addWidget(new BatteryCard(state.battery, page));
+  }
+
+  QLabel* last = centred(plainLabel(
+      lastScannedText(state.lastScanTime, std::chrono::system_clock::now()), page));
+  last->setObjectName(QStringLiteral("lastScanned"));
+  styleLabel(last, ColorRole::muted, 12);
+  list->addWidget(last);
+  if (state.uploadStatus) {
+    QLabel* status = centred(plainLabel(*state.uploadStatus, page));
+    status->setObjectName(QStringLiteral("uploadStatus"));
+    styleLabel(status, state.uploadStatusIsFailure ? ColorRole::red : ColorRole::green, 12, 500);
+    list->addWidget(status);
+  }
+  list->addStretch(1);
+  return page;
+}
+
+QWidget* HomeScreen::buildFailure(const QString& error) {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("page"));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(10);
+  column->addStretch(1);
+  auto* icon = new QLabel(page);
+  icon->setPixmap(iconPixmap(IconKind::error, currentTheme().error, 48));
+  column->addWidget(icon, 0, Qt::AlignCenter);
+  QLabel* title = centred(plainLabel(texts::kScanFailed, page));
+  styleLabel(title, ColorRole::normal, 18, 700);
+  column->addWidget(title);
+  QLabel* text = centred(plainLabel(error, page));
+  text->setObjectName(QStringLiteral("scanError"));
+  styleLabel(text, ColorRole::red, 13);
+  column->addWidget(text);
+  QPushButton* retry = iconButton(texts::kRetry, page);
+  retry->setObjectName(QStringLiteral("retryButton"));
+  connect(retry, &QPushButton::clicked, model_, &HomeViewModel::runScan);
+  column->addWidget(retry, 0, Qt::AlignCenter);
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* HomeScreen::buildEmptyState() {
+  const HomeState& state = model_->state();
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(12, 24, 12, 24);
+  column->setSpacing(10);
+  auto* icon = new QLabel(box);
+  icon->setPixmap(iconPixmap(IconKind::storage, currentTheme().muted(), 48));
+  column->addWidget(icon, 0, Qt::AlignCenter);
+  QLabel* title = centred(plainLabel(texts::kNoDrives, box));
+  styleLabel(title, ColorRole::normal, 18, 700);
+  column->addWidget(title);
+  QLabel* text = centred(plainLabel(emptyStateText(state.diagnosticsError), box));
+  text->setObjectName(QStringLiteral("emptyStateText"));
+  styleLabel(text, ColorRole::muted, 13);
+  column->addWidget(text);
+  QPushButton* retry = iconButton(texts::kRetryScan, box);
+  retry->setObjectName(QStringLiteral("retryScanButton"));
+  connect(retry, &QPushButton::clicked, model_, &HomeViewModel::runScan);
+  column->addWidget(retry, 0, Qt::AlignCenter);
+  return box;
+}
+
+}  // namespace corvell

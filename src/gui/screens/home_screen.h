@@ -1,0 +1,64 @@
+#pragma once
+
+// The main screen: one card per drive and the battery card, how long ago the scan began and how
+// the filing with the account service went. Scans when it appears, on Refresh (also F5 and
+// Ctrl+R), Retry, the tray's "Scan Now" and after drives came or went. All decisions live in
+// the view-model; this widget only draws its state.
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "core/models.h"
+#include "gui/models/home_model.h"
+
+class QProgressBar;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvell {
+
+class DeviceChangeListener;
+class Spinner;
+
+class HomeScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Navigation {
+    // The technical details screen, handed the last result (absent before the first cycle).
+    std::function<void(std::optional<ScanResult>)> openTechnical;
+    std::function<void()> openSettings;
+  };
+
+  // Takes `model` (it becomes a child). `deviceChanges` may be null (no re-scans on drive
+  // changes); it is taken as well.
+  HomeScreen(HomeViewModel* model, DeviceChangeListener* deviceChanges, Navigation navigation,
+             QWidget* parent = nullptr);
+  ~HomeScreen() override;
+
+  HomeViewModel* model() const { return model_; }
+  // How long the last rebuild of the body took (for the benchmark).
+  qint64 lastRebuildNs() const { return lastRebuildNs_; }
+
+ private:
+  void rebuild();
+  QWidget* buildList();
+  QWidget* buildFailure(const QString& error);
+  QWidget* buildEmptyState();
+
+  HomeViewModel* model_;
+  DeviceChangeListener* deviceChanges_;
+  Navigation navigation_;
+  QToolButton* refresh_ = nullptr;
+  Spinner* refreshSpinner_ = nullptr;
+  QProgressBar* busy_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  int scanNowListener_ = 0;
+  int themeListener_ = 0;
+  qint64 lastRebuildNs_ = 0;
+};
+
+}  // namespace corvell

@@ -1,0 +1,66 @@
+#include "gui/screens/screen_factory.h"
+
+#include <QPointer>
+
+#include "gui/main_window.h"
+#include "gui/models/device_change_listener.h"
+#include "gui/models/home_model.h"
+#include "gui/models/notification_queue.h"
+#include "gui/models/settings_model.h"
+#include "gui/models/setup_model.h"
+#include "gui/screens/home_screen.h"
+#include "gui/screens/settings_screen.h"
+#include "gui/screens/setup_screen.h"
+#include "gui/screens/technical_screen.h"
+#include "gui/widgets/app_bar.h"
+
+namespace corvell {
+
+namespace {
+
+// A screen opened on top of home, with a way back.
+QWidget* withBackButton(QWidget* page, MainWindow& window) {
+  if (auto* bar = page->findChild<AppBar*>()) {
+    QPointer<MainWindow> w(&window);
+    QToolButton* back = bar->setLeading(IconKind::back, QStringLiteral("Back"));
+    back->setObjectName(QStringLiteral("backButton"));
+    QObject::connect(back, &QToolButton::clicked, page, [w] {
+      if (w) w->popPage();
+    });
+  }
+  return page;
+}
+
+}  // namespace
+
+ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, ScreenServices services) {
+  QPointer<MainWindow> w(&window);
+  ScreenFactory screens;
+  screens.home = [w, scanners, services] {
+    HomeScreen::Navigation navigation;
+    navigation.openTechnical = [w, services](std::optional<ScanResult> result) {
+      if (!w) return;
+      auto* model = new TechnicalViewModel(std::move(result), services.speedTest);
+      w->pushPage(withBackButton(new TechnicalScreen(model), *w));
+    };
+    navigation.openSettings = [w, services] {
+      if (!w) return;
+      auto* model = new SettingsViewModel(&w->notifications(), services.quit);
+      w->pushPage(withBackButton(new SettingsScreen(model), *w));
+    };
+    auto* model = new HomeViewModel(scanners);
+    if (services.alerts) QObject::connect(model, &HomeViewModel::driveAlerts, model, services.alerts);
+    return new HomeScreen(model, new DeviceChangeListener(), navigation);
+  };
+  // Held by value: the setup screen asks for the home screen after the factory has been copied.
+  auto home = screens.home;
+  screens.setup = [w, home] {
+    auto* model = new SetupViewModel(w ? &w->notifications() : nullptr);
+    return new SetupScreen(model, [w, home] {
+      if (w) w->setRootPage(home());
+    });
+  };
+  return screens;
+}
+
+}  // namespace corvell

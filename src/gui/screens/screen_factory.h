@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/drive_alerts.h"
+#include "core/scanner.h"
+#include "gui/corvell_app.h"
+#include "gui/models/technical_model.h"
+
+namespace corvell {
+
+class MainWindow;
+
+// Makes the scanner of one scan cycle (the platform layers live above the window's library).
+using ScannerMaker = std::function<std::shared_ptr<PlatformScanner>()>;
+
+// What the screens need from the program around them.
+struct ScreenServices {
+  // The technical screen's speed test of one drive (none: the test reports no data).
+  SpeedTester speedTest;
+  // Ends the program cleanly (after an update was handed to the installer).
+  std::function<void(int code)> quit;
+  // Hears the drives that got worse after a scan.
+  std::function<void(const std::vector<DriveAlert>&)> alerts;
+};
+
+// The screens the shell routes to, in `window`, scanning with `scanners`.
+ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners,
+                                ScreenServices services = {});
+
+}  // namespace corvell

@@ -1,0 +1,60 @@
+#pragma once
+
+// The home screen's summary cards: one per drive, one for the battery, and the loading cards
+// that stand in for them while a scan runs. Built from a record; no state, no operations.
+
+#include <QFrame>
+#include <QString>
+
+#include "core/models.h"
+#include "gui/models/card_texts.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace corvell {
+
+// A rounded panel in the theme's card colour.
+class Card : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit Card(QWidget* parent = nullptr);
+  QVBoxLayout* body() const { return body_; }
+
+ private:
+  QVBoxLayout* body_;
+};
+
+class DriveCard : public Card {
+  Q_OBJECT
+
+ public:
+  DriveCard(const DriveInfo& drive, bool isBenchmarking, QWidget* parent = nullptr);
+  const DriveCardTexts& texts() const { return texts_; }
+
+ private:
+  DriveCardTexts texts_;
+};
+
+class BatteryCard : public Card {
+  Q_OBJECT
+
+ public:
+  explicit BatteryCard(const BatteryInfo& battery, QWidget* parent = nullptr);
+  const BatteryCardTexts& texts() const { return texts_; }
+
+ private:
+  BatteryCardTexts texts_;
+};
+
+// "Scanning drives…" or the bold "Battery" title, with a small spinner.
+Card* makeLoadingCard(const QString& text, bool boldTitle, QWidget* parent = nullptr);
+
+// A label that shows outside text literally (never as rich text).
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+
+// Sets a label's text colour by role, size in pixels and weight.
+void styleLabel(QLabel* label, ColorRole role, int pixelSize, int weight = 400);
+
+}  // namespace corvell

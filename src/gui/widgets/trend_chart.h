@@ -1,0 +1,71 @@
+#pragma once
+
+// A small line chart of a percentage over time (drive health, battery capacity) with the status
+// bands shaded behind it, drawn with QPainter. Hovering a point shows its date and value.
+
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "core/format.h"
+
+namespace corvell {
+
+struct TrendPoint {
+  Timestamp time{};
+  double value = 0;  // percent, 0..100
+};
+
+// Values from `good` up are good, from `caution` up caution, below it bad.
+struct TrendBands {
+  double good = 90;
+  double caution = 80;
+
+  static TrendBands drive() { return {90, 80}; }
+  static TrendBands battery() { return {80, 50}; }
+};
+
+class TrendChart : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TrendChart(QWidget* parent = nullptr);
+
+  // Points in any order; they are drawn by time.
+  void setSeries(std::vector<TrendPoint> points);
+  void setBands(TrendBands bands);
+  const std::vector<TrendPoint>& series() const { return points_; }
+  TrendBands bands() const { return bands_; }
+
+  // The area inside the margins where values 0..100 are drawn.
+  QRectF plotRect() const;
+  // Where point `index` (of series()) is drawn. A single point sits in the middle.
+  QPointF pointPosition(size_t index) const;
+  // The point within a few pixels of `pos`, the nearest one.
+  std::optional<size_t> pointNear(QPointF pos) const;
+  // "2026-12-15 07:00  90.0%" (local time).
+  QString pointText(size_t index) const;
+
+  QSize sizeHint() const override { return {320, 120}; }
+  QSize minimumSizeHint() const override { return {120, 60}; }
+
+  // Band and line colours, shared with the tests.
+  static QColor goodBandColor();
+  static QColor cautionBandColor();
+  static QColor badBandColor();
+  static QColor lineColor();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  double yFor(double value) const;
+
+  std::vector<TrendPoint> points_;
+  TrendBands bands_ = TrendBands::drive();
+  std::optional<size_t> hovered_;
+};
+
+}  // namespace corvell

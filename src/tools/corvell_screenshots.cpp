@@ -1,0 +1,222 @@
+// corvell-screenshots: renders the window's screens from a made-up machine to PNG files, in the
+// light and the dark theme, for people to look at. Run it under Xvfb (scripts/screenshots.sh)
+// or with QT_QPA_PLATFORM=offscreen.
+//   corvell-screenshots OUTPUT_FOLDER
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <atomic>
+#include <thread>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <qcoro/qcorotask.h>
+
+#include "core/time_scale.h"
+#include "gui/main_window.h"
+#include "gui/models/home_model.h"
+#include "gui/models/notification_queue.h"
+#include "gui/models/theme_mode.h"
+#include "gui/models/settings_model.h"
+#include "gui/models/setup_model.h"
+#include "gui/models/technical_model.h"
+#include "gui/screens/home_screen.h"
+#include "gui/screens/settings_screen.h"
+#include "gui/screens/setup_screen.h"
+#include "gui/screens/technical_screen.h"
+#include "gui/theme/app_theme.h"
+#include "tools/sample_scanner.h"
+
+namespace corvell {
+namespace {
+
+bool save(QWidget& window, const QString& folder, const QString& name) {
+  QApplication::processEvents();
+  QTest::qWait(50);
+  const QString path = QDir(folder).filePath(name + ".png");
+  const bool ok = window.grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+// Shows the home screen over `kind` of machine and waits until the scan and its follow-up are
+// done.
+bool shootHome(const QString& folder, const QString& name, SampleScanner::Kind kind,
+               const std::function<void(MainWindow&)>& before = {}) {
+  // The made-up machine answers at once; the pauses between empty drive scans need not be real.
+  const double scale = testing::setTimeScale(kind == SampleScanner::Kind::empty ? 0.01 : 1.0);
+  MainWindow window;
+  window.resize(MainWindow::kInitialSize);
+  auto* model = new HomeViewModel([kind] { return std::make_shared<SampleScanner>(kind); });
+  QSignalSpy background(model, &HomeViewModel::backgroundFinished);
+  QSignalSpy finished(model, &HomeViewModel::scanFinished);
+  window.setRootPage(new HomeScreen(model, nullptr, {}));
+  window.show();
+  if (!finished.wait(10000)) return false;
+  if (kind == SampleScanner::Kind::typical && background.isEmpty()) background.wait(10000);
+  if (before) before(window);
+  const bool ok = save(window, folder, name);
+  testing::setTimeScale(scale);
+  return ok;
+}
+
+// Whether the loopback service says the machine is on the maker's network.
+std::atomic<bool> onMakerNetwork{true};
+
+std::optional<ScanResult> sampleResult() {
+  HomeViewModel model([] { return std::make_shared<SampleScanner>(SampleScanner::Kind::typical); });
+  QSignalSpy finished(&model, &HomeViewModel::scanFinished);
+  model.runScan();
+  if (finished.isEmpty() && !finished.wait(10000)) return std::nullopt;
+  return model.state().lastResult;
+}
+
+// The technical screen with every card open; `scrollToEnd` shows the battery and the table.
+bool shootTechnical(const QString& folder, const QString& name, std::optional<ScanResult> result,
+                    int scrollTo) {
+  MainWindow window;
+  window.resize(MainWindow::kInitialSize);
+  auto* screen = new TechnicalScreen(new TechnicalViewModel(std::move(result), {}));
+  window.setRootPage(screen);
+  window.show();
+  for (ExpandableCard* card : screen->findChildren<ExpandableCard*>()) card->setExpanded(true);
+  // One card shows the speed test's failure line.
+  if (!screen->driveCards().empty()) {
+    for (std::size_t i = 0; i < screen->model()->drives().size(); ++i) {
+      if (canRunSpeedTest(screen->model()->drives()[i])) {
+        QCoro::waitFor(screen->model()->runSpeedTest(i));
+        break;
+      }
+    }
+  }
+  QApplication::processEvents();
+  for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(scrollTo < 0 ? bar->maximum() : scrollTo);
+  }
+  return save(window, folder, name);
+}
+
+bool shootSettings(const QString& folder, const QString& name, bool makerNetwork) {
+  onMakerNetwork = makerNetwork;
+  MainWindow window;
+  window.resize(MainWindow::kInitialSize);
+  auto* model = new SettingsViewModel(&window.notifications(), {}, [](bool) { return std::string(); });
+  QSignalSpy changed(model, &SettingsViewModel::changed);
+  window.setRootPage(new SettingsScreen(model));
+  window.show();
+  for (int i = 0; i < 200 && !model->state().onMakerNetwork; ++i) QTest::qWait(20);
+  if (makerNetwork) model->validateBhTag();
+  return save(window, folder, name);
+}
+
+// The setup form in one of its states: "idle", "checking", "verified", "notfound", "saving".
+bool shootSetup(const QString& folder, const QString& name, const QString& state) {
+  MainWindow window;
+  window.resize(MainWindow::kInitialSize);
+  auto* model = new SetupViewModel(&window.notifications());
+  window.setRootPage(new SetupScreen(model, {}));
+  window.show();
+  QApplication::processEvents();
+  if (state == "verified" || state == "notfound" || state == "checking") {
+    model->onBhTagChanged(state == "verified" ? QStringLiteral("48213") : QStringLiteral("99999"));
+    auto lookup = model->validateBhTag();
+    if (state != "checking") QCoro::waitFor(std::move(lookup));
+  } else if (state == "required") {
+    QCoro::waitFor(model->saveAndContinue());
+  }
+  return save(window, folder, name);
+}
+
+}  // namespace
+}  // namespace corvell
+
+int main(int argc, char** argv) {
+  using namespace corvell;
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: corvell-screenshots OUTPUT_FOLDER\n");
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(folder);
+
+  // A private data folder and a loopback account service that accepts every record, so the
+  // pictures show the green filing line.
+  QTemporaryDir data;
+  qputenv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  QFile config(QDir(data.path()).filePath("config.json"));
+  config.open(QIODevice::WriteOnly);
+  config.write(R"({"email":"ann@example.com","phone":"555 0100","bhTag":"48213","machineName":"DESK-SAMPLE","wkey":"k"})");
+  config.close();
+  httplib::Server server;
+  server.Get(".*", [](const httplib::Request& req, auto& res) {
+    if (req.path == "/") {
+      res.set_content(R"({"ip":"203.0.113.7"})", "application/json");
+    } else if (req.path == "/index.php/api/checkIp") {
+      // A moment's delay, so the "checking" state can be seen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      res.set_content(corvell::onMakerNetwork ? R"({"success":true})" : R"({"success":false})",
+                      "application/json");
+    } else if (req.path == "/account/api/scripts/getCustomerCV") {
+      if (req.get_param_value("bhTag") == "48213")
+        res.set_content(R"({"success":true,"all":{"Email":"ann@example.com","PrimaryPhone":"5550100123","FirstName":"Ann","LastName":"Lee"}})",
+                        "application/json");
+      else
+        res.set_content(R"({"success":false})", "application/json");
+    } else {
+      res.set_content(R"({"success":true,"id_computer":"1","id_battery":"2"})", "application/json");
+    }
+  });
+  server.Post(".*", [](const auto&, auto& res) {
+    res.set_content(R"({"success":true})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serverThread([&] { server.listen_after_bind(); });
+  const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
+  qputenv("CORVELL_KELO_RECORDS_URL", base);
+  qputenv("CORVELL_REPORT_URL", base);
+  qputenv("CORVELL_KELO_SITE_URL", base);
+  qputenv("CORVELL_KELO_API_URL", base);
+  qputenv("CORVELL_IP_ECHO_URL", base);
+  const std::optional<ScanResult> sample = sampleResult();
+
+  bool ok = true;
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    themeModeNotifier().set(mode);
+    applyTheme(app, mode);
+    const QString suffix = mode == ThemeMode::dark ? "-dark" : "-light";
+    ok &= shootHome(folder, "home" + suffix, SampleScanner::Kind::typical, [](MainWindow& w) {
+      w.notifications().show(QStringLiteral("Settings saved"), NotificationQueue::Level::success);
+    });
+    // The end of the list: the age of the scan and the filing's status line.
+    ok &= shootHome(folder, "home-bottom" + suffix, SampleScanner::Kind::typical, [](MainWindow& w) {
+      for (QScrollArea* area : w.findChildren<QScrollArea*>())
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    });
+    ok &= shootHome(folder, "home-empty" + suffix, SampleScanner::Kind::empty);
+    ok &= shootHome(folder, "home-failed" + suffix, SampleScanner::Kind::failing);
+    ok &= shootTechnical(folder, "technical" + suffix, sample, 0);
+    ok &= shootTechnical(folder, "technical-middle" + suffix, sample, 700);
+    ok &= shootTechnical(folder, "technical-end" + suffix, sample, -1);
+    ok &= shootTechnical(folder, "technical-none" + suffix, std::nullopt, 0);
+    ok &= shootSettings(folder, "settings-maker-network" + suffix, true);
+    ok &= shootSettings(folder, "settings-outside" + suffix, false);
+    for (const char* state : {"idle", "checking", "verified", "notfound", "required"})
+      ok &= shootSetup(folder, QStringLiteral("setup-") + state + suffix, QString::fromLatin1(state));
+  }
+  server.stop();
+  serverThread.join();
+  return ok ? 0 : 1;
+}

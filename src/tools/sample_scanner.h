@@ -1,0 +1,105 @@
+#pragma once
+
+// A made-up machine for pictures of the window: four drives of different kinds and states and
+// a worn battery, answered at once. Also the empty and the failing machine.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/scanner.h"
+
+namespace corvell {
+
+class SampleScanner : public PlatformScanner {
+ public:
+  enum class Kind { typical, empty, failing };
+  explicit SampleScanner(Kind kind) : kind_(kind) {}
+
+  QCoro::Task<std::vector<DriveInfo>> scanDrives() override {
+    if (kind_ == Kind::failing) throw std::runtime_error("PowerShell is not available on this machine");
+    if (kind_ == Kind::empty) {
+      diagnostics_ = Json{{"error", "Get-PhysicalDisk failed: Access denied"}};
+      co_return std::vector<DriveInfo>{};
+    }
+    co_return drives();
+  }
+  QCoro::Task<SystemInfo> scanSystemInfo() override {
+    co_return SystemInfo{"Intel(R) Core(TM) i7-1185G7", "3000", "16", "Windows 11 Pro", "22631"};
+  }
+  QCoro::Task<BatteryInfo> scanBattery() override {
+    BatteryInfo battery;
+    battery.exists = true;
+    battery.capacityPercent = 76.4;
+    battery.status = HealthStatus::caution;
+    battery.cycleCount = 412;
+    battery.designCapacityMwh = 56000;
+    battery.currentCapacityMwh = 42784;
+    battery.issues = {"Battery capacity reduced to 76.4% of design"};
+    battery.batteryName = "DELL 7FHHV";
+    co_return battery;
+  }
+  QCoro::Task<std::vector<DriveInfo>> runBenchmarks(
+      std::vector<DriveInfo> list, std::function<void(std::size_t, const DriveInfo&)>) override {
+    co_return list;
+  }
+  void saveAssessmentReports(SystemInfo) override {}
+  QCoro::Task<std::string> getMachineName() override { co_return "DESK-SAMPLE"; }
+  const Json& diagnostics() const override { return diagnostics_; }
+
+  static std::vector<DriveInfo> drives() {
+    constexpr std::int64_t GB = 1LL << 30;
+    DriveInfo system;
+    system.letter = "C:";
+    system.model = "Samsung SSD 980 PRO 1TB";
+    system.capacityBytes = 931 * GB;
+    system.freeBytes = 402 * GB;
+    system.type = DriveType::nvme;
+    system.healthPercent = 97.0;
+    system.status = HealthStatus::good;
+    system.temperature = 41;
+    system.hasPartition = system.hasFileSystem = true;
+    system.healthSource = "smartctl";
+    system.cdiComparison = Json{{"cdi_life_percent", 97}};
+
+    DriveInfo data;
+    data.letter = "D:";
+    data.model = "WDC WD20EZRZ-00Z5HB0";
+    data.capacityBytes = 1863 * GB;
+    data.freeBytes = 140 * GB;
+    data.type = DriveType::hdd;
+    data.healthPercent = 84.0;
+    data.status = HealthStatus::caution;
+    data.issues = {"Reallocated sectors: 12"};
+    data.hasPartition = data.hasFileSystem = true;
+    data.healthEstimated = true;
+    data.healthSource = "smartctl";
+
+    DriveInfo full;
+    full.letter = "E:";
+    full.model = "Crucial MX500 500GB";
+    full.capacityBytes = 465 * GB;
+    full.freeBytes = 21 * GB;
+    full.type = DriveType::sataSsd;
+    full.healthPercent = 62.0;
+    full.status = HealthStatus::bad;
+    full.hasPartition = full.hasFileSystem = true;
+
+    DriveInfo stick;
+    stick.letter = "F:";
+    stick.model = "SanDisk Ultra USB 3.0";
+    stick.capacityBytes = 58 * GB;
+    stick.freeBytes = 40 * GB;
+    stick.hasPartition = stick.hasFileSystem = true;
+    stick.isUsbBridge = true;
+    stick.healthEstimated = true;
+
+    return {system, data, full, stick};
+  }
+
+ private:
+  Kind kind_;
+  Json diagnostics_ = Json::object();
+};
+
+}  // namespace corvell

@@ -1,0 +1,198 @@
+// The home screen as a user meets it, offscreen: the real window on the stand-in Windows machine
+// with loopback account and report services, and the screen going away mid-scan.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
+#include "gui/main_window.h"
+#include "gui/models/home_model.h"
+#include "gui/models/tray_events.h"
+#include "gui/screens/home_screen.h"
+#include "gui/widgets/cards.h"
+#include "gui/widgets/health_icon.h"
+#include "platform/windows/windows_scanner.h"
+#include "support/fixture_machine.h"
+
+namespace corvell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> labelTexts(QWidget* root, const QString& objectName) {
+  std::vector<std::string> texts;
+  for (QLabel* label : root->findChildren<QLabel*>(objectName))
+    texts.push_back(label->text().toStdString());
+  return texts;
+}
+
+TEST(HomeScreenOnTheStandInMachine, ShowsFilesAndKeepsASettingSavedMeanwhile) {
+  test::FixtureMachine machine;
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  int reportPosts = 0;
+  test::LoopbackServer server;
+  const QString configPath = QDir(machine.dataDir()).filePath("config.json");
+  const auto record = [&](const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    calls.push_back(req.path.substr(req.path.rfind('/') + 1));
+  };
+  server.server().Get("/index.php/api/saveComputer", [&](const auto& req, auto& res) {
+    record(req);
+    // The user saves a setting while the scan files its records.
+    auto config = nlohmann::ordered_json::parse(test::readFile(configPath).toStdString());
+    config["theme"] = "dark";
+    test::writeFile(configPath, QByteArray::fromStdString(config.dump()));
+    res.set_content(R"({"success":true,"id_computer":{"id":4711}})", "application/json");
+  });
+  server.server().Get("/index.php/api/saveComputerRecord", [&](const auto& req, auto& res) {
+    record(req);
+    res.set_content(R"({"success":true})", "application/json");
+  });
+  server.server().Get("/index.php/api/saveBattery", [&](const auto& req, auto& res) {
+    record(req);
+    res.set_content(R"({"success":true,"batteryId":"31"})", "application/json");
+  });
+  server.server().Post(R"(/index.php/api/(\w+))", [&](const auto& req, auto& res) {
+    record(req);
+    res.set_content(R"({"success":true})", "application/json");
+  });
+  server.server().Post("/api/cv3/assessment-report", [&](const auto& req, auto& res) {
+    std::lock_guard lock(mutex);
+    ++reportPosts;
+    auto body = nlohmann::json::parse(req.body);
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& r : body["reports"]) ids.push_back(r["reportId"]);
+    res.set_content(nlohmann::json{{"success", true}, {"confirmedIds", ids}}.dump(), "application/json");
+  });
+  server.start();
+  test::ScopedEnv records("CORVELL_KELO_RECORDS_URL", server.baseUrl().toLocal8Bit());
+  test::ScopedEnv reports("CORVELL_REPORT_URL", server.baseUrl().toLocal8Bit());
+  test::ScopedTimeScale fast(0.05);
+  test::writeFile(configPath, R"({"email":"ann@example.com","phone":"555","bhTag":"48213"})");
+
+  MainWindow window;
+  auto* model = new HomeViewModel([] { return std::make_shared<WindowsPlatformScanner>(); });
+  QSignalSpy background(model, &HomeViewModel::backgroundFinished);
+  auto* screen = new HomeScreen(model, nullptr, {});
+  window.setRootPage(screen);
+  window.show();
+  ASSERT_TRUE(background.wait(60000));
+
+  EXPECT_THAT(labelTexts(screen, "driveTitle"), ElementsAre("No partition", "C:", "D:", "E:", "F:"));
+  std::vector<std::string> health;
+  for (auto* icon : screen->findChildren<HealthIcon*>()) health.push_back(icon->text().toStdString());
+  // Five drives as the console scan rates them, then the battery.
+  EXPECT_THAT(health, ElementsAre("Unknown", "98%", "74%", "100%", "93%", "82%"));
+  EXPECT_THAT(labelTexts(screen, "uploadStatus"),
+              ElementsAre("\u2601\uFE0F Updated 5 drives + battery to your Brenholt account"));
+  ASSERT_EQ(labelTexts(screen, "lastScanned").size(), 1u);
+  EXPECT_THAT(labelTexts(screen, "lastScanned")[0], HasSubstr("Last scanned: "));
+
+  std::lock_guard lock(mutex);
+  EXPECT_GE(reportPosts, 1);
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls.front(), "saveComputer");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "saveComputerRecord"), 5);
+  EXPECT_THAT(std::vector<std::string>(calls.end() - 4, calls.end()),
+              ElementsAre("saveBattery", "saveBatteryRecord", "saveLaptopModel", "saveBatteryModel"));
+  // The key and name the filing created, and the user's change made meanwhile, are all on disk.
+  const CVConfig saved = CVConfig::load();
+  EXPECT_EQ(saved.theme, QStringLiteral("dark"));
+  EXPECT_TRUE(saved.wkey && !saved.wkey->isEmpty());
+  EXPECT_EQ(saved.machineName, QString::fromLatin1(test::FixtureMachine::kName));
+}
+
+// A machine that takes its time answering, so the screen can go away in the middle.
+class SlowScanner : public PlatformScanner {
+ public:
+  QCoro::Task<std::vector<DriveInfo>> scanDrives() override {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    DriveInfo d;
+    d.letter = "C:";
+    d.hasPartition = d.hasFileSystem = true;
+    d.capacityBytes = 100;
+    d.freeBytes = 50;
+    d.healthPercent = 95.0;
+    co_return std::vector<DriveInfo>{d};
+  }
+  QCoro::Task<SystemInfo> scanSystemInfo() override {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+    co_return SystemInfo{};
+  }
+  QCoro::Task<BatteryInfo> scanBattery() override {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_return BatteryInfo::none();
+  }
+  QCoro::Task<std::vector<DriveInfo>> runBenchmarks(
+      std::vector<DriveInfo> drives, std::function<void(std::size_t, const DriveInfo&)>) override {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    co_return drives;
+  }
+  void saveAssessmentReports(SystemInfo) override {}
+  QCoro::Task<std::string> getMachineName() override { co_return "PC"; }
+  const Json& diagnostics() const override { return diagnostics_; }
+
+ private:
+  Json diagnostics_ = Json::object();
+};
+
+TEST(HomeScreenLifetime, LeavingMidScanOrMidBenchmarkTouchesNothingAfterwards) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  test::ScopedEnv records("CORVELL_KELO_RECORDS_URL",
+                          "http://127.0.0.1:" + QByteArray::number(test::refusedPort()));
+  for (int leaveAfterMs : {20, 130, 260}) {
+    MainWindow window;
+    auto* model = new HomeViewModel([] { return std::make_shared<SlowScanner>(); });
+    window.setRootPage(new HomeScreen(model, nullptr, {}));
+    window.show();
+    QTest::qWait(leaveAfterMs);
+    // Another screen replaces home (as setup does), while its tasks still wait.
+    window.setRootPage(new QWidget);
+    QTest::qWait(400);
+  }
+}
+
+TEST(HomeScreenControls, RefreshIsASpinnerWhileScanningAndTheKeysScan) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  MainWindow window;
+  auto* model = new HomeViewModel([] { return std::make_shared<SlowScanner>(); });
+  QSignalSpy started(model, &HomeViewModel::scanStarted);
+  QSignalSpy finished(model, &HomeViewModel::scanFinished);
+  auto* screen = new HomeScreen(model, nullptr, {});
+  window.setRootPage(screen);
+  window.show();
+  QTRY_COMPARE(started.count(), 1);
+  auto* refresh = screen->findChild<QToolButton*>("refreshButton");
+  EXPECT_FALSE(refresh->isVisible());
+  // A second request while scanning (button, tray) does nothing.
+  scanNowNotifier().set(!scanNowNotifier().value());
+  ASSERT_TRUE(finished.wait(2000));
+  EXPECT_EQ(started.count(), 1);
+  EXPECT_TRUE(refresh->isVisible());
+  EXPECT_THAT(labelTexts(screen, "driveTitle"), ElementsAre("C:"));
+
+  QTest::keyClick(&window, Qt::Key_F5);
+  EXPECT_EQ(started.count(), 2);
+  ASSERT_TRUE(finished.wait(2000));
+  QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(started.count(), 3);
+  ASSERT_TRUE(finished.wait(2000));
+  scanNowNotifier().set(!scanNowNotifier().value());
+  EXPECT_EQ(started.count(), 4);
+  ASSERT_TRUE(finished.wait(2000));
+}
+
+}  // namespace
+}  // namespace corvell

@@ -1,0 +1,601 @@
+// The technical, settings and setup screens' view-models against real files, a loopback
+// account service and update bucket, and stand-in PowerShell answers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/updater_service.h"
+#include "gui/models/notification_queue.h"
+#include "gui/models/settings_model.h"
+#include "gui/models/setup_model.h"
+#include "gui/models/technical_model.h"
+#include "gui/models/theme_mode.h"
+#include "support/await_outcome.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+namespace corvell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// ---------------------------------------------------------------------------------------------
+// Technical details
+
+DriveInfo ssd(std::string letter, std::optional<int> disk = 1) {
+  DriveInfo d;
+  d.letter = std::move(letter);
+  d.model = "Fixture SSD";
+  d.type = DriveType::sataSsd;
+  d.hasPartition = true;
+  d.hasFileSystem = true;
+  d.capacityBytes = 512LL << 30;
+  d.physicalDiskNumber = disk;
+  return d;
+}
+
+TEST(TechnicalTexts, SizesSwitchToTerabytesAtAThousandGigabytes) {
+  const std::int64_t gib = 1LL << 30;
+  const struct {
+    std::int64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.00 GB"},
+      {static_cast<std::int64_t>(999.99 * gib), "999.99 GB"},
+      {1000 * gib - 1, "1000.00 GB"},  // rounds up to the boundary, still below it
+      {1000 * gib, "0.98 TB"},
+      {2048 * gib, "2.00 TB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatBytesText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+}
+
+TEST(TechnicalTexts, SpeedTestIsOfferedOnlyForLetteredInternalSsdsWithAFileSystem) {
+  const auto with = [](auto change) {
+    DriveInfo d = ssd("C:");
+    change(d);
+    return d;
+  };
+  EXPECT_TRUE(canRunSpeedTest(ssd("C:")));
+  EXPECT_TRUE(canRunSpeedTest(with([](DriveInfo& d) { d.type = DriveType::nvme; })));
+  EXPECT_FALSE(canRunSpeedTest(ssd("")));
+  EXPECT_FALSE(canRunSpeedTest(ssd("-")));
+  EXPECT_FALSE(canRunSpeedTest(ssd("\u2014")));
+  EXPECT_FALSE(canRunSpeedTest(with([](DriveInfo& d) { d.type = DriveType::hdd; })));
+  EXPECT_FALSE(canRunSpeedTest(with([](DriveInfo& d) { d.type = DriveType::unknown; })));
+  EXPECT_FALSE(canRunSpeedTest(with([](DriveInfo& d) { d.hasFileSystem = false; })));
+}
+
+TEST(TechnicalTexts, RowsFollowTheScreensOrderAndForms) {
+  DriveInfo d = ssd("D:");
+  d.serialNumber = "S123";
+  d.temperature = 41;
+  d.freeBytes = 100LL << 30;
+  d.usedPercent = 80.45;
+  std::vector<QString> labels;
+  for (const auto& row : driveRows(d)) labels.push_back(row.label);
+  EXPECT_THAT(labels, ElementsAre("Type", "Model", "Serial", "Partition", "Filesystem", "Temperature",
+                                  "Capacity", "Free", "Used", "SMART Health"));
+  const auto rows = driveRows(d);
+  EXPECT_EQ(rows[0].value, "SATASSD");
+  EXPECT_EQ(rows[5].value, QString::fromUtf8("41\u00B0C"));
+  EXPECT_EQ(rows[8].value, "80.5%");
+  EXPECT_EQ(rows[9].value, "Unknown%");
+  d.healthPercent = 97.25;
+  EXPECT_EQ(driveRows(d)[9].value, "97.3%");
+
+  // CDI rows need a life figure; missing entries read as a dash rather than failing.
+  EXPECT_FALSE(cdiRows(d));
+  d.cdiComparison = Json{{"cdi_life_percent", 95}, {"cdi_health_status", "Good"}, {"health_delta", nullptr}};
+  const auto cdi = cdiRows(d);
+  ASSERT_TRUE(cdi);
+  EXPECT_EQ((*cdi)[0].value, "Good");
+  EXPECT_EQ((*cdi)[1].value, "95");
+  EXPECT_EQ((*cdi)[2].value, "-");
+  EXPECT_EQ((*cdi)[4].value, "-");
+}
+
+TEST(TechnicalSmart, ATableFromARealSampleAndRawJsonOtherwise) {
+  DriveInfo d = ssd("C:");
+  EXPECT_TRUE(smartView(d).attributes.empty());
+  EXPECT_FALSE(smartView(d).rawJson);
+
+  const Json sample = Json::parse(test::fixture("smartctl/sata_ssd.json").toStdString());
+  d.rawSmartData = sample;
+  const SmartView table = smartView(d);
+  EXPECT_EQ(table.attributes.size(), sample["ata_smart_attributes"]["table"].size());
+  EXPECT_FALSE(table.rawJson);
+
+  // NVMe data has no attribute table; a table the rules cannot read is shown as it came.
+  for (const Json& odd : {Json::parse(test::fixture("smartctl/nvme.json").toStdString()),
+                          Json{{"ata_smart_attributes", {{"table", "not a table"}}}},
+                          Json{{"ata_smart_attributes", {{"table", Json::array({{{"id", "x"}}})}}}}}) {
+    d.rawSmartData = odd;
+    const SmartView raw = smartView(d);
+    EXPECT_TRUE(raw.attributes.empty());
+    ASSERT_TRUE(raw.rawJson);
+    EXPECT_EQ(raw.rawJson->toStdString(), odd.dump(2));
+  }
+
+  // Bytes that are not UTF-8 become replacement characters instead of an exception.
+  d.rawSmartData = Json{{"model_name", std::string("Disk \xff\xfe")}};
+  const SmartView broken = smartView(d);
+  ASSERT_TRUE(broken.rawJson);
+  EXPECT_TRUE(broken.rawJson->contains(QChar(0xFFFD)));
+}
+
+QCoro::Task<std::optional<SpeedTestResult>> afterTicks(std::optional<SpeedTestResult> result, bool raise) {
+  co_await QCoro::sleepFor(5ms);
+  if (raise) throw std::runtime_error("PowerShell cannot be started");
+  co_return result;
+}
+
+TEST(TechnicalSpeedTest, FailuresReadAsTheUserSeesThemAndTheButtonComesBack) {
+  ScanResult scan;
+  scan.drives = {ssd("C:", std::nullopt), ssd("D:")};
+  bool raise = false;
+  std::optional<SpeedTestResult> answer;
+  TechnicalViewModel model(scan, [&](int, std::int64_t) { return afterTicks(answer, raise); });
+
+  QCoro::waitFor(model.runSpeedTest(0));
+  EXPECT_EQ(model.card(0).speedTestError,
+            "Speed test failed: Exception: Physical disk number unknown for this drive");
+  EXPECT_FALSE(model.card(0).speedTestRunning);
+
+  QCoro::waitFor(model.runSpeedTest(1));
+  EXPECT_EQ(model.card(1).speedTestError, "Speed test failed: Exception: Benchmark returned no data");
+  raise = true;
+  QCoro::waitFor(model.runSpeedTest(1));
+  EXPECT_EQ(model.card(1).speedTestError, "Speed test failed: Exception: PowerShell cannot be started");
+  EXPECT_FALSE(model.card(1).speedTestRunning);
+  EXPECT_FALSE(model.drives()[1].speedResult);
+}
+
+TEST(TechnicalSpeedTest, AResultFillsTheCardItStartedFromAndOnlyTheSpeedFields) {
+  ScanResult scan;
+  DriveInfo twin = ssd("C:");
+  twin.healthPercent = 88;
+  twin.issues = {"kept"};
+  scan.drives = {twin, twin};
+  SpeedTestResult result;
+  result.sequentialReadMbps = 512.3;
+  result.speedHealthPercent = 0;
+  result.overallAvgLatencyMs = 0.4;
+  result.zoneSequentialMbps = {500, 510};
+  int calls = 0;
+  TechnicalViewModel model(scan, [&](int, std::int64_t) {
+    ++calls;
+    return afterTicks(result, false);
+  });
+  std::vector<int> changed;
+  QObject::connect(&model, &TechnicalViewModel::cardChanged, [&](int i) { changed.push_back(i); });
+
+  auto first = model.runSpeedTest(1);
+  EXPECT_TRUE(model.card(1).speedTestRunning);
+  // A second press while it runs does nothing.
+  QCoro::waitFor(model.runSpeedTest(1));
+  QCoro::waitFor(std::move(first));
+  EXPECT_EQ(calls, 1);
+  EXPECT_THAT(changed, ElementsAre(1, 1));
+  EXPECT_FALSE(model.drives()[0].speedResult);
+  const DriveInfo& updated = model.drives()[1];
+  EXPECT_EQ(updated.speedResult, result);
+  EXPECT_EQ(updated.speedHealthPercent, 0.0);
+  EXPECT_EQ(updated.latencyAvgMs, 0.4);
+  EXPECT_EQ(updated.zoneSpeedMbps, result.zoneSequentialMbps);
+  EXPECT_EQ(updated.healthPercent, 88);
+  EXPECT_THAT(updated.issues, ElementsAre("kept"));
+  EXPECT_FALSE(model.card(1).speedTestError);
+}
+
+TEST(TechnicalSpeedTest, ATestEndingAfterTheScreenWentTouchesNothing) {
+  ScanResult scan;
+  scan.drives = {ssd("C:")};
+  auto model = std::make_unique<TechnicalViewModel>(scan, [](int, std::int64_t) {
+    return afterTicks(SpeedTestResult{}, false);
+  });
+  auto running = model->runSpeedTest(0);
+  model.reset();
+  QCoro::waitFor(std::move(running));  // under the sanitizers: no use after free
+}
+
+// ---------------------------------------------------------------------------------------------
+// The account service and the update bucket on one loopback server.
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  struct Answer {
+    std::string body;
+    int status = 200;
+    std::chrono::milliseconds delay{0};
+  };
+
+  void SetUp() override {
+    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      Answer answer{"{}", 404};
+      {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(req.target);
+        std::string key = req.path;
+        if (req.has_param("bhTag")) key += "?" + req.get_param_value("bhTag");
+        if (answers_.count(key)) answer = answers_[key];
+        else if (answers_.count(req.path)) answer = answers_[req.path];
+      }
+      if (answer.delay.count()) std::this_thread::sleep_for(answer.delay);
+      res.status = answer.status;
+      res.set_content(answer.body, "application/json");
+    };
+    server_.server().Get(".*", handle);
+    server_.start();
+    const QByteArray base = server_.baseUrl().toLocal8Bit();
+    for (const char* name : {"CORVELL_KELO_SITE_URL", "CORVELL_KELO_API_URL", "CORVELL_KELO_RECORDS_URL",
+                             "CORVELL_IP_ECHO_URL", "CORVELL_UPDATE_BUCKET_URL"})
+      env_.push_back(std::make_unique<ScopedEnv>(name, base));
+    QObject::connect(&notifications_, &NotificationQueue::currentChanged, [this] {
+      if (notifications_.current()) shown_.push_back(*notifications_.current());
+    });
+  }
+
+  void answer(const std::string& key, std::string body, int status = 200,
+              std::chrono::milliseconds delay = 0ms) {
+    std::lock_guard lock(mutex_);
+    answers_[key] = {std::move(body), status, delay};
+  }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+  QString configPath() const { return data_.filePath("config.json"); }
+  QByteArray configBytes() const { return test::readFile(configPath()); }
+  // Waits until `done` holds (the queue shows messages quickly under the time scale).
+  static void waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
+  }
+  std::vector<NotificationQueue::Notification> allShown() {
+    waitUntil([this] { return notifications_.pendingCount() == 0; });
+    return shown_;
+  }
+
+  test::LoopbackServer server_;
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::vector<std::string> targets_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  TempDir data_;
+  TempDir xdg_;
+  ScopedEnv dataEnv_{"CORVELL_DATA_DIR", data_.path().toLocal8Bit()};
+  ScopedEnv xdgEnv_{"XDG_CONFIG_HOME", xdg_.path().toLocal8Bit()};
+  test::ScopedTimeScale fast_{0.01};
+  NotificationQueue notifications_;
+  std::vector<NotificationQueue::Notification> shown_;
+};
+
+using Level = NotificationQueue::Level;
+using Shown = NotificationQueue::Notification;
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+class SettingsTest : public ServiceTest {
+ protected:
+  std::unique_ptr<SettingsViewModel> open(SettingsViewModel::AutoStartWriter writer = {}) {
+    auto model = std::make_unique<SettingsViewModel>(&notifications_, [this](int code) { quitCodes_.push_back(code); },
+                                                     writer ? writer : [](bool) { return std::string(); });
+    model->load();
+    return model;
+  }
+  std::vector<int> quitCodes_;
+};
+
+TEST_F(SettingsTest, TheNetworkCheckDecidesTheMakerOnlyRows) {
+  answer("/", R"({"ip":"203.0.113.7"})");
+  for (const auto& [body, status, expected] :
+       std::vector<std::tuple<std::string, int, bool>>{{R"({"success":true})", 200, true},
+                                                       {R"({"success":false})", 200, false},
+                                                       {"{}", 500, false}}) {
+    answer("/index.php/api/checkIp", body, status);
+    auto model = open();
+    EXPECT_FALSE(model->state().onMakerNetwork);
+    QCoro::waitFor(model->checkNetwork());
+    EXPECT_EQ(model->state().onMakerNetwork, expected) << body;
+  }
+  // A check ending after the screen went touches nothing.
+  auto model = open();
+  auto check = model->checkNetwork();
+  model.reset();
+  QCoro::waitFor(std::move(check));
+}
+
+TEST_F(SettingsTest, ValidateChecksTheTrimmedLengthOnly) {
+  auto model = open();
+  model->setBhTag(" ab ");
+  model->validateBhTag();
+  model->setBhTag(" AB1 ");
+  model->validateBhTag();
+  EXPECT_THAT(allShown(), ElementsAre(Shown{"BH tag must be at least 3 characters", Level::error},
+                                      Shown{"BH tag \"AB1\" looks valid", Level::success}));
+  EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(SettingsTest, OpeningWritesNothingAndSaveKeepsWhatOthersStoredMeanwhile) {
+  CVConfig initial;
+  initial.email = "old@example.com";
+  initial.bhTag = "0042";
+  initial.save();
+  const QByteArray before = configBytes();
+  auto model = open();
+  EXPECT_EQ(model->state().email, "old@example.com");
+  EXPECT_EQ(configBytes(), before);
+
+  // A scan files the machine while the screen is open.
+  CVConfig::update([](CVConfig& c) {
+    c.wkey = "machine-key";
+    c.machineName = "DESK-1";
+  });
+  model->setEmail("  ");
+  model->setPhone(" 555 ");
+  model->setBhTag(" BH-0042 ");
+  model->setTestMode(true);
+  EXPECT_TRUE(model->save());
+  const CVConfig saved = CVConfig::load();
+  EXPECT_EQ(saved.wkey, "machine-key");
+  EXPECT_EQ(saved.machineName, "DESK-1");
+  EXPECT_EQ(saved.email, "");
+  EXPECT_EQ(saved.phone, "555");
+  EXPECT_EQ(saved.bhTag, "BH-0042");
+  EXPECT_TRUE(saved.testMode);
+  EXPECT_THAT(allShown(), ElementsAre(Shown{"Settings saved", Level::info}));
+}
+
+TEST_F(SettingsTest, AFailedSaveIsRedAndNeverSaved) {
+  QDir(data_.path()).mkpath("config.json.tmp");
+  auto model = open();
+  model->setEmail("a@example.com");
+  EXPECT_FALSE(model->save());
+  const auto shown = allShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].level, Level::error);
+  EXPECT_THAT(shown[0].text.toStdString(), HasSubstr("could not be saved"));
+  EXPECT_FALSE(QFile::exists(configPath()));
+}
+
+TEST_F(SettingsTest, DarkModeIsStoredAtOnceWithTheSwitchesButNotTheTexts) {
+  themeModeNotifier().set(ThemeMode::light);
+  auto model = open();
+  model->setEmail("unsaved@example.com");
+  model->setAutoStart(false);
+  model->setDarkMode(true);
+  EXPECT_EQ(themeModeNotifier().value(), ThemeMode::dark);
+  const CVConfig saved = CVConfig::load();
+  EXPECT_EQ(saved.theme, "dark");
+  EXPECT_FALSE(saved.autoStart);
+  EXPECT_EQ(saved.email, std::nullopt);
+  model->setDarkMode(false);
+  EXPECT_EQ(themeModeNotifier().value(), ThemeMode::light);
+  EXPECT_EQ(CVConfig::load().theme, "light");
+}
+
+TEST_F(SettingsTest, AutoStartWritesTheLoginEntryAndAFailureKeepsTheStoredPreference) {
+  const QString entry = xdg_.filePath("autostart/corvell.desktop");
+  auto model = open(writeAutoStartEntry);
+  model->setAutoStart(true);
+  EXPECT_TRUE(model->save());
+  const QByteArray text = test::readFile(entry);
+  EXPECT_THAT(text.toStdString(), HasSubstr("Exec=\""));
+  EXPECT_THAT(text.toStdString(), HasSubstr("\" --minimized\n"));
+  model->setAutoStart(false);
+  EXPECT_TRUE(model->save());
+  EXPECT_FALSE(QFile::exists(entry));
+  EXPECT_FALSE(CVConfig::load().autoStart);
+
+  // A folder where the entry belongs: the entry cannot be written, the preference stays off.
+  QDir().mkpath(entry);
+  model->setAutoStart(true);
+  model->setEmail("kept@example.com");
+  EXPECT_FALSE(model->save());
+  EXPECT_FALSE(CVConfig::load().autoStart);
+  EXPECT_EQ(CVConfig::load().email, "kept@example.com");
+  const auto shown = allShown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].level, Level::error);
+}
+
+TEST_F(SettingsTest, TheUpdateCheckHasItsFourOutcomes) {
+  const std::string manifest = "/cv3/updates/version.json";
+  auto model = open();
+  answer(manifest, R"({"version":"1.0.0","url":"http://127.0.0.1:1/x.msi"})");
+  QCoro::waitFor(model->checkForUpdates());
+  EXPECT_FALSE(model->state().checkingUpdates);
+
+  answer(manifest, "{}", 500);
+  QCoro::waitFor(model->checkForUpdates());
+
+  // No installer on this system: the version is announced, nothing installed.
+  answer(manifest, R"({"version":"99.0.0","url":"http://127.0.0.1:1/x.msi"})");
+  {
+    ScopedEnv none("CORVELL_UPDATE_INSTALLER", "");
+    QCoro::waitFor(model->checkForUpdates());
+  }
+  // The Windows hand-over without a digest refuses the package.
+  {
+    ScopedEnv windows("CORVELL_UPDATE_INSTALLER", "windows");
+    QCoro::waitFor(model->checkForUpdates());
+  }
+  EXPECT_THAT(allShown(),
+              ElementsAre(Shown{"You're up to date (v3.0.55)", Level::info},
+                          Shown{"Update check failed: HTTP 500", Level::error},
+                          Shown{"Update 99.0.0 available", Level::success},
+                          Shown{"Update 99.0.0 found. Installing...", Level::success},
+                          Shown{"Update download failed. Try again later.", Level::error}));
+  EXPECT_TRUE(quitCodes_.empty());
+}
+
+TEST_F(SettingsTest, OneInstallAtATimeAcrossTheProgram) {
+  ScopedEnv windows("CORVELL_UPDATE_INSTALLER", "windows");
+  const std::string package = server_.baseUrl().toStdString() + "/pkg.msi";
+  answer("/cv3/updates/version.json",
+         R"({"version":"99.0.0","sha256":"00","url":")" + package + R"("})");
+  answer("/pkg.msi", "", 404, 200ms);
+  auto model = open();
+  auto manual = model->checkForUpdates();
+  waitUntil([] { return updateInstallRunning(); });
+  ASSERT_TRUE(updateInstallRunning());
+  // The periodic check's install meanwhile gives up at once, without a download.
+  UpdaterService background(false);
+  EXPECT_FALSE(QCoro::waitFor(background.installUpdate(UpdateInfo{"99.0.0", package, "00"})));
+  QCoro::waitFor(std::move(manual));
+  EXPECT_FALSE(updateInstallRunning());
+  int downloads = 0;
+  for (const auto& t : targets()) downloads += t == "/pkg.msi";
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(allShown().back(), (Shown{"Update download failed. Try again later.", Level::error}));
+}
+
+TEST_F(SettingsTest, AnUpdateCheckEndingAfterTheScreenWentShowsNothing) {
+  answer("/cv3/updates/version.json", R"({"version":"1.0.0","url":"u"})", 200, 100ms);
+  auto model = open();
+  auto check = model->checkForUpdates();
+  EXPECT_TRUE(model->state().checkingUpdates);
+  // Tapping again while it runs does nothing.
+  QCoro::waitFor(model->checkForUpdates());
+  model.reset();
+  QCoro::waitFor(std::move(check));
+  EXPECT_TRUE(allShown().empty());
+  EXPECT_EQ(targets().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setup
+
+const std::string kLookup = "/account/api/scripts/getCustomerCV";
+const std::string kCustomer =
+    R"({"success":true,"all":{"Email":"ann@example.com","PrimaryPhone":"5551234567","FirstName":"Ann"}})";
+
+class SetupTest : public ServiceTest {
+ protected:
+  void type(SetupViewModel& model, const QString& text) {
+    for (int i = 1; i <= text.size(); ++i) model.onBhTagChanged(text.left(i));
+  }
+  static void settle(SetupViewModel& model) {
+    waitUntil([&] { return !model.lookupPending() && model.state().status != BhTagStatus::loading; });
+  }
+  int lookups() {
+    int n = 0;
+    for (const auto& t : targets()) n += t.rfind(kLookup, 0) == 0;
+    return n;
+  }
+  SetupViewModel model_{&notifications_};
+};
+
+TEST_F(SetupTest, TypingLooksUpTheDigitsOnceAfterTheLastKeystroke) {
+  answer(kLookup, kCustomer);
+  type(model_, "12 34-5");
+  EXPECT_TRUE(model_.lookupPending());
+  settle(model_);
+  EXPECT_THAT(targets(), ElementsAre(kLookup + "?bhTag=12345"));
+  EXPECT_EQ(model_.state().status, BhTagStatus::verified);
+  EXPECT_EQ(model_.state().email, "ann@example.com");
+  EXPECT_EQ(model_.state().customerName, "Ann");
+  EXPECT_TRUE(model_.state().autoFilled);
+
+  // An edit unlocks and empties the contact details and forgets the greeting.
+  model_.onBhTagChanged("1234");
+  EXPECT_EQ(model_.state().email, "");
+  EXPECT_FALSE(model_.state().autoFilled);
+  EXPECT_FALSE(model_.state().customerName);
+  EXPECT_EQ(model_.state().status, BhTagStatus::idle);
+}
+
+TEST_F(SetupTest, LettersOnlyLookNothingUpAndFocusLossLooksUpOnceAtOnce) {
+  type(model_, "ABC");
+  settle(model_);
+  EXPECT_EQ(lookups(), 0);
+  EXPECT_EQ(model_.state().status, BhTagStatus::idle);
+
+  answer(kLookup, R"({"success":false})");
+  model_.onBhTagChanged("77");
+  model_.onBhTagFocusLost();
+  EXPECT_FALSE(model_.lookupPending());
+  settle(model_);
+  QTest::qWait(50);  // well past the shortened debounce
+  EXPECT_EQ(lookups(), 1);
+  EXPECT_EQ(model_.state().status, BhTagStatus::notFound);
+}
+
+TEST_F(SetupTest, AnAnswerForDigitsNoLongerInTheFieldFillsNothing) {
+  answer(kLookup + "?123", kCustomer, 200, 150ms);
+  answer(kLookup + "?1234", R"({"success":false})");
+  model_.onBhTagChanged("123");
+  auto stale = model_.validateBhTag();
+  model_.onBhTagChanged("1234");  // its own look-up answers first: not found
+  QCoro::waitFor(std::move(stale));
+  EXPECT_EQ(model_.state().status, BhTagStatus::notFound);
+  EXPECT_EQ(model_.state().email, "");
+  EXPECT_FALSE(model_.state().autoFilled);
+  settle(model_);
+}
+
+TEST_F(SetupTest, GetStartedStoresTheDigitsAndTheMachineOnceAndKeepsOtherFields) {
+  test::FakeTools tools({"powershell.exe"});
+  tools.onGlob("powershell.exe", "*Win32_ComputerSystemProduct*").out("4C4C4544-0042\r\n");
+  tools.onGlob("powershell.exe", "*Win32_BaseBoard*").out("BB-77\r\n");
+  CVConfig::update([](CVConfig& c) { c.wkey = "machine-key"; });
+
+  // Nothing without digits.
+  model_.onBhTagChanged("BH-");
+  EXPECT_FALSE(QCoro::waitFor(model_.saveAndContinue()));
+  EXPECT_EQ(CVConfig::load().bhTag, std::nullopt);
+
+  model_.onBhTagChanged("AB-0042");
+  model_.setEmail(" ann@example.com ");
+  int finished = 0;
+  QObject::connect(&model_, &SetupViewModel::finished, [&] { ++finished; });
+  auto first = model_.saveAndContinue();
+  EXPECT_TRUE(model_.state().saving);
+  EXPECT_FALSE(QCoro::waitFor(model_.saveAndContinue()));
+  EXPECT_TRUE(QCoro::waitFor(std::move(first)));
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(model_.state().saving);
+  const CVConfig saved = CVConfig::load();
+  EXPECT_EQ(saved.bhTag, "0042");
+  EXPECT_EQ(saved.email, "ann@example.com");
+  EXPECT_EQ(saved.phone, std::nullopt);
+  EXPECT_EQ(saved.hwSystemUuid, "4C4C4544-0042");
+  EXPECT_EQ(saved.hwBaseboardSerial, "BB-77");
+  EXPECT_EQ(saved.wkey, "machine-key");
+  EXPECT_THAT(allShown(), ElementsAre(Shown{"BH Tag is required", Level::error}));
+}
+
+TEST_F(SetupTest, AFailedSaveStaysOnTheFormWithTheButtonUsable) {
+  test::FakeTools tools({"powershell.exe"});
+  QDir(data_.path()).mkpath("config.json.tmp");
+  int finished = 0;
+  QObject::connect(&model_, &SetupViewModel::finished, [&] { ++finished; });
+  model_.onBhTagChanged("42");
+  EXPECT_FALSE(QCoro::waitFor(model_.saveAndContinue()));
+  EXPECT_EQ(finished, 0);
+  EXPECT_FALSE(model_.state().saving);
+  const auto shown = allShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].level, Level::error);
+}
+
+}  // namespace
+}  // namespace corvell

@@ -1,0 +1,151 @@
+// The technical, settings and setup widgets offscreen: what they show for their model's state,
+// and the navigation they trigger.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/config.h"
+#include "gui/main_window.h"
+#include "gui/models/notification_queue.h"
+#include "gui/screens/screen_factory.h"
+#include "gui/screens/settings_screen.h"
+#include "gui/screens/setup_screen.h"
+#include "gui/screens/technical_screen.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+namespace corvell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::TempDir;
+
+template <typename T>
+T* child(QWidget* root, const char* name) {
+  return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+QCoro::Task<std::optional<SpeedTestResult>> slowResult() {
+  co_await QCoro::sleepFor(30ms);
+  SpeedTestResult r;
+  r.sequentialReadMbps = 501.25;
+  co_return r;
+}
+
+TEST(TechnicalScreenWidget, NoResultShowsTheMutedLineAndNoCards) {
+  TechnicalScreen screen(new TechnicalViewModel(std::nullopt, {}));
+  ASSERT_TRUE(child<QLabel>(&screen, "noScanData"));
+  EXPECT_EQ(child<QLabel>(&screen, "noScanData")->text(), "No scan data available");
+  EXPECT_TRUE(screen.driveCards().empty());
+}
+
+TEST(TechnicalScreenWidget, TheSpeedTestButtonIsDisabledWhileItRunsAndTheCardStaysOpen) {
+  ScanResult scan;
+  DriveInfo d;
+  d.letter = "C:";
+  d.type = DriveType::nvme;
+  d.hasPartition = d.hasFileSystem = true;
+  d.physicalDiskNumber = 0;
+  d.rawSmartData = Json::parse(test::fixture("smartctl/sata_ssd.json").toStdString());
+  DriveInfo hdd = d;
+  hdd.type = DriveType::hdd;
+  scan.drives = {d, hdd};
+  TechnicalScreen screen(new TechnicalViewModel(scan, [](int, std::int64_t) { return slowResult(); }));
+  screen.show();
+  ASSERT_EQ(screen.driveCards().size(), 2u);
+  DriveTechnicalCard* card = screen.driveCards()[0];
+  EXPECT_FALSE(screen.driveCards()[1]->speedTestButton());
+  card->setExpanded(true);
+  ASSERT_TRUE(card->speedTestButton());
+  EXPECT_EQ(card->speedTestButton()->text(), "Run Speed Test");
+  QTableWidget* table = card->findChild<QTableWidget*>("smartTable");
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rowCount(), 11);
+  EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+  QSignalSpy changed(screen.model(), &TechnicalViewModel::cardChanged);
+  card->speedTestButton()->click();
+  EXPECT_EQ(card->speedTestButton()->text(), "Running...");
+  EXPECT_FALSE(card->speedTestButton()->isEnabled());
+  ASSERT_TRUE(changed.wait(2000));
+  EXPECT_TRUE(card->expanded());
+  EXPECT_EQ(card->speedTestButton()->text(), "Run Speed Test");
+  ASSERT_TRUE(card->findChild<QLabel*>("value_Sequential Read"));
+  EXPECT_EQ(card->findChild<QLabel*>("value_Sequential Read")->text(), "501.3 MB/s");
+}
+
+class ScreenFiles : public ::testing::Test {
+ protected:
+  TempDir data_;
+  TempDir xdg_;
+  ScopedEnv dataEnv_{"CORVELL_DATA_DIR", data_.path().toLocal8Bit()};
+  ScopedEnv xdgEnv_{"XDG_CONFIG_HOME", xdg_.path().toLocal8Bit()};
+  // Nothing answers: the network check fails, which counts as outside the maker's network.
+  const QByteArray nowhere_ = QByteArray("http://127.0.0.1:") + QByteArray::number(test::refusedPort());
+  ScopedEnv echo_{"CORVELL_IP_ECHO_URL", nowhere_};
+  ScopedEnv site_{"CORVELL_KELO_SITE_URL", nowhere_};
+  ScopedEnv api_{"CORVELL_KELO_API_URL", nowhere_};
+};
+
+TEST_F(ScreenFiles, OpeningSettingsShowsTheStoredValuesAndWritesNothing) {
+  CVConfig stored;
+  stored.email = "ann@example.com";
+  stored.autoStart = false;
+  stored.theme = "dark";
+  stored.save();
+  const QByteArray before = test::readFile(data_.filePath("config.json"));
+  NotificationQueue notifications;
+  SettingsScreen screen(new SettingsViewModel(&notifications, {}, [](bool) { return std::string(); }));
+  screen.show();
+  EXPECT_EQ(child<QLineEdit>(&screen, "emailInput")->text(), "ann@example.com");
+  EXPECT_FALSE(child<QCheckBox>(&screen, "autoStartSwitch")->isChecked());
+  EXPECT_TRUE(child<QCheckBox>(&screen, "darkModeSwitch")->isChecked());
+  // While the network check runs the tag section says so; a failed check hides it.
+  EXPECT_FALSE(child<QLineEdit>(&screen, "bhTagInput")->isVisibleTo(&screen));
+  QSignalSpy changed(screen.model(), &SettingsViewModel::changed);
+  ASSERT_TRUE(changed.wait(5000));
+  EXPECT_EQ(screen.model()->state().onMakerNetwork, false);
+  EXPECT_FALSE(child<QCheckBox>(&screen, "testModeSwitch")->isVisibleTo(&screen));
+  EXPECT_FALSE(child<QLineEdit>(&screen, "bhTagInput")->isVisibleTo(&screen));
+  EXPECT_EQ(test::readFile(data_.filePath("config.json")), before);
+}
+
+TEST_F(ScreenFiles, GetStartedPressedTwiceReplacesSetupWithHomeOnce) {
+  test::FakeTools tools({"powershell.exe"});
+  MainWindow window;
+  int homes = 0;
+  auto* model = new SetupViewModel(&window.notifications());
+  window.setRootPage(new SetupScreen(model, [&] {
+    ++homes;
+    auto* home = new QWidget;
+    home->setObjectName("home");
+    window.setRootPage(home);
+  }));
+  auto* setup = window.currentPage();
+  QLineEdit* tag = child<QLineEdit>(setup, "bhTagInput");
+  QTest::keyClicks(tag, "AB-0042");
+  QPushButton* button = child<QPushButton>(setup, "getStartedButton");
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_FALSE(button->isEnabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  for (int i = 0; i < 200 && homes == 0; ++i) QTest::qWait(10);
+  QTest::qWait(20);
+  EXPECT_EQ(homes, 1);
+  EXPECT_EQ(window.currentPage()->objectName(), "home");
+  EXPECT_EQ(CVConfig::load().bhTag, "0042");
+}
+
+}  // namespace
+}  // namespace corvell

@@ -1,0 +1,353 @@
+// The desktop program in-process, offscreen: window behaviour, tray, start-up order, themes,
+// and two real copies of the executable.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "gui/corvell_app.h"
+#include "gui/desktop_program.h"
+#include "gui/main_window.h"
+#include "gui/models/instance_lock.h"
+#include "gui/models/notification_queue.h"
+#include "gui/models/single_instance.h"
+#include "gui/models/theme_mode.h"
+#include "gui/models/tray_events.h"
+#include "gui/theme/app_theme.h"
+#include "gui/tray_icon.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+namespace corvell {
+namespace {
+
+using ::testing::ElementsAre;
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+class FixedLock : public InstanceLock {
+ public:
+  explicit FixedLock(InstanceLockState state) : state_(state) {}
+  InstanceLockState state() const override { return state_; }
+
+ private:
+  InstanceLockState state_;
+};
+
+QWidget* labelledPage(const char* name) {
+  auto* page = new QWidget;
+  page->setObjectName(QString::fromLatin1(name));
+  return page;
+}
+
+// Everything a started program needs around it: its own data folder, port, and a loopback
+// "update bucket" whose manifest answer the test can hold back.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.server().Get("/cv3/updates/version.json", [this](const auto&, auto& res) {
+      std::unique_lock lock(mutex);
+      manifestAsked = true;
+      released.wait(lock, [this] { return !holdManifest; });
+      res.set_content(manifest, "application/json");
+    });
+    server.server().Get("/pkg/update.msi", [](const auto&, auto& res) {
+      res.set_content("MSI-PACKAGE", "application/octet-stream");
+    });
+    server.start();
+    bucket = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_BUCKET_URL",
+                                               server.baseUrl().toLocal8Bit());
+  }
+  void TearDown() override { release(); }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      holdManifest = false;
+    }
+    released.notify_all();
+  }
+
+  std::unique_ptr<DesktopProgram> makeProgram(DesktopOptions options = {}) {
+    auto screens = [](MainWindow&) {
+      return ScreenFactory{[] { return labelledPage("home"); }, [] { return labelledPage("setup"); }};
+    };
+    auto program = std::make_unique<DesktopProgram>(
+        *qApp, options, std::make_unique<FixedLock>(InstanceLockState::acquired), screens);
+    program->setExitHandler([this](int code) { exitCodes.push_back(code); });
+    return program;
+  }
+
+  test::TempDir data;
+  test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", data.path().toLocal8Bit()};
+  test::ScopedEnv portEnv{"CORVELL_INSTANCE_PORT", QByteArray::number(freePort())};
+  // The address check fails at once: the route goes home.
+  test::ScopedEnv echoEnv{"CORVELL_IP_ECHO_URL",
+                          "http://127.0.0.1:" + QByteArray::number(test::refusedPort())};
+  // What the server's thread reads lives longer than the server.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holdManifest = false;
+  bool manifestAsked = false;
+  std::string manifest = R"({"version":"3.0.55","url":"u"})";
+  test::LoopbackServer server;
+  std::unique_ptr<test::ScopedEnv> bucket;
+  std::vector<int> exitCodes;
+};
+
+TEST_F(DesktopTest, TrayMenuAndToolTip) {
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QSignalSpy started(program.get(), &DesktopProgram::started);
+  ASSERT_TRUE(started.wait(5000));
+  TrayIcon* tray = program->tray();
+  EXPECT_EQ(tray->icon().toolTip(), QStringLiteral("Corvell — Running"));
+  EXPECT_FALSE(tray->icon().icon().isNull());
+  std::vector<std::string> entries;
+  for (QAction* action : tray->menu().actions())
+    entries.push_back(action->isSeparator() ? "|" : action->text().toStdString());
+  EXPECT_THAT(entries, ElementsAre("Open Corvell", "Scan Now", "|", "Quit"));
+
+  int scans = 0;
+  const auto id = scanNowNotifier().addListener([&] { ++scans; });
+  tray->scanNowAction()->trigger();
+  tray->scanNowAction()->trigger();
+  scanNowNotifier().removeListener(id);
+  EXPECT_EQ(scans, 2);
+}
+
+TEST_F(DesktopTest, ClosingOrMinimisingHidesAndTheTrayBringsTheSameScreenBack) {
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  MainWindow* window = program->window();
+  QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && program->shell() && program->shell()->routed(),
+                           5000);
+  QWidget* screen = window->currentPage();
+  EXPECT_EQ(screen->objectName(), QStringLiteral("home"));
+  EXPECT_EQ(window->size(), MainWindow::kInitialSize);
+  EXPECT_EQ(window->minimumSize(), MainWindow::kMinimumSize);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Corvell"));
+
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(exitCodes.empty());
+
+  program->tray()->openAction()->trigger();
+  QTRY_VERIFY(window->isVisible());
+  EXPECT_EQ(window->currentPage(), screen);
+
+  window->showMinimized();
+  QTRY_VERIFY(!window->isVisible());
+  program->tray()->handleEvent(QStringLiteral("click"));
+  QTRY_VERIFY(window->isVisible());
+  EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+
+  // Several show requests in one turn: one show.
+  window->hide();
+  emit program->showListener()->showRequested();
+  emit program->showListener()->showRequested();
+  QTRY_VERIFY(window->isVisible());
+
+  program->tray()->quitAction()->trigger();
+  QTRY_COMPARE(exitCodes, std::vector<int>{0});
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(program->tray()->icon().isVisible());
+}
+
+TEST_F(DesktopTest, WhileTheLaunchCheckWaitsTheTrayIsThereAndTheWindowIsNot) {
+  {
+    std::lock_guard lock(mutex);
+    holdManifest = true;
+  }
+  DesktopOptions options;
+  options.minimized = true;
+  auto program = makeProgram(options);
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QTRY_VERIFY_WITH_TIMEOUT(manifestAsked, 3000);
+  ASSERT_NE(program->tray(), nullptr);
+  EXPECT_FALSE(program->window()->isVisible());
+  // A second start asks for the window meanwhile: it wins over --minimized.
+  EXPECT_TRUE(sendShowRequest(instancePort()));
+  QTest::qWait(100);
+  EXPECT_FALSE(program->window()->isVisible());
+  release();
+  QTRY_VERIFY_WITH_TIMEOUT(program->window()->isVisible(), 5000);
+}
+
+TEST_F(DesktopTest, MinimizedStartStaysInTheTrayUntilClicked) {
+  DesktopOptions options = DesktopOptions::parse({"corvell", "--bogus", "--minimized", "-x"});
+  EXPECT_TRUE(options.minimized);
+  auto program = makeProgram(options);
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QSignalSpy started(program.get(), &DesktopProgram::started);
+  ASSERT_TRUE(started.wait(5000));
+  EXPECT_FALSE(program->window()->isVisible());
+  program->tray()->handleEvent(QStringLiteral("click"));
+  QTRY_VERIFY(program->window()->isVisible());
+}
+
+TEST_F(DesktopTest, QuitDuringTheLaunchCheckEndsStartUpThere) {
+  {
+    std::lock_guard lock(mutex);
+    holdManifest = true;
+  }
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QTRY_VERIFY_WITH_TIMEOUT(manifestAsked, 3000);
+  program->tray()->quitAction()->trigger();
+  QTRY_COMPARE_WITH_TIMEOUT(exitCodes, std::vector<int>{0}, 3000);
+  EXPECT_FALSE(program->window()->isVisible());
+  EXPECT_EQ(program->shell(), nullptr);
+}
+
+TEST_F(DesktopTest, ASquattedPortStillStartsAndSaysSo) {
+  QTcpServer squatter;
+  ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, instancePort()));
+  auto program = makeProgram();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(program->ensureSingleInstance());
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              ::testing::HasSubstr("[Instance] Port "));
+  EXPECT_FALSE(program->showListener()->isListening());
+
+  // Without the lock the port decides, as before: another copy is asked to show itself.
+  auto unlocked = std::make_unique<DesktopProgram>(
+      *qApp, DesktopOptions{}, std::make_unique<FixedLock>(InstanceLockState::unknown),
+      DesktopProgram::Screens{});
+  EXPECT_FALSE(unlocked->ensureSingleInstance());
+}
+
+TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
+  // The Windows hand-over, forced here, against the stand-in schtasks.exe.
+  test::ScopedEnv installer("CORVELL_UPDATE_INSTALLER", "windows");
+  test::TempDir tmp;
+  test::ScopedEnv tmpEnv("TMPDIR", tmp.path().toLocal8Bit());
+  test::FakeTools tools{{"schtasks.exe"}};
+  tools.onGlob("schtasks.exe", "/Create *").exit(0);
+  tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
+  const QByteArray digest =
+      QCryptographicHash::hash("MSI-PACKAGE", QCryptographicHash::Sha256).toHex();
+  manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
+             R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QTRY_COMPARE_WITH_TIMEOUT(exitCodes, std::vector<int>{0}, 10000);
+  EXPECT_EQ(tools.calls("schtasks.exe").size(), 2);
+  EXPECT_FALSE(program->window()->isVisible());
+  EXPECT_FALSE(program->tray()->icon().isVisible());
+  EXPECT_EQ(program->shell(), nullptr);
+}
+
+TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {
+  const QByteArray broken = "{\"email\": \"ann@exa";
+  test::writeFile(data.filePath("config.json"), broken);
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QTRY_VERIFY_WITH_TIMEOUT(program->shell() && program->shell()->routed(), 5000);
+  EXPECT_EQ(program->window()->currentPage()->objectName(), QStringLiteral("home"));
+  EXPECT_EQ(test::readFile(data.filePath("config.json")), broken);
+}
+
+TEST_F(DesktopTest, WithoutANotificationAreaAnAlertIsALineAndAWindowNotification) {
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QSignalSpy started(program.get(), &DesktopProgram::started);
+  ASSERT_TRUE(started.wait(5000));
+  DriveAlert alert;
+  alert.label = "D:";
+  alert.model = "WDC WD10EZEX";
+  alert.message = "Reallocated sectors rose from 11 to 19";
+  ::testing::internal::CaptureStdout();
+  program->showAlerts({alert});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Alert: " + alert.text() + "\n");
+  const auto& shown = program->window()->notifications().current();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text.toStdString(), alert.text());
+  EXPECT_EQ(shown->level, NotificationQueue::Level::error);
+}
+
+TEST(Themes, ASwitchRepaintsThePageInTheOtherLook) {
+  MainWindow window;
+  window.setRootPage(labelledPage("page"));
+  window.resize(200, 200);
+  window.show();
+  const auto pageColour = [&] {
+    QApplication::processEvents();
+    return window.grab().toImage().pixelColor(100, 100);
+  };
+  applyTheme(*qApp, ThemeMode::light);
+  EXPECT_EQ(pageColour(), QColor("#F5F5F5"));
+  applyTheme(*qApp, ThemeMode::dark);
+  EXPECT_EQ(pageColour(), QColor("#1E1E1E"));
+  applyTheme(*qApp, ThemeMode::light);
+}
+
+// Two real copies of the program, offscreen, with their own port and lock folder.
+TEST(TwoCopies, TheSecondBringsTheFirstForwardAndLeaves) {
+  test::TempDir data;
+  test::TempDir tmp;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("CORVELL_DATA_DIR", data.path());
+  env.insert("TMPDIR", tmp.path());
+  env.insert("CORVELL_INSTANCE_PORT", QString::number(freePort()));
+  const QString refused = "http://127.0.0.1:" + QString::number(test::refusedPort());
+  env.insert("CORVELL_UPDATE_BUCKET_URL", refused);
+  env.insert("CORVELL_IP_ECHO_URL", refused);
+
+  QProcess first;
+  first.setProcessEnvironment(env);
+  first.start(QStringLiteral(CORVELL_DESKTOP_EXE), {"--minimized"});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  QByteArray firstOut;
+  const auto firstSaid = [&](const char* text) {
+    return QTest::qWaitFor(
+        [&] {
+          firstOut += first.readAllStandardOutput();
+          return firstOut.contains(text);
+        },
+        10000);
+  };
+  ASSERT_TRUE(firstSaid("[Updater] No update available")) << firstOut.toStdString();
+
+  QProcess second;
+  second.setProcessEnvironment(env);
+  QElapsedTimer clock;
+  clock.start();
+  second.start(QStringLiteral(CORVELL_DESKTOP_EXE), {});
+  ASSERT_TRUE(second.waitForFinished(5000));
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(firstSaid("[Instance] Another start asked for the window."))
+      << firstOut.toStdString();
+
+  first.terminate();
+  first.waitForFinished(3000);
+}
+
+}  // namespace
+}  // namespace corvell
