@@ -14,7 +14,7 @@ namespace {
 // What is read is what the next save writes, and reading that back gives the same settings.
 void checkSavable(const CVConfig& config) {
   const nlohmann::ordered_json written = config.toJson();
-  FUZZ_CHECK(written.size() == 20);
+  FUZZ_CHECK(written.size() == CVConfig().toJson().size());  // every key, always
   const std::string text = written.dump(2);  // the save's encoding; must not throw
   FUZZ_CHECK(fuzz::isUtf8(text));
   const CVConfig again = CVConfig::fromJson(parseBoundedJson(text));
