@@ -1,7 +1,5 @@
 #include "core/smart_parser.h"
 
-#include <vector>
-
 #include "core/json_text.h"
 
 namespace corvell {
@@ -68,17 +66,15 @@ Json SmartParser::parseSmartctlJson(const std::string& json) {
     if (!input.is_object()) return out;
 
     // The top level first, then gaps filled from a nested "smartctl" object (some wrappers
-    // nest the tool's answer there). Keys come out in one fixed order whatever the input's, so
-    // a stored map normalises to itself.
-    const Json* nested = jsonMember(input, "smartctl");
-    std::vector<const Json*> sources{&input};
-    if (nested && nested->is_object()) sources.push_back(nested);
-    for (const Json* source : sources) storeObject(out, *source, "device");
-    for (const Json* source : sources) storeModel(out, *source);
-    for (const Json* source : sources) storeRotationRate(out, *source);
-    for (const char* key : {"nvme_smart_health_information_log", "temperature",
-                            "ata_smart_attributes"}) {
-      for (const Json* source : sources) storeObject(out, *source, key);
+    // nest the tool's answer there).
+    for (const Json* source : {&input, jsonMember(input, "smartctl")}) {
+      if (!source || !source->is_object()) break;
+      storeObject(out, *source, "device");
+      storeModel(out, *source);
+      storeRotationRate(out, *source);
+      storeObject(out, *source, "nvme_smart_health_information_log");
+      storeObject(out, *source, "temperature");
+      storeObject(out, *source, "ata_smart_attributes");
     }
     return out;
   } catch (const std::exception&) {

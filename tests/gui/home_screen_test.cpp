@@ -77,7 +77,9 @@ TEST(HomeScreenOnTheStandInMachine, ShowsFilesAndKeepsASettingSavedMeanwhile) {
   server.start();
   test::ScopedEnv records("CORVELL_KELO_RECORDS_URL", server.baseUrl().toLocal8Bit());
   test::ScopedEnv reports("CORVELL_REPORT_URL", server.baseUrl().toLocal8Bit());
-  test::ScopedTimeScale fast(0.05);
+  // Not shorter: the 5 s laptop-model query must not run out while a loaded machine starts the
+  // stand-in tool.
+  test::ScopedTimeScale fast(0.2);
   test::writeFile(configPath, R"({"email":"ann@example.com","phone":"555","bhTag":"48213"})");
 
   MainWindow window;

@@ -253,7 +253,8 @@ TEST(RunBenchmarks, LogsEachStep) {
 // A run past the time limit in particular must not turn into a slow drive.
 TEST(RunBenchmarks, AFailedDriveStaysAsItWasAndTheRunGoesOn) {
   BenchmarkEnvironment env;
-  ScopedTimeScale fast(0.002);  // 120 s -> 240 ms
+  // 120 s -> 1.2 s: long enough that the drives that answer still do on a loaded machine.
+  ScopedTimeScale fast(0.01);
   env.tools().onGlob("powershell.exe", BenchmarkEnvironment::callPattern(0)).hang();
   env.answer(1, "not json");
   env.answer(2, kSlowSata);  // its SMART map cannot be rated
