@@ -89,7 +89,7 @@ std::string serialOf(const QString& block, const std::string& bus) {
   if (bus == "NVMe" || bus == "SD") return readTrimmed(block + "/device/serial");
   if (bus == "Virtio") return readTrimmed(block + "/serial");
   if (const std::optional<std::string> page = readFile(block + "/device/vpd_pg80")) {
-    return serialFromVpdPage80(*page);
+    return validUtf8(serialFromVpdPage80(*page));
   }
   return "";
 }
@@ -261,6 +261,8 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
         }
       }
     }
+    // The raw mount point answered statvfs; the label is for people and the scan's JSON.
+    label = validUtf8(std::move(label));
     e.letter = label;
     e.volumeName = label;
     e.partitionLabel = label;

@@ -139,12 +139,17 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
     }
     sources_.setDevices(devices_);
 
-    inputs.smartctlAvailable = co_await isSmartctlAvailable();
+    // Both at once (the tasks start when called): the device list takes as long as probing
+    // every disk, and nothing else waits on the version check.
+    QCoro::Task<bool> availability = isSmartctlAvailable();
+    QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan();
+    inputs.smartctlAvailable = co_await std::move(availability);
+    std::vector<SmartctlDevice> listed = co_await std::move(listing);
     diagnostics_.setSmartctlAvailable(inputs.smartctlAvailable);
     diagnostics_.diagStep(QStringLiteral("smartctl available: ") +
                           (inputs.smartctlAvailable ? "true" : "false"));
     if (inputs.smartctlAvailable) {
-      inputs.smartctlDevices = co_await runSmartctlScan();
+      inputs.smartctlDevices = std::move(listed);
       diagnostics_.diagStep("smartctl --scan found " + number(inputs.smartctlDevices->size()) +
                             " device(s)");
     }

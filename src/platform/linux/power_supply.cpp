@@ -29,7 +29,7 @@ std::optional<long long> number(const std::map<std::string, std::string>& values
 
 std::string text(const std::map<std::string, std::string>& values, const char* key) {
   const auto it = values.find(key);
-  return it == values.end() ? std::string() : trim(it->second);
+  return it == values.end() ? std::string() : validUtf8(trim(it->second));
 }
 
 // µAh at the design voltage (µV) as mWh; computed in doubles, the product overflows nothing.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QString>
 
 namespace corvell::linuxsys {
 
@@ -35,7 +36,12 @@ std::string trim(std::string_view text) {
 
 std::string readTrimmed(const QString& path) {
   const std::optional<std::string> text = readFile(path);
-  return text ? trim(*text) : std::string();
+  return text ? validUtf8(trim(*text)) : std::string();
+}
+
+std::string validUtf8(std::string text) {
+  // The decoder replaces what is malformed and gives valid text back byte for byte.
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
 }  // namespace corvell::linuxsys

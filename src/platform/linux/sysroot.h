@@ -26,4 +26,9 @@ std::string readTrimmed(const QString& path);
 // Surrounding blanks, tabs and line ends removed.
 std::string trim(std::string_view text);
 
+// `text` as valid UTF-8: unchanged when it is, otherwise with every malformed sequence replaced
+// by U+FFFD. Firmware and drive bridges put any bytes into model names and labels, and the scan's
+// JSON accepts only UTF-8.
+std::string validUtf8(std::string text);
+
 }  // namespace corvell::linuxsys

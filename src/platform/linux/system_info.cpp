@@ -121,6 +121,9 @@ SystemInfo readSystemInfo() {
   if (kb >= 0) {
     info.ramCapacity = std::to_string(std::llround(static_cast<double>(kb) / (1024.0 * 1024.0)));
   }
+  for (std::string* text : {&info.osName, &info.buildVersion, &info.cpuName, &info.cpuSpeed}) {
+    *text = validUtf8(std::move(*text));
+  }
   ScanLogger::log(QString::fromStdString("System info: cpu=" + info.cpuName +
                                          ", ram=" + info.ramCapacity + "GB, os=" + info.osName +
                                          " (" + info.buildVersion + ")"));

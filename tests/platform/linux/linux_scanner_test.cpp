@@ -286,6 +286,30 @@ TEST(LinuxSystem, VirtualMachine) {
   EXPECT_EQ(linuxsys::parseMemTotalKb("MemTotal: lots kB\n"), -1);
 }
 
+// Firmware and bridges put any bytes into names; what reaches the scan is UTF-8, so its JSON
+// can be written (the JSON writer refuses anything else).
+TEST(LinuxSystem, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  FixtureSysroot m;
+  buildVm(m);
+  const QString block = kPci + "/0000:00:02.0/virtio1/block/vda";
+  m.file(block + "/serial", "SN\xff\xfe" "1\n");
+  m.mounts("27 1 254:0 / /media/caf\xe9 rw - ext4 /dev/vda rw\n");
+  m.file("/etc/os-release", "PRETTY_NAME=\"Distro \xc3\"\n");
+  m.file("/proc/cpuinfo", "model name\t: CPU \xed\xa0\x80\n");
+  m.file("/proc/sys/kernel/hostname", "host\x80\n");
+
+  const auto entries = enumerateDisks(freeSpace({}));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].letter, "/media/caf\uFFFD");
+  EXPECT_EQ(entries[0].serialNumber, "SN\uFFFD\uFFFD1");
+  const SystemInfo s = linuxsys::readSystemInfo();
+  EXPECT_EQ(s.osName, "Distro \uFFFD");
+  EXPECT_NO_THROW((void)s.toJson().dump());
+  EXPECT_NO_THROW((void)Json(entries[0]).dump());
+  EXPECT_NO_THROW((void)Json(linuxsys::readMachineName()).dump());
+  EXPECT_NO_THROW((void)Json(s.cpuName).dump());
+}
+
 TEST(NvmeAdminCommand, GetLogPageBytes) {
   const linuxsys::NvmeAdminCommand block = linuxsys::buildHealthLogCommand(0x1122334455667788ULL);
   linuxsys::NvmeAdminCommand expected{};
