@@ -21,15 +21,20 @@ mib=$((1024 * 1024))
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 ours_seq=(); ours_lat=(); fio_seq=(); fio_lat=()
-for run in $(seq "$runs"); do
+ours() {
+  local out
   out=$("$bench" "$target" "$size")
   ours_seq+=("$(jq -r .overallAvgSpeedMbps <<<"$out")")
   ours_lat+=("$(jq -r .overallAvgLatencyMs <<<"$out")")
+}
+theirs() {
   seq_sum=0; lat_sum=0
   for fraction in 5 50 85; do
     offset=$(( size * fraction / 100 / 4096 * 4096 ))
+    # Like the benchmark, the sequential pass stops at the end of the target.
+    seq_bytes=$(( size - offset < 512 * mib ? size - offset : 512 * mib ))
     f=$(fio --name=seq --filename="$target" --readonly --direct=1 --ioengine=psync --rw=read \
-          --bs=4M --offset="$offset" --size=$((512 * mib)) --output-format=json)
+          --bs=4M --offset="$offset" --size="$seq_bytes" --output-format=json)
     bw=$(jq '.jobs[0].read.bw_bytes' <<<"$f")
     window=$(( size - offset < 1024 * mib ? size - offset : 1024 * mib ))
     r=$(fio --name=rand --filename="$target" --readonly --direct=1 --ioengine=psync \
@@ -41,9 +46,15 @@ for run in $(seq "$runs"); do
   done
   fio_seq+=("$(awk -v s="$seq_sum" 'BEGIN {print s / 3}')")
   fio_lat+=("$(awk -v s="$lat_sum" 'BEGIN {print s / 3}')")
+}
+# Alternate who reads first: on a virtual disk the host's cache favours the second reader.
+for run in $(seq "$runs"); do
+  if [ $((run % 2)) = 1 ]; then ours; theirs; else theirs; ours; fi
 done
 ms=$(printf '%s\n' "${ours_seq[@]}" | median); fs=$(printf '%s\n' "${fio_seq[@]}" | median)
 ml=$(printf '%s\n' "${ours_lat[@]}" | median); fl=$(printf '%s\n' "${fio_lat[@]}" | median)
 echo "runs=$runs target=$target size=$size"
+echo "each run: benchmark MB/s ${ours_seq[*]}; fio MB/s ${fio_seq[*]}"
+echo "each run: benchmark ms ${ours_lat[*]}; fio ms ${fio_lat[*]}"
 echo "sequential MB/s  benchmark=$ms fio=$fs ratio=$(awk -v a="$ms" -v b="$fs" 'BEGIN {printf "%.3f", a / b}')"
 echo "random 4K ms     benchmark=$ml fio=$fl ratio=$(awk -v a="$ml" -v b="$fl" 'BEGIN {printf "%.3f", a / b}')"
