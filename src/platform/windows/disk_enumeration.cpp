@@ -87,7 +87,8 @@ std::string textOf(const Json& value, const char* fallback) {
   }
 }
 
-// ConvertTo-Json prints a single item as an object, not a one-element array.
+}  // namespace
+
 std::vector<Json> asList(Json parsed) {
   if (!parsed.is_array()) return {std::move(parsed)};
   std::vector<Json> items;
@@ -95,6 +96,8 @@ std::vector<Json> asList(Json parsed) {
   for (auto& item : parsed) items.push_back(std::move(item));
   return items;
 }
+
+namespace {
 
 bool isSingleDriveLetter(const std::string& letter) {
   if (letter.size() != 2 || letter[1] != ':') return false;
@@ -194,6 +197,39 @@ QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
   co_return parseDecimalInteger(out);
 }
 
+std::vector<DiskEntry> combineDiskAnswers(
+    const std::vector<Json>& disks, const std::vector<Json>& volumes,
+    const std::vector<std::pair<std::string, int64_t>>& letterToDisk) {
+  std::vector<DiskEntry> entries;
+  for (const Json& raw : disks) {
+    const PhysicalDisk disk = readDisk(raw);
+    std::vector<std::string> letters;
+    if (disk.deviceId) {
+      for (const auto& [letter, number] : letterToDisk)
+        if (number == *disk.deviceId) letters.push_back(letter);
+    }
+    if (letters.empty()) {
+      entries.push_back(makeEntry(disk, "", disk.size, 0, "", false));
+      continue;
+    }
+    for (const std::string& letter : letters) {
+      static const Json kNoVolume = Json::object();
+      const Json* volume = &kNoVolume;
+      for (const Json& candidate : volumes) {
+        if (textOf(member(candidate, "DeviceID"), "") == letter) {
+          volume = &candidate;
+          break;
+        }
+      }
+      const std::optional<int64_t> volumeSize = parseIntNullable(member(*volume, "Size"));
+      entries.push_back(makeEntry(
+          disk, textOf(member(*volume, "DeviceID"), letter.c_str()), volumeSize.value_or(disk.size),
+          parseInt(member(*volume, "FreeSpace")), textOf(member(*volume, "VolumeName"), ""), true));
+    }
+  }
+  return entries;
+}
+
 QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
   // Phase 1: physical disks.
   log("Phase 1: Querying physical disks...");
@@ -257,34 +293,7 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
     if (!replaced) letterToDisk.emplace_back(letter, *diskNumber);
   }
 
-  // Combining: a letter entry per mapped volume, else one entry for the bare disk.
-  std::vector<DiskEntry> entries;
-  for (const Json& raw : disks) {
-    const PhysicalDisk disk = readDisk(raw);
-    std::vector<std::string> letters;
-    if (disk.deviceId) {
-      for (const auto& [letter, number] : letterToDisk)
-        if (number == *disk.deviceId) letters.push_back(letter);
-    }
-    if (letters.empty()) {
-      entries.push_back(makeEntry(disk, "", disk.size, 0, "", false));
-      continue;
-    }
-    for (const std::string& letter : letters) {
-      static const Json kNoVolume = Json::object();
-      const Json* volume = &kNoVolume;
-      for (const Json& candidate : volumes) {
-        if (textOf(member(candidate, "DeviceID"), "") == letter) {
-          volume = &candidate;
-          break;
-        }
-      }
-      const std::optional<int64_t> volumeSize = parseIntNullable(member(*volume, "Size"));
-      entries.push_back(makeEntry(
-          disk, textOf(member(*volume, "DeviceID"), letter.c_str()), volumeSize.value_or(disk.size),
-          parseInt(member(*volume, "FreeSpace")), textOf(member(*volume, "VolumeName"), ""), true));
-    }
-  }
+  const std::vector<DiskEntry> entries = combineDiskAnswers(disks, volumes, letterToDisk);
   log("Combined: " + std::to_string(entries.size()) + " drive entries from " +
       std::to_string(disks.size()) + " physical disks");
   co_return entries;

@@ -22,6 +22,16 @@ namespace corvell {
 // other than a bad exit or bad JSON, reach the caller as an exception.
 QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks();
 
+// ConvertTo-Json prints a single item as an object, not a one-element array: the items either way.
+std::vector<Json> asList(Json parsed);
+
+// The enumeration's answers combined into drive entries: Get-PhysicalDisk's disks, the fixed
+// volumes, and the disk number of each volume letter in the order they were mapped. One entry per
+// mapped letter of a disk, else one entry for the bare disk.
+std::vector<DiskEntry> combineDiskAnswers(
+    const std::vector<Json>& disks, const std::vector<Json>& volumes,
+    const std::vector<std::pair<std::string, int64_t>>& letterToDisk);
+
 // The physical disk number holding `letter` ("C:"), or nullopt. Anything but one letter and a
 // colon is refused before a process starts.
 QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter);
