@@ -88,9 +88,17 @@ class CVConfig {
   QCoro::Task<QString> ensureWkey();
   // MD5 hex digest of the trimmed, lower-cased MAC address.
   static QString generateWkey(const QString& mac);
-  // "" when the firmware has no usable value or the query fails.
+  // "" when the firmware has no usable value or the query fails. Windows is asked unless a
+  // front end installed its platform's own readers (setIdentityReaders).
   static QCoro::Task<QString> readBaseboardSerial();
   static QCoro::Task<QString> readSystemUuid();
+  // The platform's own readers of the board serial and the system UUID, for the whole process;
+  // empty functions bring back the Windows queries.
+  struct IdentityReaders {
+    std::function<QString()> baseboardSerial;
+    std::function<QString()> systemUuid;
+  };
+  static void setIdentityReaders(IdentityReaders readers);
   // Forgets the customer and everything tied to them (12 fields). Does not save.
   void clearBhIdentity();
   // False only when a stored UUID and `currentUuid` are both set and differ (ignoring case).

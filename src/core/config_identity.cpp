@@ -118,7 +118,19 @@ QString CVConfig::generateWkey(const QString& mac) {
   return md5Hex(mac.trimmed().toLower());
 }
 
+namespace {
+CVConfig::IdentityReaders& identityReaders() {
+  static CVConfig::IdentityReaders readers;
+  return readers;
+}
+}  // namespace
+
+void CVConfig::setIdentityReaders(IdentityReaders readers) {
+  identityReaders() = std::move(readers);
+}
+
 QCoro::Task<QString> CVConfig::readBaseboardSerial() {
+  if (identityReaders().baseboardSerial) co_return identityReaders().baseboardSerial();
   const std::optional<QString> answer = co_await query(kBaseboardSerialQuery);
   if (!answer) co_return QString();
   // Placeholders that board makers leave in the firmware.
@@ -129,6 +141,7 @@ QCoro::Task<QString> CVConfig::readBaseboardSerial() {
 }
 
 QCoro::Task<QString> CVConfig::readSystemUuid() {
+  if (identityReaders().systemUuid) co_return identityReaders().systemUuid();
   const std::optional<QString> answer = co_await query(kSystemUuidQuery);
   if (!answer || answer->startsWith(kBlankUuid, Qt::CaseInsensitive)) co_return QString();
   co_return *answer;

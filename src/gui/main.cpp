@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   // runs on Linux too); an unknown name falls back to the platform's own.
   std::string scannerName = options.scanner.empty() ? corvell::defaultScannerName() : options.scanner;
   if (!corvell::makeScanner(scannerName)) scannerName = corvell::defaultScannerName();
+  corvell::useIdentityOf(scannerName);
   const corvell::ScannerMaker scanners = [scannerName] { return corvell::makeScanner(scannerName); };
   // The technical screen benchmarks one drive the way the scan's background benchmark does.
   QPointer<corvell::DesktopProgram> programRef;

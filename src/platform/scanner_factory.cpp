@@ -2,7 +2,9 @@
 
 #include <QtGlobal>
 
+#include "core/config.h"
 #include "platform/linux/linux_scanner.h"
+#include "platform/linux/system_info.h"
 #include "platform/windows/disk_benchmark.h"
 #include "platform/windows/windows_scanner.h"
 
@@ -18,6 +20,16 @@ SpeedTest makeSpeedTest(const std::string& name) {
   if (name == "windows") return &WindowsBenchmark::runBenchmark;
   if (name == "linux") return &LinuxPlatformScanner::speedTest;
   return {};
+}
+
+void useIdentityOf(const std::string& scannerName) {
+  if (scannerName != "linux") {
+    CVConfig::setIdentityReaders({});
+    return;
+  }
+  CVConfig::setIdentityReaders(
+      {[] { return QString::fromStdString(linuxsys::readBaseboardSerial()); },
+       [] { return QString::fromStdString(linuxsys::readSystemUuid()); }});
 }
 
 std::string defaultScannerName() {

@@ -27,6 +27,10 @@ using SpeedTest =
 // The speed test that goes with the scanner of that name; an empty function for an unknown name.
 SpeedTest makeSpeedTest(const std::string& name);
 
+// Makes the machine identity (system UUID, board serial) come from the same platform as the
+// scanner of that name: the firmware's tables on Linux, the Windows queries otherwise.
+void useIdentityOf(const std::string& scannerName);
+
 // The platform's own scanner: "linux" on Linux, "windows" on Windows.
 std::string defaultScannerName();
 

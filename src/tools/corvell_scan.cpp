@@ -145,6 +145,7 @@ QCoro::Task<bool> uploadAndFile(corvell::ScanResult result, bool json) {
 
 QCoro::Task<int> run(Options options) {
   auto scanner = makeScanner(options.scanner);
+  corvell::useIdentityOf(options.scanner);
   // With --json, standard output holds the JSON alone.
   std::ostream& progressStream = options.json ? std::cerr : std::cout;
   // Named, not a temporary of the co_await: g++ 12 destroys those twice.

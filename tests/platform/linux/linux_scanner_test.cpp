@@ -4,8 +4,10 @@
 #include <QDir>
 #include <map>
 
+#include "core/config.h"
 #include "core/scan_logger.h"
 #include "core/smart_sources.h"
+#include "platform/scanner_factory.h"
 #include "platform/linux/block_devices.h"
 #include "platform/linux/linux_scanner.h"
 #include "platform/linux/nvme_admin.h"
@@ -276,6 +278,10 @@ TEST(LinuxSystem, VirtualMachine) {
   m.file("/sys/class/dmi/id/board_serial", "Default string\n");
   EXPECT_EQ(linuxsys::readSystemUuid(), "4C4C4544-0042-3510-8052-B2C04F4E3732");
   EXPECT_EQ(linuxsys::readBaseboardSerial(), "");
+  // The program's identity checks (a copied configuration on another machine) read the same.
+  useIdentityOf("linux");
+  EXPECT_EQ(QCoro::waitFor(CVConfig::readSystemUuid()), "4C4C4544-0042-3510-8052-B2C04F4E3732");
+  useIdentityOf("windows");
 
   const auto release = linuxsys::parseOsRelease("# c\nA='x y'\nB=\"q\\\"z\"\n=bad\nC=plain\n");
   EXPECT_EQ(release.at("A"), "x y");
