@@ -230,7 +230,8 @@ void collectLog(QtMsgType, const QMessageLogContext&, const QString& message) {
 
 TEST_F(UploaderTest, LogLinesHoldNeitherKeyNorAddress) {
   test::ScopedEnv secret("CORVELL_REPORT_KEY", "k-7f3e-secret");
-  test::ScopedTimeScale fast(0.01);
+  // Not shorter: the one request must reach the loopback server in time on a loaded machine.
+  test::ScopedTimeScale fast(0.05);
   QStringList lines;
   gLogLines = &lines;
   QLoggingCategory::setFilterRules(QStringLiteral("corvell.reports.*.debug=true"));

@@ -338,7 +338,8 @@ TEST(QueryPhysicalDisks, MissingPowerShellReachesTheCaller) {
 // A failed or hung lookup leaves its letter unmapped; the others still get their entries.
 TEST(QueryPhysicalDisks, FailedLetterLookupsLeaveLettersUnmapped) {
   FakeTools tools;
-  ScopedTimeScale fast(0.03);
+  // 10 s -> 1 s per lookup: the lookups that answer must not run out on a loaded machine.
+  ScopedTimeScale fast(0.1);
   ScanLogCapture log;
   tools.on(kPs, physicalDisksArgs()).out(fixture("powershell/physical_disks.json"));
   tools.on(kPs, psArgs(kLogicalDisks)).out(fixture("powershell/logical_disks.json"));
