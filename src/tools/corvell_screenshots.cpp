@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <qcoro/qcorotask.h>
 
+#include "core/history_store.h"
 #include "core/time_scale.h"
 #include "gui/main_window.h"
 #include "gui/models/home_model.h"
@@ -190,6 +191,14 @@ int main(int argc, char** argv) {
   qputenv("CORVELL_KELO_SITE_URL", base);
   qputenv("CORVELL_KELO_API_URL", base);
   qputenv("CORVELL_IP_ECHO_URL", base);
+  {
+    // The made-up machine has been watched for a few weeks: the charts have something to show.
+    HistoryStore history;
+    if (!SampleScanner::writeHistory(history, std::chrono::system_clock::now())) {
+      std::fprintf(stderr, "could not write the sample history\n");
+      return 1;
+    }
+  }
   const std::optional<ScanResult> sample = sampleResult();
 
   bool ok = true;

@@ -8,22 +8,9 @@
 #include <vector>
 
 #include "core/format.h"
+#include "gui/models/history_series.h"
 
 namespace corvell {
-
-struct TrendPoint {
-  Timestamp time{};
-  double value = 0;  // percent, 0..100
-};
-
-// Values from `good` up are good, from `caution` up caution, below it bad.
-struct TrendBands {
-  double good = 90;
-  double caution = 80;
-
-  static TrendBands drive() { return {90, 80}; }
-  static TrendBands battery() { return {80, 50}; }
-};
 
 class TrendChart : public QWidget {
   Q_OBJECT
