@@ -77,7 +77,8 @@ std::atomic<bool> onMakerNetwork{true};
 
 std::optional<ScanResult> sampleResult() {
   HomeViewModel model([] { return std::make_shared<SampleScanner>(SampleScanner::Kind::typical); });
-  QSignalSpy finished(&model, &HomeViewModel::scanFinished);
+  // The whole cycle: the battery reading joins the record in its background part.
+  QSignalSpy finished(&model, &HomeViewModel::backgroundFinished);
   model.runScan();
   if (finished.isEmpty() && !finished.wait(10000)) return std::nullopt;
   return model.state().lastResult;
@@ -101,10 +102,16 @@ bool shootTechnical(const QString& folder, const QString& name, std::optional<Sc
       }
     }
   }
+  // The opened cards' layouts settle once painted: scroll after that.
+  QTest::qWait(50);
+  window.grab();
   QApplication::processEvents();
   for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(scrollTo < 0 ? bar->maximum() : scrollTo);
+    // The end: the battery card with its chart.
+    if (QWidget* battery = screen->findChild<QWidget*>(QStringLiteral("batteryCard")); battery && scrollTo < 0)
+      area->ensureWidgetVisible(battery, 0, 0);
   }
   return save(window, folder, name);
 }

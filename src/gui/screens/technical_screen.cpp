@@ -80,6 +80,7 @@ void addHistory(QVBoxLayout* layout, const QString& title, const std::vector<Tre
   chart->setObjectName(QStringLiteral("historyChart"));
   chart->setBands(bands);
   chart->setSeries(points);
+  chart->fitRange();
   chart->setFixedHeight(110);
   layout->addWidget(chart);
 }

@@ -121,6 +121,7 @@ BatteryCard::BatteryCard(const BatteryInfo& battery, const std::vector<TrendPoin
     chart->setObjectName(QStringLiteral("capacityChart"));
     chart->setBands(TrendBands::battery());
     chart->setSeries(history);
+    chart->fitRange();
     chart->setFixedHeight(80);
     body()->addWidget(chart);
   }
