@@ -1,5 +1,6 @@
-// The home screen's cost: time from a drive list's arrival to its cards drawn (8 drives), and
-// the desktop program's resident memory after a full cycle on the stand-in Windows machine.
+// The home screen's cost: time from a drive list's arrival to its cards drawn (8 drives and the
+// battery with its history chart), and the desktop program's resident memory after a full cycle
+// on the stand-in Windows machine.
 //   home_screen_bench [rounds=50]
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/history_store.h"
 #include "gui/main_window.h"
 #include "gui/models/home_model.h"
 #include "gui/screens/home_screen.h"
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
   test::TempDir data;
   qputenv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
   qputenv("CORVELL_KELO_RECORDS_URL", "http://127.0.0.1:9");
+  {
+    // Weeks of history: the battery card draws its chart, as on a machine in use.
+    HistoryStore history;
+    SampleScanner::writeHistory(history, std::chrono::system_clock::now());
+  }
 
   MainWindow window;
   auto* model = new HomeViewModel([] { return std::make_shared<EightDrives>(); });

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <qcoro/qcorotask.h>
 
+#include "core/history_store.h"
 #include "core/time_scale.h"
 #include "gui/main_window.h"
 #include "gui/models/home_model.h"
@@ -76,7 +77,8 @@ std::atomic<bool> onMakerNetwork{true};
 
 std::optional<ScanResult> sampleResult() {
   HomeViewModel model([] { return std::make_shared<SampleScanner>(SampleScanner::Kind::typical); });
-  QSignalSpy finished(&model, &HomeViewModel::scanFinished);
+  // The whole cycle: the battery reading joins the record in its background part.
+  QSignalSpy finished(&model, &HomeViewModel::backgroundFinished);
   model.runScan();
   if (finished.isEmpty() && !finished.wait(10000)) return std::nullopt;
   return model.state().lastResult;
@@ -100,10 +102,16 @@ bool shootTechnical(const QString& folder, const QString& name, std::optional<Sc
       }
     }
   }
+  // The opened cards' layouts settle once painted: scroll after that.
+  QTest::qWait(50);
+  window.grab();
   QApplication::processEvents();
   for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(scrollTo < 0 ? bar->maximum() : scrollTo);
+    // The end: the battery card with its chart.
+    if (QWidget* battery = screen->findChild<QWidget*>(QStringLiteral("batteryCard")); battery && scrollTo < 0)
+      area->ensureWidgetVisible(battery, 0, 0);
   }
   return save(window, folder, name);
 }
@@ -190,6 +198,14 @@ int main(int argc, char** argv) {
   qputenv("CORVELL_KELO_SITE_URL", base);
   qputenv("CORVELL_KELO_API_URL", base);
   qputenv("CORVELL_IP_ECHO_URL", base);
+  {
+    // The made-up machine has been watched for a few weeks: the charts have something to show.
+    HistoryStore history;
+    if (!SampleScanner::writeHistory(history, std::chrono::system_clock::now())) {
+      std::fprintf(stderr, "could not write the sample history\n");
+      return 1;
+    }
+  }
   const std::optional<ScanResult> sample = sampleResult();
 
   bool ok = true;

@@ -1,12 +1,15 @@
 #pragma once
 
 // A made-up machine for pictures of the window: four drives of different kinds and states and
-// a worn battery, answered at once. Also the empty and the failing machine.
+// a worn battery, answered at once, and a few weeks of their history. Also the empty and the
+// failing machine.
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "core/history_store.h"
 #include "core/scanner.h"
 
 namespace corvell {
@@ -47,6 +50,35 @@ class SampleScanner : public PlatformScanner {
   QCoro::Task<std::string> getMachineName() override { co_return "DESK-SAMPLE"; }
   const Json& diagnostics() const override { return diagnostics_; }
 
+  // Six weeks of daily scans up to yesterday: C: steady, D: losing health step by step, E: new
+  // (today's scan will be its first row), the battery wearing slowly. The USB stick has no
+  // serial number and no history.
+  static bool writeHistory(HistoryStore& store, Timestamp now) {
+    const std::vector<DriveInfo> list = drives();
+    constexpr int kDays = 42;
+    bool ok = true;
+    for (int day = 0; day < kDays; ++day) {
+      const Timestamp at = now - std::chrono::hours(24 * (kDays - day)) + std::chrono::minutes(7 * day);
+      DriveHistoryRow system = DriveHistoryRow::fromDrive(list[0], at);
+      system.healthPercent = day % 9 == 0 ? 98.0 : 97.0;
+      DriveHistoryRow data = DriveHistoryRow::fromDrive(list[1], at);
+      const double drop = day < 18 ? 0 : day < 27 ? 3 : day < 34 ? 6 : day < 39 ? 9 : 11;
+      data.healthPercent = 96.0 - drop;
+      data.status = *data.healthPercent >= 90 ? HealthStatus::good : HealthStatus::caution;
+      data.reallocatedSectors = static_cast<std::int64_t>(drop);
+      BatteryHistoryRow battery;
+      battery.battery = "DELL 7FHHV";
+      battery.scannedAt = at;
+      battery.capacityPercent = 82.0 - 5.4 * day / kDays;
+      battery.designCapacityMwh = 56000;
+      battery.fullCapacityMwh = static_cast<std::int64_t>(56000 * battery.capacityPercent / 100);
+      battery.cycleCount = 370 + day;
+      battery.status = HealthStatus::caution;
+      ok &= store.writeScan({system, data}, battery);
+    }
+    return ok;
+  }
+
   static std::vector<DriveInfo> drives() {
     constexpr std::int64_t GB = 1LL << 30;
     DriveInfo system;
@@ -60,6 +92,7 @@ class SampleScanner : public PlatformScanner {
     system.temperature = 41;
     system.hasPartition = system.hasFileSystem = true;
     system.healthSource = "smartctl";
+    system.serialNumber = "S6B0NX0W512345";
     system.cdiComparison = Json{{"cdi_life_percent", 97}};
 
     DriveInfo data;
@@ -74,6 +107,7 @@ class SampleScanner : public PlatformScanner {
     data.hasPartition = data.hasFileSystem = true;
     data.healthEstimated = true;
     data.healthSource = "smartctl";
+    data.serialNumber = "WD-WCC4M1XK7731";
 
     DriveInfo full;
     full.letter = "E:";
@@ -84,6 +118,7 @@ class SampleScanner : public PlatformScanner {
     full.healthPercent = 62.0;
     full.status = HealthStatus::bad;
     full.hasPartition = full.hasFileSystem = true;
+    full.serialNumber = "2113E59A0C41";
 
     DriveInfo stick;
     stick.letter = "F:";

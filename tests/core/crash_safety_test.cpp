@@ -1,12 +1,15 @@
 // The program's own files survive being killed mid-save: a helper process saves one file in a
 // loop and is killed with SIGKILL at random moments; after every kill the file holds the last
-// finished save or the one in flight, whole, and loads without loss.
+// finished save or the one in flight, whole, and loads without loss. The history database keeps
+// every scan whose commit was reported, and the one in flight entirely or not at all.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <chrono>
 #include <random>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "core/config.h"
 #include "core/drive_assessment_report.h"
+#include "core/history_store.h"
 #include "core/json_text.h"
 #include "core/updater_service.h"
 #include "save_loop_content.h"
@@ -50,6 +54,27 @@ long generationIn(const std::string& text, const std::string& prefix) {
   return number ? static_cast<long>(*number) : -1;
 }
 
+// The battery's rows, then each drive's, in the history file at `path`; empty when unreadable.
+std::vector<long> historyCounts(const QString& path) {
+  std::vector<long> counts;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (db.open()) {
+      QSqlQuery q(db);
+      if (q.exec(QStringLiteral("SELECT COUNT(*) FROM battery_scan")) && q.next()) {
+        counts.push_back(q.value(0).toLongLong());
+        if (q.exec(QStringLiteral("SELECT COUNT(*) FROM drive_scan GROUP BY serial ORDER BY serial"))) {
+          while (q.next()) counts.push_back(q.value(0).toLongLong());
+        }
+      }
+    }
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("count"));
+  return counts;
+}
+
 class CrashSafety : public ::testing::TestWithParam<KillCase> {
  protected:
   test::TempDir home_;
@@ -59,6 +84,8 @@ class CrashSafety : public ::testing::TestWithParam<KillCase> {
   QString legacyV2_ = home_.filePath(QStringLiteral("corvell.json"));
   QByteArray legacyV3Bytes_ =
       QByteArray::fromStdString(save_loop::configFor(7777).toJson().dump(2));
+  // Scans in the history after the previous kill; every run of the helper adds to them.
+  long historyScans_ = 0;
 
   void SetUp() override {
     const std::string mode = GetParam().mode;
@@ -101,6 +128,28 @@ class CrashSafety : public ::testing::TestWithParam<KillCase> {
       const bool inFlightOrLast = state->lastAttemptedVersion == save_loop::versionFor(last) ||
                                   state->lastAttemptedVersion == save_loop::versionFor(last + 1);
       EXPECT_TRUE(inFlightOrLast) << "generation " << g << " after " << last;
+    } else if (mode == "history") {
+      const QString path = data_.filePath(QString::fromLatin1(HistoryStore::kFileName));
+      {
+        // Opened as the program opens it: a file SQLite calls damaged would be set aside here.
+        const HistoryStore store;
+        ASSERT_TRUE(store.isOpen());
+        for (int k = 0; k < save_loop::kHistoryDrives; ++k) {
+          const auto newest = store.latestDriveRow(save_loop::historySerial(k));
+          ASSERT_TRUE(newest && newest->reallocatedSectors) << save_loop::historySerial(k);
+          EXPECT_EQ(newest->model, "gen-" + std::to_string(*newest->reallocatedSectors));
+        }
+      }
+      EXPECT_TRUE(QDir(data_.path()).entryList({QStringLiteral("*.bad*")}).isEmpty());
+      // Counted in SQL: the rows grow with every kill, and the test need not read them all.
+      const std::vector<long> counts = historyCounts(path);
+      ASSERT_EQ(counts.size(), 1u + save_loop::kHistoryDrives);
+      const long scans = counts[0];
+      // Every reported commit is there; the scan in flight is there whole or not at all.
+      ASSERT_TRUE(scans == historyScans_ + last + 1 || scans == historyScans_ + last + 2)
+          << scans << " scans stored, " << historyScans_ << " + " << last + 1 << " committed";
+      for (size_t k = 1; k < counts.size(); ++k) EXPECT_EQ(counts[k], scans) << "drive " << k;
+      historyScans_ = scans;
     } else if (mode == "takeover-v3") {
       // Not there yet is the old state: the next start takes the older file over again.
       if (QFile::exists(config)) EXPECT_EQ(test::readFile(config), legacyV3Bytes_);
@@ -149,8 +198,9 @@ TEST_P(CrashSafety, EveryKillLeavesTheOldOrTheNewFileWhole) {
 
 // 1,000 kills in all.
 INSTANTIATE_TEST_SUITE_P(SavedFiles, CrashSafety,
-                         ::testing::Values(KillCase{"config", 250}, KillCase{"reports", 250},
-                                           KillCase{"state", 250}, KillCase{"takeover-v3", 125},
+                         ::testing::Values(KillCase{"config", 200}, KillCase{"reports", 200},
+                                           KillCase{"state", 200}, KillCase{"history", 150},
+                                           KillCase{"takeover-v3", 125},
                                            KillCase{"takeover-v2", 125}),
                          [](const auto& info) {
                            std::string name = info.param.mode;

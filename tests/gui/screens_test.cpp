@@ -14,14 +14,18 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/history_store.h"
 #include "gui/main_window.h"
 #include "gui/models/notification_queue.h"
 #include "gui/screens/screen_factory.h"
 #include "gui/screens/settings_screen.h"
 #include "gui/screens/setup_screen.h"
 #include "gui/screens/technical_screen.h"
+#include "gui/widgets/cards.h"
+#include "gui/widgets/trend_chart.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -86,6 +90,71 @@ TEST(TechnicalScreenWidget, TheSpeedTestButtonIsDisabledWhileItRunsAndTheCardSta
   EXPECT_EQ(card->findChild<QLabel*>("value_Sequential Read")->text(), "501.3 MB/s");
 }
 
+TEST(TechnicalScreenWidget, DrivesWithHistoryShowTheirChartAndTheOthersAMutedLine) {
+  TempDir dir;
+  const QString path = dir.filePath("history.sqlite");
+  const Timestamp t0 = std::chrono::system_clock::now() - 48h;
+  {
+    HistoryStore store(HistoryStore::Mode::readWrite, path);
+    for (int day = 0; day < 3; ++day) {
+      DriveHistoryRow row;
+      row.serial = "S-A";
+      row.scannedAt = t0 + day * 24h;
+      row.healthPercent = 95 - day * 6;
+      BatteryHistoryRow battery;
+      battery.battery = "PACK";
+      battery.scannedAt = row.scannedAt;
+      battery.capacityPercent = 70;
+      ASSERT_TRUE(store.writeScan({row}, day == 2 ? std::optional(battery) : std::nullopt));
+    }
+  }
+  ScanResult scan;
+  DriveInfo withRows;
+  withRows.letter = "C:";
+  withRows.serialNumber = "S-A";
+  DriveInfo without = withRows;
+  without.serialNumber.clear();
+  scan.drives = {withRows, without};
+  scan.battery.exists = true;
+  scan.battery.batteryName = "PACK";
+  TechnicalScreen screen(new TechnicalViewModel(scan, {}, nullptr, path));
+  ASSERT_EQ(screen.driveCards().size(), 2u);
+
+  const auto* chart = screen.driveCards()[0]->findChild<TrendChart*>("historyChart");
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->series().size(), 3u);
+  EXPECT_EQ(chart->bands().good, TrendBands::drive().good);
+  EXPECT_FALSE(screen.driveCards()[1]->findChild<TrendChart*>());
+  ASSERT_TRUE(screen.driveCards()[1]->findChild<QLabel*>("noHistory"));
+  EXPECT_EQ(screen.driveCards()[1]->findChild<QLabel*>("noHistory")->text(), "No history yet");
+
+  // One stored row is enough for the battery's chart, on the battery's bands.
+  auto* battery = child<BatteryTechnicalCard>(&screen, "batteryCard");
+  ASSERT_TRUE(battery);
+  const auto* capacity = battery->findChild<TrendChart*>("historyChart");
+  ASSERT_TRUE(capacity);
+  EXPECT_EQ(capacity->series().size(), 1u);
+  EXPECT_EQ(capacity->bands().caution, TrendBands::battery().caution);
+}
+
+TEST(BatteryCardWidget, TheCapacityChartComesUnderTheUnchangedLines) {
+  BatteryInfo battery;
+  battery.exists = true;
+  battery.capacityPercent = 76.4;
+  const BatteryCard plain(battery);
+  EXPECT_FALSE(plain.findChild<TrendChart*>());
+
+  const BatteryCard card(battery, {{std::chrono::system_clock::now(), 76.4}});
+  ASSERT_TRUE(card.findChild<QLabel*>("capacityLine"));
+  EXPECT_EQ(card.findChild<QLabel*>("capacityLine")->text(), plain.texts().capacityLine);
+  const auto* chart = card.findChild<TrendChart*>("capacityChart");
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->series().size(), 1u);
+  EXPECT_EQ(chart->bands().caution, TrendBands::battery().caution);
+  // The chart is the card's last row: the lines above it keep their places.
+  EXPECT_EQ(card.body()->indexOf(const_cast<TrendChart*>(chart)), card.body()->count() - 1);
+}
+
 class ScreenFiles : public ::testing::Test {
  protected:
   TempDir data_;
@@ -104,6 +173,8 @@ TEST_F(ScreenFiles, OpeningSettingsShowsTheStoredValuesAndWritesNothing) {
   stored.email = "ann@example.com";
   stored.autoStart = false;
   stored.theme = "dark";
+  stored.alertsEnabled = false;
+  stored.wkey = "machine-key";
   stored.save();
   const QByteArray before = test::readFile(data_.filePath("config.json"));
   NotificationQueue notifications;
@@ -112,6 +183,7 @@ TEST_F(ScreenFiles, OpeningSettingsShowsTheStoredValuesAndWritesNothing) {
   EXPECT_EQ(child<QLineEdit>(&screen, "emailInput")->text(), "ann@example.com");
   EXPECT_FALSE(child<QCheckBox>(&screen, "autoStartSwitch")->isChecked());
   EXPECT_TRUE(child<QCheckBox>(&screen, "darkModeSwitch")->isChecked());
+  EXPECT_FALSE(child<QCheckBox>(&screen, "alertsSwitch")->isChecked());
   // While the network check runs the tag section says so; a failed check hides it.
   EXPECT_FALSE(child<QLineEdit>(&screen, "bhTagInput")->isVisibleTo(&screen));
   QSignalSpy changed(screen.model(), &SettingsViewModel::changed);
@@ -120,6 +192,19 @@ TEST_F(ScreenFiles, OpeningSettingsShowsTheStoredValuesAndWritesNothing) {
   EXPECT_FALSE(child<QCheckBox>(&screen, "testModeSwitch")->isVisibleTo(&screen));
   EXPECT_FALSE(child<QLineEdit>(&screen, "bhTagInput")->isVisibleTo(&screen));
   EXPECT_EQ(test::readFile(data_.filePath("config.json")), before);
+
+  // The alert switch is saved with the form, like the switches beside it.
+  QCheckBox* alerts = child<QCheckBox>(&screen, "alertsSwitch");
+  EXPECT_EQ(alerts->text(), "Alert me when a drive gets worse");
+  alerts->click();
+  EXPECT_EQ(test::readFile(data_.filePath("config.json")), before);
+  CVConfig::update([](CVConfig& c) { c.machineName = "DESK-1"; });  // a scan meanwhile
+  child<QPushButton>(&screen, "saveButton")->click();
+  const CVConfig saved = CVConfig::load();
+  EXPECT_TRUE(saved.alertsEnabled);
+  EXPECT_EQ(saved.wkey, "machine-key");
+  EXPECT_EQ(saved.machineName, "DESK-1");
+  EXPECT_EQ(saved.theme, "dark");
 }
 
 TEST_F(ScreenFiles, GetStartedPressedTwiceReplacesSetupWithHomeOnce) {

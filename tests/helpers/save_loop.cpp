@@ -2,7 +2,10 @@
 // SIGKILL at random moments. Every save writes generation g (0, 1, 2, ...) in a form the test can
 // recognise whole, and prints "g\n" on standard output once that save has returned.
 //
-//   corvell_save_loop config|reports|state|takeover-v3|takeover-v2 [legacy-v2-path]
+//   corvell_save_loop config|reports|state|history|takeover-v3|takeover-v2 [legacy-v2-path]
+//
+// "history" records one scan into history.sqlite per round (rows accumulate across runs) and
+// prints g once its transaction has committed.
 //
 // The data folder comes from CORVELL_DATA_DIR; the per-user legacy file from HOME.
 
@@ -11,12 +14,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/drive_assessment_report.h"
+#include "core/history_store.h"
 #include "core/updater_service.h"
 #include "save_loop_content.h"
 
@@ -38,6 +43,12 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "takeover-v2" && argc > 2) testing::setCV2LegacyPath(QString::fromLocal8Bit(argv[2]));
   const QString configPath = dataFilePath(QStringLiteral("config.json"));
+  std::unique_ptr<HistoryStore> history;
+  if (mode == "history") {
+    history = std::make_unique<HistoryStore>();
+    // A store set aside or not opened is a failure the test must see, not a kill.
+    if (!history->isOpen()) return 4;
+  }
 
   for (long g = 0;; ++g) {
     if (mode == "config") {
@@ -46,6 +57,9 @@ int main(int argc, char** argv) {
       DriveAssessmentReportStore::saveReports(save_loop::reportsFor(g));
     } else if (mode == "state") {
       UpdaterService::saveUpdateState(save_loop::versionFor(g));
+    } else if (mode == "history") {
+      if (!history->writeScan(save_loop::historyDrivesFor(g), save_loop::historyBatteryFor(g)))
+        return 4;
     } else if (mode == "takeover-v3" || mode == "takeover-v2") {
       // Each round is a first start after an upgrade: no config.json yet, the older file there.
       QFile::remove(configPath);

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/drive_assessment_report.h"
+#include "core/history_store.h"
 
 namespace corvell::save_loop {
 
@@ -42,6 +43,34 @@ inline std::vector<DriveAssessmentReport> reportsFor(long g) {
 
 inline std::string versionFor(long g) {
   return "9.0." + std::to_string(g) + "-" + padding(g);
+}
+
+// One scan of the history loop: four drives and a battery, written in one transaction.
+inline constexpr int kHistoryDrives = 4;
+inline std::string historySerial(int k) {
+  return "HIST-" + std::to_string(k);
+}
+inline std::vector<DriveHistoryRow> historyDrivesFor(long g) {
+  std::vector<DriveHistoryRow> rows;
+  for (int k = 0; k < kHistoryDrives; ++k) {
+    DriveHistoryRow r;
+    r.serial = historySerial(k);
+    r.model = "gen-" + std::to_string(g);
+    r.label = "C:";
+    r.scannedAt = std::chrono::system_clock::now();
+    r.healthPercent = static_cast<double>(g % 100);
+    r.reallocatedSectors = g;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+inline BatteryHistoryRow historyBatteryFor(long g) {
+  BatteryHistoryRow b;
+  b.battery = "BAT";
+  b.scannedAt = std::chrono::system_clock::now();
+  b.capacityPercent = static_cast<double>(g % 100);
+  b.cycleCount = g;
+  return b;
 }
 
 }  // namespace corvell::save_loop

@@ -192,6 +192,11 @@ QCoro::Task<void> HomeViewModel::watchBattery(std::shared_ptr<Cycle> cycle) {
   if (battery) cycle->battery = *battery;
   if (!self || !writes(*cycle)) co_return;
   if (battery) state_.battery = std::move(*battery);
+  if (!batteryHistoryRead_ && state_.battery.exists) {
+    // Later cycles refresh it from the store they record into.
+    batteryHistoryRead_ = true;
+    state_.batteryHistory = readBatteryTrend(state_.battery);
+  }
   state_.batteryLoaded = true;
   rebuild();
 }
@@ -261,7 +266,19 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
 
   // Every finished cycle goes into the drive history; drives that got worse since their last
   // row are told once.
-  const std::vector<DriveAlert> alerts = recordScan(result, alertsEnabledSetting());
+  std::vector<DriveAlert> alerts;
+  {
+    HistoryStore history;
+    alerts = recordScan(result, alertsEnabledSetting(), history);
+    if (writes(*cycle) && result.battery.exists) {
+      std::vector<TrendPoint> points = capacityPoints(history.batterySeries(), result.battery);
+      if (points != state_.batteryHistory) {
+        state_.batteryHistory = std::move(points);
+        batteryHistoryRead_ = true;
+        rebuild();
+      }
+    }
+  }
   if (!alerts.empty()) emit driveAlerts(alerts);
 
   const FilingOutcome outcome = co_await fileScanWithAccount(std::move(result));

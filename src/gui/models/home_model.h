@@ -26,6 +26,7 @@
 #include "core/format.h"
 #include "core/models.h"
 #include "core/scanner.h"
+#include "gui/models/history_series.h"
 
 namespace corvell {
 
@@ -33,6 +34,9 @@ struct HomeState {
   std::optional<ScanResult> lastResult;
   std::vector<DriveInfo> drives;
   BatteryInfo battery;
+  // The battery's capacity over time from the history: read when the first battery reading
+  // arrives and again after each scan is recorded, never while cards are built.
+  std::vector<TrendPoint> batteryHistory;
   SystemInfo systemInfo;
   bool drivesLoaded = false;
   bool batteryLoaded = false;
@@ -101,6 +105,7 @@ class HomeViewModel : public QObject {
   ScannerFactory scannerFactory_;
   HomeState state_;
   bool attached_ = true;
+  bool batteryHistoryRead_ = false;
   int cycleNumber_ = 0;
   bool rescanPending_ = false;
 };

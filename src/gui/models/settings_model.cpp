@@ -48,6 +48,7 @@ void SettingsViewModel::load() {
   state_.autoStart = config.autoStart;
   state_.testMode = config.testMode;
   state_.darkMode = config.theme == QLatin1String("dark");
+  state_.alertsEnabled = config.alertsEnabled;
   state_.loading = false;
   emit changed();
 }
@@ -73,6 +74,11 @@ void SettingsViewModel::setTestMode(bool on) {
   emit changed();
 }
 
+void SettingsViewModel::setAlertsEnabled(bool on) {
+  state_.alertsEnabled = on;
+  emit changed();
+}
+
 SettingsViewModel::WriteOutcome SettingsViewModel::write(bool withTexts, QString* why) {
   // Auto-start first: when the login entry cannot be changed, the stored preference keeps
   // telling the truth about what happens at login.
@@ -88,6 +94,7 @@ SettingsViewModel::WriteOutcome SettingsViewModel::write(bool withTexts, QString
       }
       if (autoStartOk) c.autoStart = s.autoStart;
       c.testMode = s.testMode;
+      c.alertsEnabled = s.alertsEnabled;
       c.theme = s.darkMode ? QStringLiteral("dark") : QStringLiteral("light");
     });
   } catch (const std::exception& e) {

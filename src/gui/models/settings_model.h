@@ -1,7 +1,7 @@
 #pragma once
 
-// The settings screen without widgets: contact details, BH Tag, auto-start, test channel, dark
-// theme and the manual update check. Writes go through the reload-change-save operation and
+// The settings screen without widgets: contact details, BH Tag, auto-start, drive alerts, test
+// channel, dark theme and the manual update check. Writes go through the reload-change-save operation and
 // touch only the fields this screen owns, so a machine key stored by a scan meanwhile survives.
 
 #include <qcoro/qcorotask.h>
@@ -26,6 +26,7 @@ struct SettingsState {
   bool autoStart = true;
   bool testMode = false;
   bool darkMode = false;
+  bool alertsEnabled = true;
 };
 
 class SettingsViewModel : public QObject {
@@ -54,6 +55,7 @@ class SettingsViewModel : public QObject {
   void setBhTag(const QString& text) { state_.bhTag = text; }
   void setAutoStart(bool on);
   void setTestMode(bool on);
+  void setAlertsEnabled(bool on);
   // Stores the theme (with the switches) at once and switches the window's theme.
   void setDarkMode(bool on);
 

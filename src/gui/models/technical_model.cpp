@@ -139,13 +139,28 @@ DriveInfo withSpeedResult(const DriveInfo& drive, const SpeedTestResult& result)
 }
 
 TechnicalViewModel::TechnicalViewModel(std::optional<ScanResult> result, SpeedTester tester,
-                                       QObject* parent)
+                                       QObject* parent, const QString& historyPath)
     : QObject(parent), result_(std::move(result)), tester_(std::move(tester)) {
   if (result_) {
     drives_ = result_->drives;
     battery_ = result_->battery;
   }
   cards_.resize(drives_.size());
+  healthHistory_.resize(drives_.size());
+  if (!result_) return;
+  try {
+    // Read-only: looking at the history never creates, repairs or moves the file.
+    const HistoryStore store(HistoryStore::Mode::readOnly, historyPath);
+    if (!store.isOpen()) return;
+    for (std::size_t i = 0; i < drives_.size(); ++i) {
+      // Without a serial the rows could belong to any drive that sat in that slot.
+      if (!drives_[i].serialNumber.empty())
+        healthHistory_[i] = healthPoints(store.driveSeries(drives_[i].serialNumber));
+    }
+    if (battery_.exists) batteryHistory_ = capacityPoints(store.batterySeries(), battery_);
+  } catch (const std::exception&) {
+    // Only memory exhaustion gets here: the screen shows its figures without the charts.
+  }
 }
 
 QCoro::Task<void> TechnicalViewModel::runSpeedTest(std::size_t index) {

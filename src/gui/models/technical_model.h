@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "gui/models/history_series.h"
 
 namespace corvell {
 
@@ -65,13 +66,23 @@ class TechnicalViewModel : public QObject {
   Q_OBJECT
 
  public:
+  // Reads the drives' and the battery's history from `historyPath` once, here: a screen that
+  // repaints or rebuilds a card never goes back to the file.
   TechnicalViewModel(std::optional<ScanResult> result, SpeedTester tester,
-                     QObject* parent = nullptr);
+                     QObject* parent = nullptr,
+                     const QString& historyPath = HistoryStore::defaultPath());
 
   bool hasResult() const { return result_.has_value(); }
   const std::vector<DriveInfo>& drives() const { return drives_; }
   const BatteryInfo& battery() const { return battery_; }
   const TechnicalCardState& card(std::size_t index) const { return cards_.at(index); }
+  // Drive `index`'s health over time, oldest first; empty for a drive without a serial number
+  // or without rows, and when the history cannot be read.
+  const std::vector<TrendPoint>& healthHistory(std::size_t index) const {
+    return healthHistory_.at(index);
+  }
+  // The battery's capacity over time, oldest first.
+  const std::vector<TrendPoint>& batteryHistory() const { return batteryHistory_; }
 
   // Completions arriving once the screen has left the stack change nothing.
   bool attached() const { return attached_; }
@@ -90,6 +101,8 @@ class TechnicalViewModel : public QObject {
   std::vector<DriveInfo> drives_;
   BatteryInfo battery_;
   std::vector<TechnicalCardState> cards_;
+  std::vector<std::vector<TrendPoint>> healthHistory_;
+  std::vector<TrendPoint> batteryHistory_;
   SpeedTester tester_;
   bool attached_ = true;
 };
@@ -108,6 +121,9 @@ inline const QString kRawSmartData = QStringLiteral("Raw SMART Data");
 inline const QString kNoDiskNumber = QStringLiteral("Physical disk number unknown for this drive");
 inline const QString kNoBenchmarkData = QStringLiteral("Benchmark returned no data");
 inline const QString kSpeedTestFailed = QStringLiteral("Speed test failed: ");
+inline const QString kHealthHistory = QStringLiteral("Health history");
+inline const QString kCapacityHistory = QStringLiteral("Capacity history");
+inline const QString kNoHistoryYet = QStringLiteral("No history yet");
 }  // namespace texts
 
 }  // namespace corvell

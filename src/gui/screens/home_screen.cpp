@@ -151,7 +151,7 @@ QWidget* HomeScreen::buildList() {
   if (!state.batteryLoaded) {
     list->addWidget(makeLoadingCard(texts::kBattery, true, page));
   } else if (state.battery.exists) {
-    list->addWidget(new BatteryCard(state.battery, page));
+    list->addWidget(new BatteryCard(state.battery, state.batteryHistory, page));
   }
 
   QLabel* last = centred(plainLabel(

@@ -165,7 +165,10 @@ QWidget* SettingsScreen::buildForm() {
   form->addWidget(autoStart_);
   darkMode_ = toggle(QStringLiteral("Dark mode"), QStringLiteral("darkModeSwitch"), page);
   form->addWidget(darkMode_);
+  alerts_ = toggle(QStringLiteral("Alert me when a drive gets worse"), QStringLiteral("alertsSwitch"), page);
+  form->addWidget(alerts_);
   connect(autoStart_, &QCheckBox::toggled, model_, &SettingsViewModel::setAutoStart);
+  connect(alerts_, &QCheckBox::toggled, model_, &SettingsViewModel::setAlertsEnabled);
   // The theme switch rebuilds this form: let the click finish first.
   connect(darkMode_, &QCheckBox::toggled, model_, [this](bool on) {
     QTimer::singleShot(0, model_, [model = model_, on] { model->setDarkMode(on); });
@@ -213,10 +216,11 @@ void SettingsScreen::refresh() {
   tagInputRow_->setVisible(state.onMakerNetwork.value_or(false));
   testSection_->setVisible(state.onMakerNetwork.value_or(false));
   // Showing a stored value is not a change: no handler may run (and write) here.
-  const QSignalBlocker a(autoStart_), d(darkMode_), t(testMode_);
+  const QSignalBlocker a(autoStart_), d(darkMode_), t(testMode_), al(alerts_);
   autoStart_->setChecked(state.autoStart);
   darkMode_->setChecked(state.darkMode);
   testMode_->setChecked(state.testMode);
+  alerts_->setChecked(state.alertsEnabled);
 }
 
 }  // namespace corvell

@@ -1,6 +1,7 @@
 #pragma once
 
-// Contact details, BH Tag (on the maker's network only), auto-start, dark theme, test channel
+// Contact details, BH Tag (on the maker's network only), auto-start, dark theme, drive alerts,
+// test channel
 // and the manual update check. The form is built once and kept in step with the view-model, so
 // a late network answer never takes the focus from a field being typed in.
 
@@ -46,6 +47,7 @@ class SettingsScreen : public QWidget {
   QWidget* tagInputRow_ = nullptr;
   QCheckBox* autoStart_ = nullptr;
   QCheckBox* darkMode_ = nullptr;
+  QCheckBox* alerts_ = nullptr;
   QWidget* testSection_ = nullptr;
   QCheckBox* testMode_ = nullptr;
   int themeListener_ = 0;

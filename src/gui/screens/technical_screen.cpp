@@ -17,6 +17,7 @@
 #include "gui/widgets/app_bar.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/spinner.h"
+#include "gui/widgets/trend_chart.h"
 
 namespace corvell {
 
@@ -61,6 +62,27 @@ void addIssues(QVBoxLayout* layout, const std::vector<std::string>& issues, QWid
     styleLabel(line, ColorRole::red, 12);
     layout->addWidget(line);
   }
+}
+
+// A heading and the chart of `points`, or a muted line while there is nothing to draw.
+void addHistory(QVBoxLayout* layout, const QString& title, const std::vector<TrendPoint>& points,
+                TrendBands bands, QWidget* parent) {
+  layout->addWidget(divider(parent));
+  layout->addWidget(heading(title, parent));
+  if (points.empty()) {
+    QLabel* none = plainLabel(texts::kNoHistoryYet, parent);
+    none->setObjectName(QStringLiteral("noHistory"));
+    styleLabel(none, ColorRole::muted, 12);
+    layout->addWidget(none);
+    return;
+  }
+  auto* chart = new TrendChart(parent);
+  chart->setObjectName(QStringLiteral("historyChart"));
+  chart->setBands(bands);
+  chart->setSeries(points);
+  chart->fitRange();
+  chart->setFixedHeight(110);
+  layout->addWidget(chart);
 }
 
 QTableWidget* attributeTable(const std::vector<SmartAttribute>& attributes, QWidget* parent) {
@@ -221,6 +243,8 @@ void DriveTechnicalCard::rebuild() {
       content()->addWidget(error);
     }
   }
+  addHistory(content(), texts::kHealthHistory, model_->healthHistory(static_cast<std::size_t>(index_)),
+             TrendBands::drive(), box);
   if (const auto cdi = cdiRows(drive)) {
     content()->addWidget(divider(box));
     content()->addWidget(heading(texts::kCdiHeading, box));
@@ -254,13 +278,15 @@ void DriveTechnicalCard::rebuild() {
   }
 }
 
-BatteryTechnicalCard::BatteryTechnicalCard(const BatteryInfo& battery, QWidget* parent)
+BatteryTechnicalCard::BatteryTechnicalCard(const BatteryInfo& battery,
+                                           const std::vector<TrendPoint>& history, QWidget* parent)
     : ExpandableCard(parent) {
   setObjectName(QStringLiteral("card"));
   setHeader(QStringLiteral("Battery"), batterySubtitle(battery));
   QWidget* box = content()->parentWidget();
   addRows(content(), batteryRows(battery), box);
   addIssues(content(), battery.issues, box);
+  addHistory(content(), texts::kCapacityHistory, history, TrendBands::battery(), box);
 }
 
 TechnicalScreen::TechnicalScreen(TechnicalViewModel* model, QWidget* parent)
@@ -295,7 +321,7 @@ TechnicalScreen::TechnicalScreen(TechnicalViewModel* model, QWidget* parent)
     list->addWidget(card);
   }
   if (model_->battery().exists) {
-    auto* battery = new BatteryTechnicalCard(model_->battery(), page);
+    auto* battery = new BatteryTechnicalCard(model_->battery(), model_->batteryHistory(), page);
     battery->setObjectName(QStringLiteral("batteryCard"));
     list->addWidget(battery);
   }

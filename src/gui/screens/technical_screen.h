@@ -1,7 +1,8 @@
 #pragma once
 
-// Everything the last scan learned about each drive and the battery, one collapsible card each,
-// and the on-demand speed test of an internal SSD. Works on the view-model's copy of the drives.
+// Everything the last scan learned about each drive and the battery, one collapsible card each
+// with its history chart, and the on-demand speed test of an internal SSD. Works on the
+// view-model's copy of the drives.
 
 #include <QWidget>
 #include <vector>
@@ -60,7 +61,8 @@ class BatteryTechnicalCard : public ExpandableCard {
   Q_OBJECT
 
  public:
-  explicit BatteryTechnicalCard(const BatteryInfo& battery, QWidget* parent = nullptr);
+  BatteryTechnicalCard(const BatteryInfo& battery, const std::vector<TrendPoint>& history,
+                       QWidget* parent = nullptr);
 };
 
 class TechnicalScreen : public QWidget {

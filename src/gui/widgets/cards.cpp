@@ -7,6 +7,7 @@
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/health_icon.h"
 #include "gui/widgets/spinner.h"
+#include "gui/widgets/trend_chart.h"
 
 namespace corvell {
 
@@ -89,7 +90,8 @@ DriveCard::DriveCard(const DriveInfo& drive, bool isBenchmarking, QWidget* paren
   }
 }
 
-BatteryCard::BatteryCard(const BatteryInfo& battery, QWidget* parent)
+BatteryCard::BatteryCard(const BatteryInfo& battery, const std::vector<TrendPoint>& history,
+                         QWidget* parent)
     : Card(parent), texts_(batteryCardTexts(battery)) {
   if (!texts_.visible) {
     // No battery: no card, and no space taken.
@@ -113,6 +115,15 @@ BatteryCard::BatteryCard(const BatteryInfo& battery, QWidget* parent)
     line->setWordWrap(true);
     styleLabel(line, ColorRole::red, 12);
     body()->addWidget(line);
+  }
+  if (!history.empty()) {
+    auto* chart = new TrendChart(this);
+    chart->setObjectName(QStringLiteral("capacityChart"));
+    chart->setBands(TrendBands::battery());
+    chart->setSeries(history);
+    chart->fitRange();
+    chart->setFixedHeight(80);
+    body()->addWidget(chart);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/models.h"
 #include "gui/models/card_texts.h"
+#include "gui/models/history_series.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -41,7 +42,9 @@ class BatteryCard : public Card {
   Q_OBJECT
 
  public:
-  explicit BatteryCard(const BatteryInfo& battery, QWidget* parent = nullptr);
+  // `history`: the capacity over time, drawn under the card's lines when it has a point.
+  explicit BatteryCard(const BatteryInfo& battery, const std::vector<TrendPoint>& history = {},
+                       QWidget* parent = nullptr);
   const BatteryCardTexts& texts() const { return texts_; }
 
  private:

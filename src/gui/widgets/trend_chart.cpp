@@ -16,6 +16,7 @@ namespace {
 constexpr double kMargin = 6;
 constexpr double kPointRadius = 3;
 constexpr double kHoverDistance = 8;
+constexpr qint64 kMinSpanMs = 24LL * 60 * 60 * 1000;
 
 qint64 msOf(Timestamp t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -55,24 +56,39 @@ void TrendChart::setBands(TrendBands bands) {
   update();
 }
 
+void TrendChart::setRange(double low, double high) {
+  if (!(high > low)) return;
+  low_ = low;
+  high_ = high;
+  update();
+}
+
+void TrendChart::fitRange() {
+  double lowest = bands_.caution;
+  for (const TrendPoint& p : points_) lowest = std::min(lowest, p.value);
+  setRange(std::clamp(std::floor((lowest - 10) / 10) * 10, 0.0, 90.0), 100);
+}
+
 QRectF TrendChart::plotRect() const {
   return QRectF(rect()).adjusted(kMargin, kMargin, -kMargin, -kMargin);
 }
 
 double TrendChart::yFor(double value) const {
   const QRectF plot = plotRect();
-  return plot.bottom() - std::clamp(value, 0.0, 100.0) / 100.0 * plot.height();
+  return plot.bottom() - (std::clamp(value, low_, high_) - low_) / (high_ - low_) * plot.height();
 }
 
 QPointF TrendChart::pointPosition(size_t index) const {
   const QRectF plot = plotRect();
   const TrendPoint& p = points_.at(index);
-  const qint64 first = msOf(points_.front().time);
-  const qint64 span = msOf(points_.back().time) - first;
-  const double x = span <= 0
+  const qint64 last = msOf(points_.back().time);
+  // A day at least: scans minutes apart (a Refresh or two) gather at the right end instead of
+  // reading as a trend across the whole chart.
+  const qint64 span = std::max<qint64>(last - msOf(points_.front().time), kMinSpanMs);
+  const double x = points_.size() == 1
                        ? plot.center().x()
-                       : plot.left() + plot.width() * static_cast<double>(msOf(p.time) - first) /
-                                           static_cast<double>(span);
+                       : plot.right() - plot.width() * static_cast<double>(last - msOf(p.time)) /
+                                            static_cast<double>(span);
   return {x, yFor(p.value)};
 }
 
@@ -108,7 +124,19 @@ void TrendChart::paintEvent(QPaintEvent*) {
   };
   band(bands_.good, 100, goodBandColor());
   band(bands_.caution, bands_.good, cautionBandColor());
-  band(0, bands_.caution, badBandColor());
+  band(low_, bands_.caution, badBandColor());
+
+  // The band limits, small at the right end: the scale is zoomed, so the reader needs them.
+  QFont small = font();
+  small.setPixelSize(9);
+  painter.setFont(small);
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  for (const double limit : {bands_.good, bands_.caution}) {
+    if (limit <= low_ || limit >= high_) continue;
+    const QRectF box(plot.right() - 24, yFor(limit) - 11, 22, 11);
+    painter.drawText(box, Qt::AlignRight | Qt::AlignBottom,
+                     QString::number(limit, 'f', 0) + QLatin1Char('%'));
+  }
 
   if (points_.empty()) {
     painter.setPen(palette().color(QPalette::PlaceholderText));

@@ -8,22 +8,9 @@
 #include <vector>
 
 #include "core/format.h"
+#include "gui/models/history_series.h"
 
 namespace corvell {
-
-struct TrendPoint {
-  Timestamp time{};
-  double value = 0;  // percent, 0..100
-};
-
-// Values from `good` up are good, from `caution` up caution, below it bad.
-struct TrendBands {
-  double good = 90;
-  double caution = 80;
-
-  static TrendBands drive() { return {90, 80}; }
-  static TrendBands battery() { return {80, 50}; }
-};
 
 class TrendChart : public QWidget {
   Q_OBJECT
@@ -34,12 +21,20 @@ class TrendChart : public QWidget {
   // Points in any order; they are drawn by time.
   void setSeries(std::vector<TrendPoint> points);
   void setBands(TrendBands bands);
+  // The values drawn from the plot's bottom to its top; 0..100 unless set.
+  void setRange(double low, double high);
+  // Zooms to the series: from 10 below its lowest value or the caution band (whichever is
+  // lower), in tens, up to 100, so a drop of a few points is visible.
+  void fitRange();
   const std::vector<TrendPoint>& series() const { return points_; }
   TrendBands bands() const { return bands_; }
+  double rangeLow() const { return low_; }
+  double rangeHigh() const { return high_; }
 
-  // The area inside the margins where values 0..100 are drawn.
+  // The area inside the margins where values rangeLow()..rangeHigh() are drawn.
   QRectF plotRect() const;
-  // Where point `index` (of series()) is drawn. A single point sits in the middle.
+  // Where point `index` (of series()) is drawn. A single point sits in the middle; the time
+  // axis spans a day at least, ending at the newest point.
   QPointF pointPosition(size_t index) const;
   // The point within a few pixels of `pos`, the nearest one.
   std::optional<size_t> pointNear(QPointF pos) const;
@@ -65,6 +60,8 @@ class TrendChart : public QWidget {
 
   std::vector<TrendPoint> points_;
   TrendBands bands_ = TrendBands::drive();
+  double low_ = 0;
+  double high_ = 100;
   std::optional<size_t> hovered_;
 };
 

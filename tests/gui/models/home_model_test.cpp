@@ -10,6 +10,7 @@
 
 #include "core/account_filing.h"
 #include "core/benchmark_gate.h"
+#include "core/history_store.h"
 #include "core/scan_cycle.h"
 #include "gui/models/qstring_print.h"
 #include "gui/models/wait_until.h"
@@ -130,6 +131,38 @@ TEST_F(HomeModelTest, ACycleShowsDrivesBatteryAndTheFilingOutcome) {
             (Strings{"saveComputer", "saveComputerRecord", "saveBattery", "saveBatteryRecord",
                      "saveLaptopModel", "saveBatteryModel"}));
   EXPECT_EQ(script_->savedWith.size(), 1u);
+}
+
+TEST_F(HomeModelTest, TheBatteryHistoryHasTheStoredRowsAndEveryRecordedScan) {
+  const Timestamp before =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) -
+      std::chrono::hours(24);
+  {
+    HistoryStore store;
+    BatteryHistoryRow old;
+    old.battery = "DELL 4V6JJ11";
+    old.scannedAt = before;
+    old.capacityPercent = 90;
+    ASSERT_TRUE(store.writeScan({}, old));
+  }
+  auto model = makeModel();
+  std::vector<size_t> shown;  // the series each rebuild would draw
+  QObject::connect(model.get(), &HomeViewModel::changed, [&] {
+    if (model->state().batteryLoaded) shown.push_back(model->state().batteryHistory.size());
+  });
+  runCycle(*model);
+  // The stored row as soon as the battery is shown; this scan's row once it is recorded.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 1u);
+  const std::vector<TrendPoint>& points = model->state().batteryHistory;
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0], (TrendPoint{before, 90}));
+  EXPECT_EQ(points[1].value, 82.0);
+
+  script_->battery = battery(81.0);
+  runCycle(*model);
+  ASSERT_EQ(model->state().batteryHistory.size(), 3u);
+  EXPECT_EQ(model->state().batteryHistory.back().value, 81.0);
 }
 
 TEST_F(HomeModelTest, SecondRequestWhileScanningIsIgnored) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/history_store.h"
 #include "core/updater_service.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/settings_model.h"
@@ -216,6 +217,73 @@ TEST(TechnicalSpeedTest, ATestEndingAfterTheScreenWentTouchesNothing) {
   QCoro::waitFor(std::move(running));  // under the sanitizers: no use after free
 }
 
+// The history the screen draws: written by the store, read once by the view-model.
+TEST(TechnicalHistory, SeriesByDriveSerialAndByBattery) {
+  TempDir dir;
+  const QString path = dir.filePath("history.sqlite");
+  // Whole milliseconds: the store keeps no finer time.
+  const Timestamp t0 = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) - 72h;
+  const auto row = [](std::string serial, Timestamp at, std::optional<double> health) {
+    DriveHistoryRow r;
+    r.serial = std::move(serial);
+    r.scannedAt = at;
+    r.healthPercent = health;
+    return r;
+  };
+  const auto battery = [](std::string name, Timestamp at, double capacity) {
+    BatteryHistoryRow b;
+    b.battery = std::move(name);
+    b.scannedAt = at;
+    b.capacityPercent = capacity;
+    return b;
+  };
+  {
+    HistoryStore store(HistoryStore::Mode::readWrite, path);
+    ASSERT_TRUE(store.writeScan({row("S-A", t0, 98), row("S-OTHER", t0, 50)},
+                                battery("OLD PACK", t0, 95)));
+    ASSERT_TRUE(store.writeScan({row("S-A", t0 + 24h, std::nullopt)}, battery("PACK", t0 + 24h, 81)));
+    ASSERT_TRUE(store.writeScan({row("S-A", t0 + 48h, 91)}, battery("PACK", t0 + 48h, 79.5)));
+  }
+  ScanResult scan;
+  DriveInfo withRows = ssd("C:"), noSerial = ssd("D:"), noRows = ssd("E:");
+  withRows.serialNumber = "S-A";
+  noRows.serialNumber = "S-NEW";
+  scan.drives = {withRows, noSerial, noRows};
+  scan.battery.exists = true;
+  scan.battery.batteryName = "PACK";
+
+  const TechnicalViewModel model(scan, {}, nullptr, path);
+  // Rows without a health figure have no point; the old battery's rows are not this one's.
+  EXPECT_EQ(model.healthHistory(0), (std::vector<TrendPoint>{{t0, 98}, {t0 + 48h, 91}}));
+  EXPECT_TRUE(model.healthHistory(1).empty());
+  EXPECT_TRUE(model.healthHistory(2).empty());
+  EXPECT_EQ(model.batteryHistory(), (std::vector<TrendPoint>{{t0 + 24h, 81}, {t0 + 48h, 79.5}}));
+  EXPECT_EQ(readBatteryTrend(scan.battery, path), model.batteryHistory());
+}
+
+TEST(TechnicalHistory, AMissingOrUnreadableStoreGivesNoSeriesAndStaysAsItWas) {
+  TempDir dir;
+  ScanResult scan;
+  scan.drives = {ssd("C:")};
+  scan.drives[0].serialNumber = "S-A";
+  scan.battery.exists = true;
+  const QString missing = dir.filePath("missing.sqlite");
+  const QString garbage = dir.filePath("garbage.sqlite");
+  test::writeFile(garbage, QByteArray(8192, 'x'));
+  const QString folder = dir.filePath("folder.sqlite");
+  ASSERT_TRUE(QDir(dir.path()).mkpath("folder.sqlite"));
+  for (const QString& path : {missing, garbage, folder}) {
+    const TechnicalViewModel model(scan, {}, nullptr, path);
+    EXPECT_TRUE(model.healthHistory(0).empty()) << path.toStdString();
+    EXPECT_TRUE(model.batteryHistory().empty()) << path.toStdString();
+  }
+  // Looking never creates, repairs or sets aside anything.
+  EXPECT_FALSE(QFile::exists(missing));
+  EXPECT_EQ(test::readFile(garbage), QByteArray(8192, 'x'));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList({"folder.sqlite", "garbage.sqlite"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The account service and the update bucket on one loopback server.
 
@@ -353,8 +421,11 @@ TEST_F(SettingsTest, OpeningWritesNothingAndSaveKeepsWhatOthersStoredMeanwhile) 
   model->setPhone(" 555 ");
   model->setBhTag(" BH-0042 ");
   model->setTestMode(true);
+  EXPECT_TRUE(model->state().alertsEnabled);
+  model->setAlertsEnabled(false);
   EXPECT_TRUE(model->save());
   const CVConfig saved = CVConfig::load();
+  EXPECT_FALSE(saved.alertsEnabled);
   EXPECT_EQ(saved.wkey, "machine-key");
   EXPECT_EQ(saved.machineName, "DESK-1");
   EXPECT_EQ(saved.email, "");

@@ -77,6 +77,41 @@ TEST(TrendChart, EmptyAndSinglePointSeries) {
   const QImage one = chart.grab().toImage();
   const QColor dot = one.pixelColor(110, 33);
   EXPECT_GT(dot.blue(), dot.red() + 60) << dot.name().toStdString();
+
+  // Two scans an hour apart are not a trend across the chart: the axis spans a day, ending at
+  // the newest point.
+  chart.setSeries({{kT0, 72.5}, {kT0 + std::chrono::hours(1), 72.5}});
+  EXPECT_EQ(chart.pointPosition(1).x(), 214);
+  EXPECT_NEAR(chart.pointPosition(0).x(), 214 - 208.0 / 24, 1e-9);
+}
+
+// A drive between 95 and 84 would sit in the top sixth of a 0..100 chart: the range is zoomed.
+TEST(TrendChart, FitRangeZoomsToTheSeriesAndItsBands) {
+  TrendChart chart;
+  chart.resize(220, 112);
+  const struct {
+    std::vector<TrendPoint> series;
+    TrendBands bands;
+    double low;
+  } cases[] = {
+      {{{kT0, 95}, {kT0 + days(1), 84}}, TrendBands::drive(), 70},  // the caution band, less 10
+      {{{kT0, 41}}, TrendBands::drive(), 30},                       // the lowest value, less 10
+      {{{kT0, 3}}, TrendBands::drive(), 0},
+      {{{kT0, 79}}, TrendBands::battery(), 40},
+      {{}, TrendBands::drive(), 70},
+  };
+  for (const auto& c : cases) {
+    chart.setBands(c.bands);
+    chart.setSeries(c.series);
+    chart.fitRange();
+    EXPECT_EQ(chart.rangeLow(), c.low);
+    EXPECT_EQ(chart.rangeHigh(), 100);
+  }
+  // 70..100 over 100 pixels: 84 is 14/30 of the way up.
+  chart.setBands(TrendBands::drive());
+  chart.setSeries({{kT0, 95}, {kT0 + days(1), 84}});
+  chart.fitRange();
+  EXPECT_NEAR(chart.pointPosition(1).y(), 106 - 100.0 * 14 / 30, 1e-9);
 }
 
 }  // namespace
