@@ -110,7 +110,7 @@ bool shootTechnical(const QString& folder, const QString& name, std::optional<Sc
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(scrollTo < 0 ? bar->maximum() : scrollTo);
     // The end: the battery card with its chart.
-    if (QWidget* battery = screen->findChild<QWidget*>(QStringLiteral("batteryCard")); battery && scrollTo < 0)
+    if (QWidget* battery = screen->findChild<BatteryTechnicalCard*>(); battery && scrollTo < 0)
       area->ensureWidgetVisible(battery, 0, 0);
   }
   return save(window, folder, name);

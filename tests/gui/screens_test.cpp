@@ -129,7 +129,8 @@ TEST(TechnicalScreenWidget, DrivesWithHistoryShowTheirChartAndTheOthersAMutedLin
   EXPECT_EQ(screen.driveCards()[1]->findChild<QLabel*>("noHistory")->text(), "No history yet");
 
   // One stored row is enough for the battery's chart, on the battery's bands.
-  auto* battery = child<BatteryTechnicalCard>(&screen, "batteryCard");
+  // Found by type: its object name is the card style's "card", like every card's.
+  auto* battery = screen.findChild<BatteryTechnicalCard*>();
   ASSERT_TRUE(battery);
   const auto* capacity = battery->findChild<TrendChart*>("historyChart");
   ASSERT_TRUE(capacity);

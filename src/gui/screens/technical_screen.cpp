@@ -322,7 +322,6 @@ TechnicalScreen::TechnicalScreen(TechnicalViewModel* model, QWidget* parent)
   }
   if (model_->battery().exists) {
     auto* battery = new BatteryTechnicalCard(model_->battery(), model_->batteryHistory(), page);
-    battery->setObjectName(QStringLiteral("batteryCard"));
     list->addWidget(battery);
   }
   list->addStretch(1);
