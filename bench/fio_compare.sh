@@ -4,7 +4,9 @@
 # FILE (default /var/tmp/cv3_bench_target, 3 GiB, created when missing) is read with O_DIRECT by
 # both. The benchmark reads 512 MiB sequentially in 4 MiB blocks and makes 100 random 4 KiB reads
 # at 5 %, 50 % and 85 % of the target; fio is asked for the same reads at the same places.
-# fio is a measuring tool only, not a dependency of the build.
+# fio is a measuring tool only, not a dependency of the build. fio repeats its random offsets from
+# run to run unless told otherwise (randrepeat), and repeated blocks come from the host's cache on a
+# virtual disk; the benchmark draws new ones every run, so fio is asked to do the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:-/var/tmp/cv3_bench_target}
@@ -38,7 +40,7 @@ theirs() {
     bw=$(jq '.jobs[0].read.bw_bytes' <<<"$f")
     window=$(( size - offset < 1024 * mib ? size - offset : 1024 * mib ))
     r=$(fio --name=rand --filename="$target" --readonly --direct=1 --ioengine=psync \
-          --rw=randread --bs=4k --offset="$offset" --size="$window" --number_ios=100 \
+          --rw=randread --randrepeat=0 --bs=4k --offset="$offset" --size="$window" --number_ios=100 \
           --output-format=json)
     lat=$(jq '.jobs[0].read.clat_ns.mean' <<<"$r")
     seq_sum=$(awk -v a="$seq_sum" -v b="$bw" -v m="$mib" 'BEGIN {print a + b / m}')
