@@ -58,14 +58,6 @@ ParsedOutput parseOutput(const QString& out) {
   return parsed;
 }
 
-// smartctl's JSON can be oddly shaped on broken bridges; a shape the rule rejects is no data.
-bool usable(const Json& data) {
-  try {
-    return hasUsableSmartData(data);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 bool isUsbBus(const std::string& busType) {
   std::string upper = busType;
@@ -168,6 +160,14 @@ QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan() {
   co_return {};
 }
 
+bool smartctlDataUsable(const Json& data) {
+  try {
+    return hasUsableSmartData(data);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice device,
                                                    std::string busType,
                                                    SmartctlQueryOptions options) {
@@ -199,7 +199,7 @@ QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice d
                                !jsonMember(parsed.value, "device");
     if (parsed.kind == ParsedOutput::object) {
       log("smartctl returned valid JSON on " + name + " (exitCode=" + code + ")");
-      if ((firstCode == 2 || unknownBridge) && !usable(parsed.value)) {
+      if ((firstCode == 2 || unknownBridge) && !smartctlDataUsable(parsed.value)) {
         log("smartctl exit 2 with no usable SMART data — proceeding to retry");
       } else {
         // Other exit-status bits (failing disk, logged errors) still come with real data.
@@ -238,7 +238,7 @@ QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice d
         if (retryParsed.kind == ParsedOutput::object) {
           log("smartctl retry returned valid JSON on " + name + " with -d " + retryType +
               " (exitCode=" + retryCode + ")");
-          if (usable(retryParsed.value)) {
+          if (smartctlDataUsable(retryParsed.value)) {
             log("smartctl retry with -d " + retryType + " produced usable SMART data — accepting");
             co_return SmartctlRunResult{std::move(retryParsed.value), retry->exitCode, type, true,
                                         retryType};

@@ -25,6 +25,10 @@ QCoro::Task<bool> isSmartctlAvailable();
 // "devices" list included).
 QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan();
 
+// Whether smartctl's answer holds usable SMART figures. Its JSON can be oddly shaped on broken
+// bridges; a shape the rule rejects counts as no data.
+bool smartctlDataUsable(const Json& data);
+
 struct SmartctlQueryOptions {
   // Also run the retries when smartctl exits with 1 and prints no "device" object: on Linux
   // that is how an unknown USB bridge answers.

@@ -51,15 +51,6 @@ std::string smartctlMessages(const Json& data) {
   return out;
 }
 
-// smartctl's JSON can be oddly shaped on broken bridges; a shape the rule rejects is no data.
-bool hasUsableSmartDataSafe(const Json& data) {
-  try {
-    return hasUsableSmartData(data);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 bool driveLetterLess(const DriveInfo& a, const DriveInfo& b) {
   if (a.letter.empty() || b.letter.empty()) return !a.letter.empty() && b.letter.empty();
   return a.letter < b.letter;
@@ -89,7 +80,7 @@ QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
   if (result.permissionDenied) {
     denied_.insert(node);
     failures_[node] = "SMART data needs root (run with sudo)";
-  } else if (!hasUsableSmartDataSafe(result.data)) {
+  } else if (!smartctlDataUsable(result.data)) {
     const std::string why = smartctlMessages(result.data);
     failures_[node] = why.empty() ? "smartctl gave no SMART data" : why;
   }
