@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixture_machine.h"
+#include "tools/scan_run.h"
 
 namespace corvell {
 namespace {
@@ -16,20 +17,8 @@ namespace {
 using nlohmann::json;
 using test::FakeTools;
 using test::FixtureMachine;
-
-struct ScanRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
-ScanRun corvellScan(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral(CORVELL_SCAN_EXE), arguments);
-  EXPECT_TRUE(process.waitForFinished(60000)) << "corvell-scan did not finish";
-  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
-}
+using test::runScan;
+using test::ScanRun;
 
 QStringList alertLines(const QString& text) {
   return text.split('\n').filter(QRegularExpression("^Alert: "));
@@ -46,27 +35,27 @@ TEST(CorvellScanHistory, RisingCountersAlertOnceAndTheHistoryShowsThem) {
         .run("cat '" + answer.toUtf8() + "'\nexit 8\n");
   });
 
-  ScanRun run = corvellScan({"--scanner", "windows"});
+  ScanRun run = runScan({"--scanner", "windows"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_TRUE(alertLines(run.out).isEmpty()) << run.out.toStdString();
   EXPECT_TRUE(QFile::exists(QDir(machine.dataDir()).filePath("history.sqlite")));
 
   sdc.replace(R"("raw": {"value": 11, "string": "11"})", R"("raw": {"value": 19, "string": "19"})");
   test::writeFile(answer, sdc);
-  run = corvellScan({"--scanner", "windows"});
+  run = runScan({"--scanner", "windows"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(alertLines(run.out),
             QStringList{"Alert: D: WDC WD10EZEX-08WN4A0: Reallocated sectors rose from 11 to 19"})
       << run.out.toStdString();
 
   // With --json standard output stays the scan's JSON; the same change does not alert again.
-  run = corvellScan({"--scanner", "windows", "--json"});
+  run = runScan({"--scanner", "windows", "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_NO_THROW(json::parse(run.out.toStdString()));
   EXPECT_TRUE(alertLines(run.err).isEmpty()) << run.err.toStdString();
 
   // The stored series of that drive, as JSON and as a table.
-  run = corvellScan({"--history", "WD-WCC6Y1234567", "--json"});
+  run = runScan({"--history", "WD-WCC6Y1234567", "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   const json history = json::parse(run.out.toStdString());
   ASSERT_EQ(history["drives"].size(), 1u);
@@ -79,7 +68,7 @@ TEST(CorvellScanHistory, RisingCountersAlertOnceAndTheHistoryShowsThem) {
   EXPECT_EQ(reallocated, (std::vector<int>{11, 19, 19}));
   EXPECT_EQ(drive["rows"][0]["status"], "bad");
 
-  run = corvellScan({"--history"});
+  run = runScan({"--history"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_TRUE(run.out.contains("Drive D: WDC WD10EZEX-08WN4A0 (serial WD-WCC6Y1234567), 3 scans\n"))
       << run.out.toStdString();
@@ -93,10 +82,10 @@ TEST(CorvellScanHistory, RisingCountersAlertOnceAndTheHistoryShowsThem) {
 
 TEST(CorvellScanHistory, NothingStoredYet) {
   FixtureMachine machine;
-  ScanRun run = corvellScan({"--history"});
+  ScanRun run = runScan({"--history"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "No history stored yet.\n");
-  run = corvellScan({"--history=NOPE", "--json"});
+  run = runScan({"--history=NOPE", "--json"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(json::parse(run.out.toStdString()), json::parse(R"({"drives": []})"));
   // Reading creates nothing, and starts no tool.

@@ -14,6 +14,7 @@
 #include "core/scan_cycle.h"
 #include "platform/windows/windows_scanner.h"
 #include "support/fixture_machine.h"
+#include "tools/scan_run.h"
 
 namespace corvell {
 namespace {
@@ -21,23 +22,11 @@ namespace {
 using nlohmann::json;
 using test::FakeTools;
 using test::FixtureMachine;
+using test::runScan;
+using test::ScanRun;
 using test::ScopedEnv;
 using test::ScopedTimeScale;
 using Strings = std::vector<std::string>;
-
-struct ScanRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
-ScanRun runScan(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral(CORVELL_SCAN_EXE), arguments);
-  EXPECT_TRUE(process.waitForFinished(60000)) << "corvell-scan did not finish";
-  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
-}
 
 const json& driveAt(const json& drives, const std::string& letter) {
   for (const auto& d : drives)
