@@ -26,6 +26,9 @@ done
 [ "$sanitize" = 1 ] && [ "$fuzz" = 1 ] && usage
 
 ./scripts/deps.sh
+# One compiler cache for every configuration and checkout: paths under the checkout are hashed
+# relative to it, so a second clone or worktree hits the same entries.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 
 if [ "$fuzz" = 1 ]; then
   exec ./scripts/fuzz.sh "$fuzz_seconds"
