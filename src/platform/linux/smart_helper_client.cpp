@@ -46,8 +46,10 @@ std::optional<nvme::LogPage> pageFromHex(const std::string& hex) {
   return page;
 }
 
+// No password prompt on the terminal: a scan must never wait on a console (the console scan runs
+// unattended too). A session's graphical agent still asks where polkit wants a password.
 QStringList helperArgs(const QString& helper, const std::string& node) {
-  return {helper, QString::fromStdString(node)};
+  return {QStringLiteral("--disable-internal-agent"), helper, QString::fromStdString(node)};
 }
 
 QString pkexec() {
@@ -90,11 +92,15 @@ SmartHelperAnswer readSmartHelperAnswer(const ProcessRunResult& run) {
   const std::string said = lastLine(run.stdErr);
   if (said.rfind(kHelperPrefix, 0) == 0) {
     answer.message = said.substr(kHelperPrefix.size());
-  } else if (run.exitCode == kPkexecDismissed || run.exitCode == kPkexecNotAuthorised) {
+  } else if (run.exitCode == kPkexecDismissed ||
+             (run.exitCode == kPkexecNotAuthorised && said.find("Not authorized") != std::string::npos)) {
     answer.kind = SmartHelperAnswer::denied;
     answer.message = run.exitCode == kPkexecDismissed
                          ? "reading SMART data was not authorised (the request was dismissed)"
                          : "reading SMART data was not authorised";
+  } else if (run.exitCode == kPkexecNotAuthorised) {
+    // pkexec could not ask at all (no polkit daemon, no system bus).
+    answer.message = said.empty() ? "pkexec could not start the SMART helper" : "pkexec failed: " + said;
   } else {
     answer.message = said.empty() ? "the SMART helper gave no answer (exit code " +
                                         std::to_string(run.exitCode) + ")"

@@ -216,6 +216,12 @@ TEST(SmartHelper, AnswersAsTheScannerReadsThem) {
       {127, "", "Error executing command as another user: Not authorized\n"});
   EXPECT_EQ(denied.kind, SmartHelperAnswer::denied);
   EXPECT_EQ(readSmartHelperAnswer({126, "", ""}).kind, SmartHelperAnswer::denied);
+  // No polkit daemon to ask is not a refusal.
+  const SmartHelperAnswer noPolkit = readSmartHelperAnswer(
+      {127, "", "Error getting authority: Error initializing authority: Could not connect\n"});
+  EXPECT_EQ(noPolkit.kind, SmartHelperAnswer::failed);
+  EXPECT_EQ(noPolkit.message,
+            "pkexec failed: Error getting authority: Error initializing authority: Could not connect");
   EXPECT_EQ(readSmartHelperAnswer({1, "", "segfault"}).message,
             "the SMART helper failed: segfault");
 }
@@ -254,7 +260,7 @@ class ScannerThroughHelper : public ::testing::Test {
 };
 
 TEST_F(ScannerThroughHelper, ReadsEveryDiskThroughTheHelper) {
-  pkexec("exec \"$@\"\n");
+  pkexec("[ \"$1\" = --disable-internal-agent ] || exit 99\nshift\nexec \"$@\"\n");
   answer(m_, "sda", test::fixture("smartctl/sata_ssd.json"));
   answer(m_, "nvme0n1", test::fixture("smartctl/nvme.json"));
   LinuxPlatformScanner scanner([](const std::string&) { return std::optional<int64_t>(100 * kGiB); },
@@ -268,7 +274,8 @@ TEST_F(ScannerThroughHelper, ReadsEveryDiskThroughTheHelper) {
   }
   QStringList calls = pkexecCalls();
   calls.sort();
-  EXPECT_EQ(calls, (QStringList{helper_ + " /dev/nvme0n1", helper_ + " /dev/sda"}));
+  EXPECT_EQ(calls, (QStringList{"--disable-internal-agent " + helper_ + " /dev/nvme0n1",
+                                "--disable-internal-agent " + helper_ + " /dev/sda"}));
   EXPECT_FALSE(scanner.diagnostics().contains("notice"));
   EXPECT_EQ(scanner.diagnostics()["smartctlAvailable"], true);
 }
