@@ -49,6 +49,9 @@ cmake --build "$build"
 # the pure-Win32 test programs under Wine (once: the sanitizers do not reach them).
 if [ "$sanitize" = 0 ]; then
   ./scripts/check_win32.sh
+  # The Debian package from this build: contents, lintian, the desktop and AppStream files, the
+  # unpacked programs (installed for real only with CORVELL_INSTALL_DEB=1, as CI does).
+  ./scripts/check_deb.sh "$build"
 fi
 
 cd "$build"

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvell"));
   QApplication::setApplicationVersion(QString::fromLatin1(corvell::kAppVersion));
-  QApplication::setDesktopFileName(QStringLiteral("corvell"));
+  // The desktop entry's name, so the desktop shows the menu entry's icon for the window.
+  QApplication::setDesktopFileName(QStringLiteral("com.corvell.Corvell"));
   // Closing a dialog while the window is hidden must not end a tray program.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -58,11 +58,64 @@ bool driveLetterLess(const DriveInfo& a, const DriveInfo& b) {
 
 }  // namespace
 
+QCoro::Task<void> LinuxSmartSources::fetchThroughHelper(QString helper,
+                                                        std::vector<std::string> nodes) {
+  useHelper_ = true;
+  if (nodes.empty()) co_return;
+  log("Reading SMART data through " + helper + " for " + number(nodes.size()) + " disk(s)");
+  auto keep = [this](const std::string& node, linuxsys::SmartHelperAnswer answer) {
+    if (answer.kind == linuxsys::SmartHelperAnswer::denied) helperDenied_ = true;
+    if (answer.kind == linuxsys::SmartHelperAnswer::failed ||
+        answer.kind == linuxsys::SmartHelperAnswer::denied) {
+      log(QString::fromStdString("SMART helper gave nothing for " + node + ": " + answer.message));
+    }
+    helperAnswers_[node] = std::move(answer);
+  };
+  QCoro::Task<linuxsys::SmartHelperAnswer> first = linuxsys::askSmartHelper(helper, nodes[0]);
+  linuxsys::SmartHelperAnswer firstAnswer = co_await std::move(first);
+  keep(nodes[0], std::move(firstAnswer));
+  if (helperDenied_) {
+    // Asking again would only raise the same refusal (or prompt) once per disk.
+    for (size_t i = 1; i < nodes.size(); ++i) helperAnswers_[nodes[i]] = helperAnswers_[nodes[0]];
+    co_return;
+  }
+  std::vector<QCoro::Task<linuxsys::SmartHelperAnswer>> rest;
+  for (size_t i = 1; i < nodes.size(); ++i) rest.push_back(linuxsys::askSmartHelper(helper, nodes[i]));
+  for (size_t i = 0; i < rest.size(); ++i) {
+    linuxsys::SmartHelperAnswer answer = co_await std::move(rest[i]);
+    keep(nodes[i + 1], std::move(answer));
+  }
+}
+
+bool LinuxSmartSources::helperRanSmartctl() const {
+  return std::any_of(helperAnswers_.begin(), helperAnswers_.end(), [](const auto& entry) {
+    return entry.second.kind == linuxsys::SmartHelperAnswer::smartctl;
+  });
+}
+
 QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
     int64_t diskNumber, std::string busType, std::optional<std::vector<SmartctlDevice>> devices) {
   const auto known = devices_.find(diskNumber);
   if (known == devices_.end()) co_return SmartctlRunResult{};
   const std::string node = known->second;
+  if (useHelper_) {
+    SmartctlRunResult result;
+    const auto answer = helperAnswers_.find(node);
+    if (answer == helperAnswers_.end()) co_return result;
+    if (answer->second.kind == linuxsys::SmartHelperAnswer::smartctl) {
+      result.data = answer->second.data;
+      result.exitCode = answer->second.exitCode;
+      log("SMART helper: smartctl exitCode=" + QString::number(result.exitCode) + " on " +
+          QString::fromStdString(node));
+      if (!smartctlDataUsable(result.data)) {
+        const std::string why = smartctlMessages(result.data);
+        failures_[node] = why.empty() ? "smartctl gave no SMART data" : why;
+      }
+    } else if (answer->second.kind != linuxsys::SmartHelperAnswer::nvmeLog) {
+      failures_[node] = answer->second.message;
+    }
+    co_return result;
+  }
   SmartctlDevice device{node, ""};
   if (devices) {
     for (const SmartctlDevice& listed : *devices) {
@@ -90,6 +143,11 @@ QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
 std::optional<NvmeSmartResult> LinuxSmartSources::readNvmeHealthLog(int64_t diskNumber) {
   const auto known = devices_.find(diskNumber);
   if (known == devices_.end() || known->second.rfind("/dev/nvme", 0) != 0) return std::nullopt;
+  if (const auto answer = helperAnswers_.find(known->second);
+      answer != helperAnswers_.end() && answer->second.page) {
+    failures_.erase(known->second);
+    return NvmeSmartResult::fromLogPage(*answer->second.page);
+  }
   const std::optional<nvme::LogPage> page = linuxsys::readNvmeHealthLogPage(
       linuxsys::hostPath(QString::fromStdString(known->second)).toStdString());
   if (!page) return std::nullopt;
@@ -101,8 +159,9 @@ QCoro::Task<std::optional<Json>> LinuxSmartSources::getReliabilityCounters(int64
   co_return std::nullopt;  // a Windows facility
 }
 
-LinuxPlatformScanner::LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace)
-    : freeSpace_(std::move(freeSpace)) {}
+LinuxPlatformScanner::LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace,
+                                           std::optional<bool> root)
+    : freeSpace_(std::move(freeSpace)), root_(root.value_or(linuxsys::runningAsRoot())) {}
 
 QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
   ScanLogger::clear();
@@ -130,19 +189,32 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
     }
     sources_.setDevices(devices_);
 
-    // Both at once (the tasks start when called): the device list takes as long as probing
-    // every disk, and nothing else waits on the version check.
-    QCoro::Task<bool> availability = isSmartctlAvailable();
-    QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan();
-    inputs.smartctlAvailable = co_await std::move(availability);
-    std::vector<SmartctlDevice> listed = co_await std::move(listing);
-    diagnostics_.setSmartctlAvailable(inputs.smartctlAvailable);
-    diagnostics_.diagStep(QStringLiteral("smartctl available: ") +
-                          (inputs.smartctlAvailable ? "true" : "false"));
-    if (inputs.smartctlAvailable) {
-      inputs.smartctlDevices = std::move(listed);
-      diagnostics_.diagStep("smartctl --scan found " + number(inputs.smartctlDevices->size()) +
-                            " device(s)");
+    const QString helper = root_ ? QString() : linuxsys::installedSmartHelper();
+    if (!helper.isEmpty()) {
+      // Not root: the helper runs smartctl as root, one disk at a time, with its own fixed
+      // arguments (no device types from here).
+      std::vector<std::string> nodes;
+      for (const DiskEntry& entry : entries) nodes.push_back(entry.devicePath);
+      QCoro::Task<void> fetch = sources_.fetchThroughHelper(helper, nodes);
+      co_await std::move(fetch);
+      inputs.smartctlAvailable = true;
+      diagnostics_.setSmartctlAvailable(sources_.helperRanSmartctl());
+      diagnostics_.diagStep("SMART data through " + helper);
+    } else {
+      // Both at once (the tasks start when called): the device list takes as long as probing
+      // every disk, and nothing else waits on the version check.
+      QCoro::Task<bool> availability = isSmartctlAvailable();
+      QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan();
+      inputs.smartctlAvailable = co_await std::move(availability);
+      std::vector<SmartctlDevice> listed = co_await std::move(listing);
+      diagnostics_.setSmartctlAvailable(inputs.smartctlAvailable);
+      diagnostics_.diagStep(QStringLiteral("smartctl available: ") +
+                            (inputs.smartctlAvailable ? "true" : "false"));
+      if (inputs.smartctlAvailable) {
+        inputs.smartctlDevices = std::move(listed);
+        diagnostics_.diagStep("smartctl --scan found " + number(inputs.smartctlDevices->size()) +
+                              " device(s)");
+      }
     }
 
     // Every drive at once: a scan takes about as long as its slowest smartctl run.
@@ -173,7 +245,9 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
       }
       drives.push_back(std::move(*result));
     }
-    if (!sources_.denied().empty()) {
+    if (sources_.helperDenied()) {
+      diagnostics_.setNotice(QString::fromUtf8(kNotAuthorisedNotice));
+    } else if (!sources_.denied().empty()) {
       diagnostics_.setNotice(QString::fromUtf8(kNeedsRootNotice));
     }
   } catch (const std::exception& e) {

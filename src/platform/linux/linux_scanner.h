@@ -18,6 +18,7 @@
 #include "core/scanner.h"
 #include "core/smart_sources.h"
 #include "platform/linux/block_devices.h"
+#include "platform/linux/smart_helper_client.h"
 
 namespace corvell {
 
@@ -35,6 +36,15 @@ class LinuxSmartSources : public SmartSources {
   std::optional<NvmeSmartResult> readNvmeHealthLog(int64_t diskNumber) override;
   QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t diskNumber) override;
 
+  // Reads every disk through the privileged helper instead of running smartctl: the first disk
+  // alone (a session that must authenticate answers one prompt, which then covers the others),
+  // then the rest at once. Later queries are answered from what it gave.
+  QCoro::Task<void> fetchThroughHelper(QString helper, std::vector<std::string> nodes);
+  // Whether the helper answered for at least one disk with smartctl's report.
+  bool helperRanSmartctl() const;
+  // Whether polkit refused the helper.
+  bool helperDenied() const { return helperDenied_; }
+
   // Why smartctl gave nothing for a device node (its error message, or that it needs root).
   const std::map<std::string, std::string>& failures() const { return failures_; }
   // Device nodes smartctl could not open for want of rights.
@@ -44,12 +54,18 @@ class LinuxSmartSources : public SmartSources {
   std::map<int64_t, std::string> devices_;
   std::map<std::string, std::string> failures_;
   std::set<std::string> denied_;
+  bool useHelper_ = false;
+  bool helperDenied_ = false;
+  std::map<std::string, linuxsys::SmartHelperAnswer> helperAnswers_;
 };
 
 class LinuxPlatformScanner : public PlatformScanner {
  public:
   // `freeSpace` answers a mount point's free bytes (statvfs by default; tests give their own).
-  explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsFreeBytes);
+  // `root` says whether the process may read the disks itself (by default: whether it runs as
+  // root); otherwise SMART data comes through the installed helper when there is one.
+  explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsFreeBytes,
+                                std::optional<bool> root = std::nullopt);
 
   // Empties the scan log and the diagnostics, lists the disks, and assesses them all at once;
   // USB flash sticks are left out. The scanner must outlive the task.
@@ -75,9 +91,14 @@ class LinuxPlatformScanner : public PlatformScanner {
   static constexpr const char* kNeedsRootNotice =
       "SMART data needs root: smartctl could not open the disks. Run again with sudo to read "
       "their health.";
+  // The same when polkit did not let the helper read them.
+  static constexpr const char* kNotAuthorisedNotice =
+      "SMART data needs an administrator's approval: reading the disks' health was not "
+      "authorised.";
 
  private:
   linuxsys::FreeSpaceProbe freeSpace_;
+  bool root_;
   ScanDiagnostics diagnostics_;
   std::vector<DriveAssessmentReport> pendingReports_;
   LinuxSmartSources sources_;

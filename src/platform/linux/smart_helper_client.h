@@ -1,0 +1,47 @@
+#pragma once
+
+// SMART data for a user who is not root: the scanner asks the installed helper
+// (corvell-smart-helper, started through pkexec) for one disk at a time and reads its answer,
+// smartctl's JSON report or the NVMe health log page.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "core/nvme_query_buffer.h"
+#include "core/process_utils.h"
+#include "core/smart_sources.h"
+
+namespace corvell::linuxsys {
+
+inline constexpr const char* kSmartHelperPath = "/usr/libexec/corvell/corvell-smart-helper";
+
+// Whether this process has root's rights (then smartctl runs directly).
+bool runningAsRoot();
+
+// The helper to go through: its path (under CORVELL_SYSROOT for fixture machines) when it is
+// installed and pkexec is on PATH; empty otherwise.
+QString installedSmartHelper();
+
+struct SmartHelperAnswer {
+  enum Kind {
+    smartctl,  // `data` and `exitCode` are smartctl's
+    nvmeLog,   // `page` is the disk's NVMe SMART / Health log
+    failed,    // `message` says why there is nothing
+    denied,    // polkit did not grant the request; `message` says so
+  } kind = failed;
+  Json data = Json::object();
+  int64_t exitCode = 0;
+  std::optional<nvme::LogPage> page;
+  std::string message;
+};
+
+// The answer a finished `pkexec <helper> <node>` run stands for.
+SmartHelperAnswer readSmartHelperAnswer(const ProcessRunResult& run);
+
+// Runs the helper for `node` (/dev/sda) through pkexec. Never raises.
+QCoro::Task<SmartHelperAnswer> askSmartHelper(QString helper, std::string node);
+
+}  // namespace corvell::linuxsys
