@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "core/data_files.h"
 #include "core/json_text.h"
 #include "core/version.h"
 
@@ -125,18 +125,11 @@ StoreContents readStore(const QString& path) {
 
 // Moves an unreadable store out of the way instead of overwriting it.
 bool setAside(const QString& path) {
-  const QString base = path + QString::fromLatin1(DriveAssessmentReportStore::kSetAsideSuffix);
-  for (int n = 0; n < 1000; ++n) {
-    const QString target = n == 0 ? base : base + QStringLiteral(".%1").arg(n);
-    if (QFile::exists(target)) continue;
-    if (QFile::rename(path, target)) {
-      qCWarning(lcReportStore).noquote()
-          << "[Reports] unreadable report store kept as" << QFileInfo(target).fileName();
-      return true;
-    }
-    break;
+  if (const std::optional<QString> target = setFileAside(path)) {
+    qCWarning(lcReportStore).noquote()
+        << "[Reports] unreadable report store kept as" << QFileInfo(*target).fileName();
+    return true;
   }
-  qCWarning(lcReportStore) << "[Reports] unreadable report store could not be set aside; not saved";
   return false;
 }
 
@@ -257,31 +250,35 @@ std::vector<DriveAssessmentReport> DriveAssessmentReportStore::loadReports() {
   return readStore(storePath()).reports;
 }
 
-void DriveAssessmentReportStore::saveReports(const std::vector<DriveAssessmentReport>& reports) {
+std::optional<std::string> DriveAssessmentReportStore::saveReports(
+    const std::vector<DriveAssessmentReport>& reports) {
+  std::optional<QString> error;
+  const QString path = storePath();
   try {
     ensureDataDir();
-    const QString path = storePath();
-    if (readStore(path).unreadable && !setAside(path)) return;
-
-    const std::string text = storeText(reports);
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-      qCWarning(lcReportStore) << "[Reports] could not write the report store:" << file.error();
+    if (readStore(path).unreadable && !setAside(path)) {
+      error = QStringLiteral("%1 could not be read and could not be set aside")
+                  .arg(QDir::toNativeSeparators(path));
+    } else {
+      const std::string text = storeText(reports);
+      error = replaceFile(path, QByteArray::fromStdString(text));
     }
-  } catch (const std::exception&) {
-    qCWarning(lcReportStore) << "[Reports] could not save the report store";
+  } catch (const std::exception& e) {
+    error = QStringLiteral("cannot create the data folder %1")
+                .arg(QDir::toNativeSeparators(dataDir()));
   }
+  if (!error) return std::nullopt;
+  noteDataProblem(DataProblem::Kind::write, QStringLiteral("Reports"),
+                  QStringLiteral("Assessment reports not stored: %1 (the file there is unchanged)")
+                      .arg(*error));
+  return error->toStdString();
 }
 
 void DriveAssessmentReportStore::appendReport(const DriveAssessmentReport& report) {
   auto reports = loadReports();
   std::erase_if(reports, [&](const auto& r) { return r.driveSerial == report.driveSerial; });
   reports.push_back(report);
-  saveReports(reports);
+  if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
 }
 
 bool DriveAssessmentReportStore::removeReport(const DriveAssessmentReport& report) {
@@ -294,8 +291,9 @@ bool DriveAssessmentReportStore::removeReport(const DriveAssessmentReport& repor
   const auto dropped = std::erase_if(reports, [&](const auto& r) {
     return r.driveSerial == report.driveSerial && time_point_cast<microseconds>(r.reportedAt) == at;
   });
-  saveReports(reports);
-  return dropped > 0;
+  if (dropped == 0) return false;
+  if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
+  return true;
 }
 
 }  // namespace corvell
