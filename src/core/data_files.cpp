@@ -66,7 +66,12 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
   // The folder may allow replacing a file that is itself marked read-only (or immutable): the
   // owner's marking wins, as it does on Windows.
   if (target.exists() && !target.isWritable()) {
-    return QStringLiteral("cannot write %1: the file may not be changed").arg(native(path));
+    // The system's own reason ("Read-only file system", "Operation not permitted"); opening
+    // for appending changes nothing.
+    QFile probe(path);
+    const QString why = probe.open(QIODevice::Append) ? QStringLiteral("the file is read-only")
+                                                      : probe.errorString();
+    return QStringLiteral("cannot write %1: %2").arg(native(path), why);
   }
 
   QTemporaryFile tmp(QDir(folder).filePath(target.fileName() + QStringLiteral(".XXXXXX.tmp")));
@@ -107,13 +112,14 @@ std::optional<QString> setFileAside(const QString& path) {
   return std::nullopt;
 }
 
-void noteDataProblem(DataProblem::Kind kind, const QString& component, const QString& text) {
-  DataProblem problem{kind, component, text};
+void noteDataProblem(DataProblem::Kind kind, const QString& component, const QString& text,
+                     const QString& key) {
+  DataProblem problem{kind, component, text, key.isEmpty() ? text : key};
   std::map<int, std::function<void(const DataProblem&)>> listeners;
   {
     Problems& p = problems();
     for (const DataProblem& said : p.said)
-      if (said.text == text && said.component == component) return;
+      if (said.key == problem.key && said.component == component) return;
     p.said.push_back(problem);
     listeners = p.listeners;
   }

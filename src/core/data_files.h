@@ -35,12 +35,17 @@ struct DataProblem {
   // The whole sentence, e.g. "Assessment reports not stored: cannot write ...: No space left on
   // device (the file there is unchanged)".
   QString text;
+  // What makes two problems the same one (the text itself unless given): a log whose lines fail
+  // for changing reasons is still one problem.
+  QString key;
   bool operator==(const DataProblem&) const = default;
 };
 
-// Says a problem: the first time this exact text comes in this process it is printed to
-// standard error as "[Component] text" and handed to the listeners; repeats are dropped.
-void noteDataProblem(DataProblem::Kind kind, const QString& component, const QString& text);
+// Says a problem: the first time its key comes from this component in this process it is
+// printed to standard error as "[Component] text" and handed to the listeners; repeats are
+// dropped.
+void noteDataProblem(DataProblem::Kind kind, const QString& component, const QString& text,
+                     const QString& key = QString());
 // Every problem said so far, in order.
 std::vector<DataProblem> dataProblems();
 // Whether some file could not be written in this process.

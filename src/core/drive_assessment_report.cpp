@@ -263,7 +263,7 @@ std::optional<std::string> DriveAssessmentReportStore::saveReports(
       const std::string text = storeText(reports);
       error = replaceFile(path, QByteArray::fromStdString(text));
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     error = QStringLiteral("cannot create the data folder %1")
                 .arg(QDir::toNativeSeparators(dataDir()));
   }
@@ -291,9 +291,8 @@ bool DriveAssessmentReportStore::removeReport(const DriveAssessmentReport& repor
   const auto dropped = std::erase_if(reports, [&](const auto& r) {
     return r.driveSerial == report.driveSerial && time_point_cast<microseconds>(r.reportedAt) == at;
   });
-  if (dropped == 0) return false;
   if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
-  return true;
+  return dropped > 0;
 }
 
 }  // namespace corvell

@@ -35,13 +35,21 @@ QByteArray line(const QString& message) {
 void sayNotWritten(const QString& path, const QString& reason) {
   noteDataProblem(DataProblem::Kind::write, QStringLiteral("Log"),
                   QStringLiteral("Scan log not written: cannot write %1: %2")
-                      .arg(QDir::toNativeSeparators(path), reason));
+                      .arg(QDir::toNativeSeparators(path), reason),
+                  path);
 }
 
 void appendLine(const QString& path, const QByteArray& bytes) {
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return sayNotWritten(path, file.errorString());
-  if (file.write(bytes) != bytes.size() || !file.flush()) sayNotWritten(path, file.errorString());
+  // Unbuffered: the line goes to the file in this call, and a full disk answers with its errno.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    return sayNotWritten(path, file.errorString());
+  if (file.write(bytes) != bytes.size()) {
+    // A line cut short sets no error of its own: the disk took only part of it.
+    sayNotWritten(path, file.error() == QFileDevice::NoError
+                            ? QStringLiteral("only part of a line could be written (disk full?)")
+                            : file.errorString());
+  }
 }
 
 bool usable(const QString& folder, const QString& path) {
