@@ -133,6 +133,14 @@ bool setAside(const QString& path) {
   return false;
 }
 
+// Said once per run, whatever the reason of each failed save.
+void sayNotStored(const QString& error) {
+  noteDataProblem(DataProblem::Kind::write, QStringLiteral("Reports"),
+                  QStringLiteral("Assessment reports not stored: %1 (the file there is unchanged)")
+                      .arg(error),
+                  storePath());
+}
+
 }  // namespace
 
 std::string DriveAssessmentReport::reportId() const {
@@ -268,14 +276,19 @@ std::optional<std::string> DriveAssessmentReportStore::saveReports(
                 .arg(QDir::toNativeSeparators(dataDir()));
   }
   if (!error) return std::nullopt;
-  noteDataProblem(DataProblem::Kind::write, QStringLiteral("Reports"),
-                  QStringLiteral("Assessment reports not stored: %1 (the file there is unchanged)")
-                      .arg(*error));
+  sayNotStored(*error);
   return error->toStdString();
 }
 
 void DriveAssessmentReportStore::appendReport(const DriveAssessmentReport& report) {
-  auto reports = loadReports();
+  std::vector<DriveAssessmentReport> reports;
+  try {
+    reports = loadReports();
+  } catch (const std::exception&) {
+    sayNotStored(QStringLiteral("cannot create the data folder %1")
+                     .arg(QDir::toNativeSeparators(dataDir())));
+    throw;
+  }
   std::erase_if(reports, [&](const auto& r) { return r.driveSerial == report.driveSerial; });
   reports.push_back(report);
   if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
