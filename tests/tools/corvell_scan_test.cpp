@@ -162,6 +162,12 @@ TEST(CorvellScan, BenchmarkAfterTheScan) {
     if (at >= 0) benchmarked << call.args.value(at + 1);
   }
   EXPECT_EQ(benchmarked, (QStringList{"4", "0", "3"}));
+  // Each benchmarked drive is said, with its figures or why there are none (with --json on
+  // standard error, beside the JSON).
+  EXPECT_TRUE(run.err.contains("Benchmark: C: 3300.0 MB/s read, 0.100 ms latency\n"))
+      << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("Benchmark: no result for F: (see the scan log)\n"))
+      << run.err.toStdString();
 }
 
 TEST(CorvellScan, UsageErrorsStartNothing) {
