@@ -17,7 +17,9 @@ void checkSavable(const CVConfig& config) {
   FUZZ_CHECK(written.size() == CVConfig().toJson().size());  // every key, always
   const std::string text = written.dump(2);  // the save's encoding; must not throw
   FUZZ_CHECK(fuzz::isUtf8(text));
-  const CVConfig again = CVConfig::fromJson(parseBoundedJson(text));
+  std::vector<IgnoredConfigKey> ignored;
+  const CVConfig again = CVConfig::fromJson(parseBoundedJson(text), &ignored);
+  FUZZ_CHECK(ignored.empty());
   FUZZ_CHECK(again.toJson() == written);
 }
 
@@ -42,12 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkSavable(*legacy);
   } else {
     if (!document.is_object()) return 0;
-    CVConfig config;
-    try {
-      config = CVConfig::fromJson(document);
-    } catch (const nlohmann::json::type_error&) {
-      return 0;  // a value of the wrong type: the load answers the defaults
-    }
+    // Field by field: a value of the wrong type costs that value only, and is named.
+    std::vector<IgnoredConfigKey> ignored;
+    const CVConfig config = CVConfig::fromJson(document, &ignored);
+    for (const IgnoredConfigKey& key : ignored) FUZZ_CHECK(document.contains(key.key.toStdString()));
     checkSavable(config);
   }
   return 0;

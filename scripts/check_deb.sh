@@ -71,10 +71,11 @@ for page in corvell corvell-scan; do
   [ -z "$warnings" ] || fail "man page $page(1): $warnings"
 done
 
-# The unpacked programs run from there: the console scan's help (its version once it has
-# --version) and one scan, with a data folder of its own.
+# The unpacked programs run from there: the console scan's version and one scan, with a data
+# folder of its own.
 scan="$root/fs/usr/bin/corvell-scan"
-"$scan" --help >/dev/null || fail "the unpacked corvell-scan does not start"
+version=$("$scan" --version) || fail "the unpacked corvell-scan does not start"
+[ "$version" = "corvell-scan $version" ] || fail "the unpacked corvell-scan says \"$version\""
 CORVELL_DATA_DIR="$root/data" "$scan" --json >"$root/scan.json" || fail "the unpacked scan failed"
 grep -q '"drives"' "$root/scan.json" || fail "the unpacked scan printed no scan record"
 echo "deb check: the unpacked corvell-scan scanned this machine"
@@ -93,7 +94,8 @@ if [ "${CORVELL_INSTALL_DEB:-0}" = 1 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "./$deb"
-  /usr/bin/corvell-scan --help >/dev/null
+  [ "$(/usr/bin/corvell-scan --version)" = "corvell-scan $version" ] ||
+    fail "the installed corvell-scan does not give its version"
   CORVELL_DATA_DIR="$root/installed-data" /usr/bin/corvell-scan --json | grep -q '"drives"'
   [ -x /usr/libexec/corvell/corvell-smart-helper ] || fail "the installed helper is missing"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y corvell

@@ -56,10 +56,14 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
     try {
       key = co_await config.ensureWkey();
     } catch (const std::exception&) {
-      // Not stored, but set in memory: file with it; the next filing stores it.
-      printLine("machine key not saved; filing goes on");
-      key = config.wkey.value_or(QString());
+      // A key that was not stored would be a new one next time, and the service would take the
+      // machine for another: the filing waits for a key that lasts (the reason was said once).
+      printLine("filing waits: the machine key could not be stored");
       outcome.identityNotStored = true;
+      outcome.failed = true;
+      outcome.failure = "the machine key could not be stored";
+      --runningFilings();
+      co_return outcome;
     }
     if (!co_await config.ensureMachineName()) outcome.identityNotStored = true;
 
@@ -88,6 +92,7 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
     }
     // Records the service refused are pending; a service that never answered is a failure.
     outcome.failed = outcome.drivesTried > 0 && !anyAnswer;
+    if (outcome.failed) outcome.failure = "the account service did not answer (network failure)";
 
     if (result.battery.exists) {
       const BatteryInfo& battery = result.battery;
@@ -105,9 +110,11 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
   } catch (const std::exception& e) {
     printLine(std::string("filing failed: ") + e.what());
     outcome.failed = true;
+    outcome.failure = e.what();
   } catch (...) {
     printLine("filing failed");
     outcome.failed = true;
+    outcome.failure = "unknown error";
   }
   if (client) client->close();
   --runningFilings();

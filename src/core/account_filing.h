@@ -27,8 +27,12 @@ struct FilingOutcome {
   bool failed = false;
   // The computer id the service gave the machine, when it did.
   std::optional<std::string> computerId;
-  // A new machine key or name could not be stored; the filing went on with the values in memory.
+  // A new machine key or name could not be stored. Without a stored key nothing was filed
+  // (failed); a name not stored is filed from memory.
   bool identityNotStored = false;
+  // Why the filing failed as a whole, for the console: "the machine key could not be stored",
+  // "no answer from the account service (network error ConnectionRefusedError)".
+  std::optional<std::string> failure;
 };
 
 // Files `result` under the customer of config.json. Never throws; every failure ends up in the

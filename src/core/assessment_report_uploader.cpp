@@ -1,10 +1,7 @@
 #include "core/assessment_report_uploader.h"
 
-#include <qcoro/qcoronetworkreply.h>
-
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <chrono>
@@ -46,20 +43,25 @@ std::set<std::string> AssessmentReportUploader::parseAcceptedIds(const std::stri
 }
 
 QCoro::Task<int> AssessmentReportUploader::uploadPending() {
+  const ReportUploadOutcome outcome = co_await uploadPendingWithOutcome();
+  co_return outcome.accepted;
+}
+
+QCoro::Task<ReportUploadOutcome> AssessmentReportUploader::uploadPendingWithOutcome() {
+  ReportUploadOutcome outcome;
   std::vector<DriveAssessmentReport> batch;
   try {
     batch = DriveAssessmentReportStore::loadReports();
-  } catch (const std::exception&) {
-    qCDebug(lcReportUpload) << "[Reports] upload skipped: report store unavailable";
-    co_return 0;
+  } catch (const std::exception& e) {
+    outcome.failure = std::string("the report store is unavailable: ") + e.what();
+    co_return outcome;
   }
-  if (batch.empty()) co_return 0;
+  if (batch.empty()) co_return outcome;
   if (batch.size() > static_cast<size_t>(kBatchSize)) batch.resize(kBatchSize);
+  outcome.sent = static_cast<int>(batch.size());
 
-  // Declared before the reply so the reply goes first; destroying the manager closes the client.
+  // Destroying the manager closes the client.
   QNetworkAccessManager client;
-  std::unique_ptr<QNetworkReply> reply;
-  int removed = 0;
   try {
     ordered_json body = ordered_json::object();
     body["reports"] = ordered_json::array();
@@ -72,34 +74,38 @@ QCoro::Task<int> AssessmentReportUploader::uploadPending() {
     request.setRawHeader(QByteArrayLiteral("X-CV3-Report-Key"),
                          setting(kKeySetting, QString::fromLatin1(kDefaultKey)).toUtf8());
 
-    reply.reset(client.post(request, QByteArray::fromStdString(payload)));
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(scaled(kExchangeLimit));
-    if (!finished) {
-      reply->abort();
-      qCDebug(lcReportUpload) << "[Reports] upload timed out";
-      co_return 0;
+    // Named, not temporaries of the co_await: g++ 12 destroys those twice.
+    QByteArray verb("POST");
+    QByteArray bytes = QByteArray::fromStdString(payload);
+    const HttpResult answer =
+        co_await httpExchange(&client, request, std::move(verb), std::move(bytes), kExchangeLimit);
+    outcome.status = answer.status;
+    if (!answer.answered()) {
+      outcome.failure = answer.failure.toStdString();
+      qCDebug(lcReportUpload).noquote() << "[Reports] upload failed:" << answer.failure;
+      co_return outcome;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299) {
-      qCDebug(lcReportUpload) << "[Reports] upload failed: network error" << int(reply->error())
-                              << "status" << status;
-      co_return 0;
+    if (answer.status < 200 || answer.status > 299) {
+      outcome.failure = "HTTP " + std::to_string(answer.status);
+      qCDebug(lcReportUpload) << "[Reports] upload failed: status" << answer.status;
+      co_return outcome;
     }
-    const QByteArray answer = reply->readAll();
-    const auto accepted = parseAcceptedIds(answer.toStdString());
-    if (accepted.empty()) co_return 0;
+    const auto accepted = parseAcceptedIds(answer.body.toStdString());
 
     // Each removal loads the store afresh: reports stored during the wait stay, and a drive whose
     // report was replaced meanwhile (another reportedAt) keeps the newer one.
     for (const auto& report : batch) {
       if (!accepted.contains(report.reportId())) continue;
-      if (DriveAssessmentReportStore::removeReport(report)) ++removed;
+      if (DriveAssessmentReportStore::removeReport(report)) ++outcome.accepted;
     }
-  } catch (const std::exception&) {
-    qCDebug(lcReportUpload) << "[Reports] upload abandoned after" << removed << "removals";
-    co_return 0;
+  } catch (const std::exception& e) {
+    outcome.failure = std::string("the report store could not be written: ") + e.what();
+    qCDebug(lcReportUpload) << "[Reports] upload abandoned after" << outcome.accepted
+                            << "removals";
+    // As before: a failure part-way counts nothing.
+    outcome.accepted = 0;
   }
-  co_return removed;
+  co_return outcome;
 }
 
 }  // namespace corvell

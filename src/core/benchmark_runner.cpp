@@ -34,11 +34,6 @@ std::string healthText(const std::optional<double>& health) {
   return health ? formatFixed(*health, 1) : "null";
 }
 
-bool eligible(const DriveInfo& drive) {
-  return (drive.type == DriveType::nvme || drive.type == DriveType::sataSsd) &&
-         !drive.isUsbBridge && !drive.letter.empty() && drive.physicalDiskNumber.has_value();
-}
-
 // Only a health that came from a SMART map can be rated again; the reliability counters'
 // estimate has nothing to re-rate and keeps its figure.
 bool recalculable(const DriveInfo& drive) {
@@ -85,6 +80,11 @@ DriveInfo recalculate(const DriveInfo& bench) {
 
 }  // namespace
 
+bool benchmarkEligible(const DriveInfo& drive) {
+  return (drive.type == DriveType::nvme || drive.type == DriveType::sataSsd) &&
+         !drive.isUsbBridge && !drive.letter.empty() && drive.physicalDiskNumber.has_value();
+}
+
 double speedThresholdMbps(DriveType type) {
   return type == DriveType::nvme ? 300.0 : 200.0;
 }
@@ -113,7 +113,7 @@ QCoro::Task<std::vector<DriveInfo>> runDriveBenchmarks(std::vector<DriveInfo> dr
                                                        DriveBenchmark benchmark,
                                                        BenchmarkProgress onUpdated) {
   for (std::size_t i = 0; i < drives.size(); ++i) {
-    if (!eligible(drives[i])) continue;
+    if (!benchmarkEligible(drives[i])) continue;
     const std::string letter = drives[i].letter;
     try {
       const DriveInfo& drive = drives[i];

@@ -36,6 +36,10 @@ QCoro::Task<std::vector<DriveInfo>> runDriveBenchmarks(std::vector<DriveInfo> dr
                                                        DriveBenchmark benchmark,
                                                        BenchmarkProgress onUpdated = {});
 
+// Whether the scan-time benchmark measures this drive: an internal SSD (NVMe or SATA, not
+// behind a USB bridge) with a letter or "-" and a disk number.
+bool benchmarkEligible(const DriveInfo& drive);
+
 // Points to take off a drive's health for what its benchmark figures show (0 to 70). Pure.
 double computePerformancePenalty(const DriveInfo& drive);
 

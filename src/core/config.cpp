@@ -4,19 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/app_paths.h"
+#include "core/data_files.h"
 #include "core/json_text.h"
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace corvell {
 
@@ -109,43 +106,10 @@ std::optional<Json> readJsonFile(const QString& path) {
   }
 }
 
-void syncToDisk(QFile& file) {
-#ifdef Q_OS_WIN
-  _commit(file.handle());
-#else
-  ::fsync(file.handle());
-#endif
-}
-
-// Temporary file beside the target, flushed to disk, then renamed over it: a reader sees the old
-// or the new file, never half of one.
+// Through the program's one checked replace: a reader sees the old or the new file, never half
+// of one, and a full disk leaves the old one whole.
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-  const QString folder = QFileInfo(path).absolutePath();
-  if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-    throw ConfigSaveError(QStringLiteral("Cannot create folder %1").arg(folder));
-  }
-  const QString tmpPath = path + QStringLiteral(".tmp");
-  QFile tmp(tmpPath);
-  if (!tmp.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw ConfigSaveError(QStringLiteral("Cannot write %1: %2").arg(tmpPath, tmp.errorString()));
-  }
-  if (tmp.write(bytes) != bytes.size() || !tmp.flush()) {
-    const QString reason = tmp.errorString();
-    tmp.close();
-    QFile::remove(tmpPath);
-    throw ConfigSaveError(QStringLiteral("Cannot write %1: %2").arg(tmpPath, reason));
-  }
-  syncToDisk(tmp);
-  tmp.close();
-  std::error_code error;
-  // Replaces the target in one step (MoveFileEx with replace on Windows).
-  std::filesystem::rename(QFileInfo(tmpPath).filesystemAbsoluteFilePath(),
-                          QFileInfo(path).filesystemAbsoluteFilePath(), error);
-  if (error) {
-    QFile::remove(tmpPath);
-    throw ConfigSaveError(
-        QStringLiteral("Cannot replace %1: %2").arg(path, QString::fromStdString(error.message())));
-  }
+  if (const std::optional<QString> error = replaceFile(path, bytes)) throw ConfigSaveError(*error);
 }
 
 QByteArray encode(const CVConfig& config) {
@@ -156,32 +120,50 @@ Json optionalText(const std::optional<QString>& value) {
   return value ? Json(value->toStdString()) : Json(nullptr);
 }
 
-std::optional<QString> readText(const Json& map, const char* key) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
+// Reads one member at a time: a value of the wrong type costs that member only (it takes its
+// default), and its key is noted in `ignored`.
+class FieldReader {
+ public:
+  FieldReader(const Json& map, std::vector<IgnoredConfigKey>* ignored)
+      : map_(map), ignored_(ignored) {}
 
-bool readFlag(const Json& map, const char* key, bool fallback) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return fallback;
-  return it->get<bool>();
-}
-
-qint64 readInteger(const Json& map, const char* key, qint64 fallback) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return fallback;
-  // 24.0 or 2.4e1 are not integers here, though the library would truncate them quietly.
-  if (!it->is_number_integer()) {
-    throw Json::type_error::create(
-        302, std::string("type must be integer, but is ") + it->type_name(), &*it);
+  std::optional<QString> text(const char* key) {
+    const Json* v = value(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) return wrong(key, "text", *v), std::nullopt;
+    return QString::fromStdString(v->get<std::string>());
   }
-  return it->get<qint64>();
-}
+  QString textOr(const char* key, const QString& fallback) {
+    return text(key).value_or(fallback);
+  }
+  bool flag(const char* key, bool fallback) {
+    const Json* v = value(key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) return wrong(key, "true or false", *v), fallback;
+    return v->get<bool>();
+  }
+  // 24.0 or 2.4e1 are not integers here, though the library would truncate them quietly.
+  qint64 integer(const char* key, qint64 fallback) {
+    const Json* v = value(key);
+    if (!v) return fallback;
+    if (!v->is_number_integer() || (v->is_number_unsigned() && v->get<quint64>() > quint64(LLONG_MAX)))
+      return wrong(key, "a whole number", *v), fallback;
+    return v->get<qint64>();
+  }
 
-QString readTextOr(const Json& map, const char* key, const QString& fallback) {
-  return readText(map, key).value_or(fallback);
-}
+ private:
+  const Json* value(const char* key) const {
+    const auto it = map_.find(key);
+    return it == map_.end() || it->is_null() ? nullptr : &*it;
+  }
+  void wrong(const char* key, const char* expected, const Json& found) {
+    if (ignored_) ignored_->push_back({QString::fromLatin1(key), QString::fromLatin1(expected),
+                                       QString::fromLatin1(found.type_name())});
+  }
+
+  const Json& map_;
+  std::vector<IgnoredConfigKey>* ignored_;
+};
 
 // Second-generation values may be of any JSON type: take their text, trimmed; blank is absent.
 std::optional<QString> legacyValue(const Json& data, const char* key) {
@@ -195,34 +177,80 @@ std::optional<QString> legacyValue(const Json& data, const char* key) {
 
 }  // namespace
 
-CVConfig CVConfig::fromJson(const Json& map) {
+CVConfig CVConfig::fromJson(const Json& map, std::vector<IgnoredConfigKey>* ignored) {
   if (!map.is_object()) {
     throw Json::type_error::create(
         302, std::string("type must be object, but is ") + map.type_name(), &map);
   }
+  FieldReader r(map, ignored);
   CVConfig c;
-  c.email = readText(map, "email");
-  c.phone = readText(map, "phone");
-  c.name = readText(map, "name");
-  c.bhTag = readText(map, "bhTag");
-  c.testMode = readFlag(map, "testMode", false);
-  c.autoStart = readFlag(map, "autoStart", true);
-  c.scanIntervalHours = readInteger(map, "scanIntervalHours", 24);
-  c.speedTestIntervalDays = readInteger(map, "speedTestIntervalDays", 30);
-  c.wkey = readText(map, "wkey");
-  c.compId = readText(map, "compId");
-  c.machineName = readText(map, "machineName");
-  c.configDir = readTextOr(map, "configDir", QString());
-  c.smartctlPath = readTextOr(map, "smartctlPath", QStringLiteral("smartctl"));
-  c.theme = readTextOr(map, "theme", QStringLiteral("light"));
-  c.hwSystemUuid = readText(map, "hwSystemUuid");
-  c.hwBaseboardSerial = readText(map, "hwBaseboardSerial");
-  c.batteryName = readText(map, "batteryName");
-  c.batteryManufacturer = readText(map, "batteryManufacturer");
-  c.batterySerialNumber = readText(map, "batterySerialNumber");
-  c.laptopModel = readText(map, "laptopModel");
-  c.alertsEnabled = readFlag(map, "alertsEnabled", true);
+  c.email = r.text("email");
+  c.phone = r.text("phone");
+  c.name = r.text("name");
+  c.bhTag = r.text("bhTag");
+  c.testMode = r.flag("testMode", false);
+  c.autoStart = r.flag("autoStart", true);
+  c.scanIntervalHours = r.integer("scanIntervalHours", 24);
+  c.speedTestIntervalDays = r.integer("speedTestIntervalDays", 30);
+  c.wkey = r.text("wkey");
+  c.compId = r.text("compId");
+  c.machineName = r.text("machineName");
+  c.configDir = r.textOr("configDir", QString());
+  c.smartctlPath = r.textOr("smartctlPath", QStringLiteral("smartctl"));
+  c.theme = r.textOr("theme", QStringLiteral("light"));
+  c.hwSystemUuid = r.text("hwSystemUuid");
+  c.hwBaseboardSerial = r.text("hwBaseboardSerial");
+  c.batteryName = r.text("batteryName");
+  c.batteryManufacturer = r.text("batteryManufacturer");
+  c.batterySerialNumber = r.text("batterySerialNumber");
+  c.laptopModel = r.text("laptopModel");
+  c.alertsEnabled = r.flag("alertsEnabled", true);
   return c;
+}
+
+ConfigFile CVConfig::readFile(const QString& path) {
+  ConfigFile out;
+  QFile file(path);
+  if (!file.exists()) return out;
+  out.exists = true;
+  if (!file.open(QIODevice::ReadOnly)) {
+    out.problem = file.errorString();
+    return out;
+  }
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    out.problem = file.errorString();
+    return out;
+  }
+  Json json;
+  try {
+    json = parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  } catch (const std::exception&) {
+    out.problem = QStringLiteral("not valid JSON");
+    return out;
+  }
+  if (!json.is_object()) {
+    out.problem = QStringLiteral("not a JSON object");
+    return out;
+  }
+  out.record = fromJson(json, &out.ignored);
+  return out;
+}
+
+void ConfigFile::sayProblems(const QString& path) const {
+  const QString file = QDir::toNativeSeparators(path);
+  if (problem) {
+    noteDataProblem(DataProblem::Kind::read, QStringLiteral("Config"),
+                    QStringLiteral("Settings file %1 could not be read (%2): its settings are not "
+                                   "used, and it is left as it is")
+                        .arg(file, *problem));
+  }
+  for (const IgnoredConfigKey& key : ignored) {
+    noteDataProblem(DataProblem::Kind::read, QStringLiteral("Config"),
+                    QStringLiteral("Settings file %1: \"%2\" must be %3, not %4; the default is "
+                                   "used for it")
+                        .arg(file, key.key, key.expected, key.found));
+  }
 }
 
 Json CVConfig::toJson() const {
@@ -271,15 +299,10 @@ CVConfig CVConfig::load() {
   migrateLegacyCV2Config(path);
   migrateLegacyConfig(path);
 
-  CVConfig config;
-  try {
-    if (const auto json = readJsonFile(path); json && json->is_object()) {
-      config = fromJson(*json);
-    }
-  } catch (const std::exception&) {
-    // A broken file loads as defaults and stays as it is: nothing is lost by reading it.
-    config = CVConfig();
-  }
+  // Field by field: a wrongly typed value costs that value only, and is said once.
+  const ConfigFile file = readFile(path);
+  file.sayProblems(path);
+  CVConfig config = file.record.value_or(CVConfig());
   config.configDir = folderOf(path);
 
   try {
@@ -297,24 +320,35 @@ CVConfig CVConfig::load() {
 
 void CVConfig::save() {
   const QString path = defaultPath();
+  // A whole record replaces the file; one that could not be read is kept aside, not lost.
+  if (const ConfigFile file = readFile(path); file.exists && !file.record) {
+    if (!setFileAside(path)) {
+      throw ConfigSaveError(QStringLiteral("%1 could not be read, nor set aside; left as it is")
+                                .arg(QDir::toNativeSeparators(path)));
+    }
+  }
   writeFileAtomically(path, encode(*this));
   configDir = folderOf(path);
 }
 
-CVConfig CVConfig::update(const std::function<void(CVConfig&)>& change) {
+CVConfig CVConfig::update(const std::function<void(CVConfig&)>& change, IfUnreadable ifUnreadable) {
   const QString path = defaultPath();
   CVConfig fresh;
-  if (QFileInfo::exists(path)) {
+  const ConfigFile file = readFile(path);
+  if (file.record) {
     // Read as it is on disk: no takeover, no bundled smartctl, nothing but the named change.
-    const auto json = readJsonFile(path);
-    if (!json || !json->is_object()) {
-      throw ConfigSaveError(QStringLiteral("Cannot read %1; left as it is").arg(path));
+    fresh = *file.record;
+  } else if (file.exists) {
+    file.sayProblems(path);
+    if (ifUnreadable == IfUnreadable::keep) {
+      throw ConfigSaveError(QStringLiteral("%1 could not be read (%2); left as it is")
+                                .arg(QDir::toNativeSeparators(path), file.problem.value_or(QString())));
     }
-    try {
-      fresh = fromJson(*json);
-    } catch (const std::exception&) {
-      throw ConfigSaveError(QStringLiteral("Cannot read %1; left as it is").arg(path));
+    if (!setFileAside(path)) {
+      throw ConfigSaveError(QStringLiteral("%1 could not be read, nor set aside; left as it is")
+                                .arg(QDir::toNativeSeparators(path)));
     }
+    fresh = load();
   } else {
     fresh = load();
   }
@@ -373,13 +407,7 @@ std::optional<CVConfig> CVConfig::fromCV2LegacyJson(const Json& document) {
 std::optional<CVConfig> CVConfig::readCV3LegacyConfig(const QString& path) {
   const QString legacy = legacyPath();
   if (!QFileInfo::exists(legacy) || samePath(legacy, path)) return std::nullopt;
-  try {
-    const auto json = readJsonFile(legacy);
-    if (!json || !json->is_object()) return std::nullopt;
-    return fromJson(*json);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return readFile(legacy).record;
 }
 
 void CVConfig::migrateLegacyCV2Config(const QString& path) {
@@ -429,8 +457,11 @@ void CVConfig::recoverBlankIdentity(const QString& path) {
   if (!changed) return;
   try {
     save();
-  } catch (const ConfigSaveError&) {
+  } catch (const ConfigSaveError& e) {
     // Still recovered in memory; the next load tries again.
+    noteDataProblem(DataProblem::Kind::write, QStringLiteral("Config"),
+                    QStringLiteral("Settings taken over from an older installation not stored: ") +
+                        QString::fromUtf8(e.what()));
   }
   printConfigLine(
       QStringLiteral("Recovered blank BH identity from legacy config (bhTag=%1, email=%2, "

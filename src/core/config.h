@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace corvell {
 
@@ -16,6 +17,16 @@ class ConfigSaveError : public std::runtime_error {
  public:
   explicit ConfigSaveError(const QString& message);
 };
+
+// A member of config.json whose value had the wrong type: it was ignored and took its default.
+struct IgnoredConfigKey {
+  QString key;
+  QString expected;  // "text", "true or false", "a whole number"
+  QString found;     // the JSON type found: "string", "number", ...
+  bool operator==(const IgnoredConfigKey&) const = default;
+};
+
+struct ConfigFile;
 
 // The one persistent settings record, kept in config.json in the data folder. Every user loads
 // its own copy, changes fields directly and saves it whole: the last save wins.
@@ -48,15 +59,25 @@ class CVConfig {
   // Takes over older installations' settings, then reads config.json. Never fails: a missing or
   // unreadable file gives the defaults (and is left as it is).
   static CVConfig load();
-  // Writes config.json through "config.json.tmp" and a rename. Raises ConfigSaveError.
+  // Writes config.json through a temporary file and a rename; a config.json that exists but
+  // cannot be read is first set aside as config.json.bad, never overwritten. Raises
+  // ConfigSaveError; the old file is then unchanged.
   void save();
   // Reloads config.json, applies `change` to that fresh record and saves it: only the fields
   // `change` sets are written, so a record held across a wait never undoes another writer's
-  // save. A config.json that exists but cannot be read is not overwritten (ConfigSaveError).
-  // Completes with the saved record. Raises ConfigSaveError.
-  static CVConfig update(const std::function<void(CVConfig&)>& change);
-  // Raises nlohmann::json::type_error when a present value has the wrong JSON type.
-  static CVConfig fromJson(const nlohmann::ordered_json& map);
+  // save. A config.json that exists but cannot be read is never overwritten: `keep` (what the
+  // program writes on its own, such as the machine key) leaves it and raises ConfigSaveError;
+  // `setAside` (what the person at the machine asked to save) moves it to config.json.bad and
+  // writes a new one. Completes with the saved record. Raises ConfigSaveError.
+  enum class IfUnreadable { keep, setAside };
+  static CVConfig update(const std::function<void(CVConfig&)>& change,
+                         IfUnreadable ifUnreadable = IfUnreadable::setAside);
+  // Field by field: a member of the wrong JSON type takes its default and is listed in
+  // `ignored`. Raises nlohmann::json::type_error only when `map` is not an object.
+  static CVConfig fromJson(const nlohmann::ordered_json& map,
+                           std::vector<IgnoredConfigKey>* ignored = nullptr);
+  // Reads config.json (or another file of its form) without taking anything over.
+  static ConfigFile readFile(const QString& path);
   // The 21 keys in file order; absent texts as null.
   nlohmann::ordered_json toJson() const;
   // config.json in the data folder; the per-user legacy path when the executable's folder is
@@ -83,8 +104,8 @@ class CVConfig {
   // and the name kept in this record. Answers whether nothing needed storing or it was stored.
   QCoro::Task<bool> ensureMachineName();
   // The machine key, created and stored first when missing: MD5 of the network adapter's MAC
-  // address, else of the host name, else of the clock. Raises ConfigSaveError only when the
-  // last fallback cannot be stored either; the key is then still set in this record.
+  // address, else of the host name, else of the clock. Raises ConfigSaveError when the new key
+  // cannot be stored; this record then has no key, and nothing may be filed with one.
   QCoro::Task<QString> ensureWkey();
   // MD5 hex digest of the trimmed, lower-cased MAC address.
   static QString generateWkey(const QString& mac);
@@ -103,6 +124,18 @@ class CVConfig {
   void clearBhIdentity();
   // False only when a stored UUID and `currentUuid` are both set and differ (ignoring case).
   bool matchesStoredFingerprint(const QString& currentUuid) const;
+};
+
+// config.json as read from disk.
+struct ConfigFile {
+  bool exists = false;
+  // The record, when the file is a JSON object (members of the wrong type take defaults).
+  std::optional<CVConfig> record;
+  // Why a file that exists gave no record ("not valid JSON", "Permission denied").
+  std::optional<QString> problem;
+  std::vector<IgnoredConfigKey> ignored;
+  // Says the problem and each ignored key once per process (noteDataProblem).
+  void sayProblems(const QString& path) const;
 };
 
 namespace testing {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/config.h"
+#include "core/data_files.h"
 #include "core/process_utils.h"
 
 namespace corvell {
@@ -55,15 +56,20 @@ bool holdsText(const std::optional<QString>& value) {
 // Writes one identity field into config.json as it is on disk now: this record may have been
 // loaded long ago (the queries take seconds), and saving it whole would undo settings saved
 // meanwhile. Raises ConfigSaveError.
-void storeField(std::optional<QString> CVConfig::*field, const QString& value) {
-  CVConfig::update([&](CVConfig& fresh) { fresh.*field = value; });
+// A config.json that cannot be read is left alone: the program never replaces the customer's
+// settings on its own. A failure is said once.
+void storeField(std::optional<QString> CVConfig::*field, const QString& value,
+                const QString& what) {
+  try {
+    CVConfig::update([&](CVConfig& fresh) { fresh.*field = value; },
+                     CVConfig::IfUnreadable::keep);
+  } catch (const ConfigSaveError& e) {
+    noteDataProblem(DataProblem::Kind::write, QStringLiteral("Config"),
+                    what + QStringLiteral(" not stored: ") + QString::fromUtf8(e.what()));
+    throw;
+  }
 }
 
-void printConfigLine(const QString& message) {
-  const QByteArray line = "[Config] " + message.toUtf8() + "\n";
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -73,10 +79,9 @@ QCoro::Task<bool> CVConfig::ensureMachineName() {
   if (!answer) co_return true;
   machineName = *answer;
   try {
-    storeField(&CVConfig::machineName, *answer);
-  } catch (const std::exception& e) {
-    // Kept in memory; the next run tries again.
-    printConfigLine(QStringLiteral("Machine name not saved: ") + QString::fromUtf8(e.what()));
+    storeField(&CVConfig::machineName, *answer, QStringLiteral("Machine name"));
+  } catch (const std::exception&) {
+    // Kept in memory (and said once); the next run tries again.
     co_return false;
   }
   co_return true;
@@ -86,32 +91,21 @@ QCoro::Task<QString> CVConfig::ensureWkey() {
   // Returned as copies: QCoro moves out of a non-const lvalue given to co_return.
   if (holdsText(wkey)) co_return QString(*wkey);
 
-  bool stored = false;
+  // The most stable input there is: the network adapter's address, else the host name, else
+  // the clock. A key that cannot be stored is not switched for another one: each would file
+  // the machine anew.
+  QString key;
   if (const std::optional<QString> mac = co_await query(kMacAddressQuery)) {
-    try {
-      wkey = generateWkey(*mac);
-      storeField(&CVConfig::wkey, *wkey);
-      stored = true;
-    } catch (...) {
-    }
+    key = generateWkey(*mac);
+  } else if (const QString host = QSysInfo::machineHostName(); !host.isEmpty()) {
+    key = md5Hex(host);
+  } else {
+    key = md5Hex(QString::number(QDateTime::currentMSecsSinceEpoch()));
   }
-  if (!stored) {
-    // No physical adapter (or nothing could be saved): the host name is the next stable input.
-    const QString host = QSysInfo::machineHostName();
-    if (!host.isEmpty()) {
-      try {
-        wkey = md5Hex(host);
-        storeField(&CVConfig::wkey, *wkey);
-        stored = true;
-      } catch (...) {
-      }
-    }
-  }
-  if (!stored) {
-    wkey = md5Hex(QString::number(QDateTime::currentMSecsSinceEpoch()));
-    storeField(&CVConfig::wkey, *wkey);  // the one failure that reaches the caller
-  }
-  co_return QString(*wkey);
+  // Raises ConfigSaveError, leaving this record without a key.
+  storeField(&CVConfig::wkey, key, QStringLiteral("Machine key"));
+  wkey = key;
+  co_return key;
 }
 
 QString CVConfig::generateWkey(const QString& mac) {

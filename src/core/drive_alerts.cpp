@@ -127,17 +127,11 @@ std::vector<DriveAlert> recordScan(const ScanResult& scan, bool alertsEnabled) {
 }
 
 bool alertsEnabledSetting() {
-  try {
-    QFile file(CVConfig::defaultPath());
-    if (!file.open(QIODevice::ReadOnly)) return true;
-    const QByteArray bytes = file.readAll();
-    const Json doc =
-        parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    return CVConfig::fromJson(doc).alertsEnabled;
-  } catch (const std::exception&) {
-    // An unreadable config.json loads as the defaults everywhere else too.
-    return true;
-  }
+  // Field by field, as every reader of config.json: a bad value elsewhere costs nothing here.
+  const QString path = CVConfig::defaultPath();
+  const ConfigFile file = CVConfig::readFile(path);
+  file.sayProblems(path);
+  return file.record ? file.record->alertsEnabled : true;
 }
 
 }  // namespace corvell

@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "core/data_files.h"
 #include "core/json_text.h"
 #include "core/version.h"
 
@@ -125,19 +125,20 @@ StoreContents readStore(const QString& path) {
 
 // Moves an unreadable store out of the way instead of overwriting it.
 bool setAside(const QString& path) {
-  const QString base = path + QString::fromLatin1(DriveAssessmentReportStore::kSetAsideSuffix);
-  for (int n = 0; n < 1000; ++n) {
-    const QString target = n == 0 ? base : base + QStringLiteral(".%1").arg(n);
-    if (QFile::exists(target)) continue;
-    if (QFile::rename(path, target)) {
-      qCWarning(lcReportStore).noquote()
-          << "[Reports] unreadable report store kept as" << QFileInfo(target).fileName();
-      return true;
-    }
-    break;
+  if (const std::optional<QString> target = setFileAside(path)) {
+    qCWarning(lcReportStore).noquote()
+        << "[Reports] unreadable report store kept as" << QFileInfo(*target).fileName();
+    return true;
   }
-  qCWarning(lcReportStore) << "[Reports] unreadable report store could not be set aside; not saved";
   return false;
+}
+
+// Said once per run, whatever the reason of each failed save.
+void sayNotStored(const QString& error) {
+  noteDataProblem(DataProblem::Kind::write, QStringLiteral("Reports"),
+                  QStringLiteral("Assessment reports not stored: %1 (the file there is unchanged)")
+                      .arg(error),
+                  storePath());
 }
 
 }  // namespace
@@ -257,31 +258,40 @@ std::vector<DriveAssessmentReport> DriveAssessmentReportStore::loadReports() {
   return readStore(storePath()).reports;
 }
 
-void DriveAssessmentReportStore::saveReports(const std::vector<DriveAssessmentReport>& reports) {
+std::optional<std::string> DriveAssessmentReportStore::saveReports(
+    const std::vector<DriveAssessmentReport>& reports) {
+  std::optional<QString> error;
+  const QString path = storePath();
   try {
     ensureDataDir();
-    const QString path = storePath();
-    if (readStore(path).unreadable && !setAside(path)) return;
-
-    const std::string text = storeText(reports);
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-      qCWarning(lcReportStore) << "[Reports] could not write the report store:" << file.error();
+    if (readStore(path).unreadable && !setAside(path)) {
+      error = QStringLiteral("%1 could not be read and could not be set aside")
+                  .arg(QDir::toNativeSeparators(path));
+    } else {
+      const std::string text = storeText(reports);
+      error = replaceFile(path, QByteArray::fromStdString(text));
     }
   } catch (const std::exception&) {
-    qCWarning(lcReportStore) << "[Reports] could not save the report store";
+    error = QStringLiteral("cannot create the data folder %1")
+                .arg(QDir::toNativeSeparators(dataDir()));
   }
+  if (!error) return std::nullopt;
+  sayNotStored(*error);
+  return error->toStdString();
 }
 
 void DriveAssessmentReportStore::appendReport(const DriveAssessmentReport& report) {
-  auto reports = loadReports();
+  std::vector<DriveAssessmentReport> reports;
+  try {
+    reports = loadReports();
+  } catch (const std::exception&) {
+    sayNotStored(QStringLiteral("cannot create the data folder %1")
+                     .arg(QDir::toNativeSeparators(dataDir())));
+    throw;
+  }
   std::erase_if(reports, [&](const auto& r) { return r.driveSerial == report.driveSerial; });
   reports.push_back(report);
-  saveReports(reports);
+  if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
 }
 
 bool DriveAssessmentReportStore::removeReport(const DriveAssessmentReport& report) {
@@ -294,7 +304,7 @@ bool DriveAssessmentReportStore::removeReport(const DriveAssessmentReport& repor
   const auto dropped = std::erase_if(reports, [&](const auto& r) {
     return r.driveSerial == report.driveSerial && time_point_cast<microseconds>(r.reportedAt) == at;
   });
-  saveReports(reports);
+  if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
   return dropped > 0;
 }
 

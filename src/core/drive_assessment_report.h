@@ -86,12 +86,15 @@ class DriveAssessmentReportStore {
   // Reports in file order; an unreadable or malformed file reads as empty. Throws
   // std::runtime_error when the data folder cannot be created.
   static std::vector<DriveAssessmentReport> loadReports();
-  // Replaces the file (temporary file + rename). Never throws.
-  static void saveReports(const std::vector<DriveAssessmentReport>& reports);
-  // Drops stored reports of the same serial and appends this one at the end.
+  // Replaces the file (temporary file + rename), setting an unreadable one aside first. A
+  // failure leaves the file as it was, is said once (noteDataProblem) and answered: why.
+  static std::optional<std::string> saveReports(const std::vector<DriveAssessmentReport>& reports);
+  // Drops stored reports of the same serial and appends this one at the end. Throws
+  // std::runtime_error when the store cannot be written.
   static void appendReport(const DriveAssessmentReport& report);
   // Drops stored reports of the same serial built at the same instant (to the microsecond the
-  // file keeps); true when one was found.
+  // file keeps); true when one was found. Throws std::runtime_error when the store cannot be
+  // written.
   static bool removeReport(const DriveAssessmentReport& report);
 };
 

@@ -3,21 +3,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QStringList>
 #include <atomic>
+#include <map>
 #include <utility>
 
 #include "core/app_paths.h"
+#include "core/data_files.h"
 #include "core/json_text.h"
 #include "core/smart_parser.h"
 
 namespace corvell {
 
-Q_LOGGING_CATEGORY(lcHistory, "corvell.history", QtWarningMsg)
 
 namespace {
 
@@ -64,6 +65,12 @@ HealthStatus statusFromText(const QString& text) {
     if (text == QString::fromStdString(toString(s))) return s;
   }
   return HealthStatus::unknown;
+}
+
+// SQLite's own words ("database or disk is full"), without Qt's "Unable to commit transaction".
+QString sqlText(const QSqlError& error) {
+  const QString text = error.databaseText().trimmed();
+  return text.isEmpty() ? error.text() : text;
 }
 
 // SQLITE_CORRUPT and SQLITE_NOTADB (extended codes keep the primary code in the low byte).
@@ -144,6 +151,71 @@ const char* const kSchema[] = {
 const char kDriveColumns[] =
     "serial, model, label, scanned_at, health, status, source, temperature, reallocated, pending,"
     " uncorrectable, media_errors, percentage_used, power_on_hours, read_mbps, random_latency_ms";
+
+// Marks a history file as this program's (PRAGMA application_id), so a file of another
+// program is told apart even when its tables happen to bear our names.
+constexpr qint64 kApplicationId = 0x43563348;  // "CV3H"
+
+// The columns each of our tables must have for the statements here to run.
+const std::map<QString, QStringList>& ourTables() {
+  static const std::map<QString, QStringList> tables = {
+      {QStringLiteral("drive_scan"),
+       QString::fromLatin1(kDriveColumns).remove(QLatin1Char(' ')).split(QLatin1Char(','))},
+      {QStringLiteral("battery_scan"),
+       {"battery", "scanned_at", "capacity_percent", "full_mwh", "design_mwh", "cycles", "status"}},
+      {QStringLiteral("drive_alert"), {"serial", "cause", "worst", "alerted_at"}},
+      {QStringLiteral("meta"), {"key", "value"}},
+  };
+  return tables;
+}
+
+// Why a readable SQLite file is not a history of ours (another program's tables, or ours
+// without the columns we use), or nothing when it is ours or empty. An earlier build left no
+// mark: its file counts as ours when its tables are.
+std::optional<QString> foreignSchema(const QSqlDatabase& db) {
+  QSqlQuery q(db);
+  if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next()) return std::nullopt;
+  const qint64 applicationId = q.value(0).toLongLong();
+  if (applicationId != 0 && applicationId != kApplicationId)
+    return QStringLiteral("it belongs to another program");
+  q.finish();
+  if (!q.exec(QStringLiteral(
+          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'")))
+    return std::nullopt;
+  QStringList tables;
+  while (q.next()) tables << q.value(0).toString();
+  q.finish();
+  for (const QString& table : tables) {
+    const auto ours = ourTables().find(table);
+    if (ours == ourTables().end()) {
+      // A later version of ours may add tables; a file without our mark may not.
+      if (applicationId == kApplicationId) continue;
+      return QStringLiteral("it holds the table \"%1\", which is not ours").arg(table);
+    }
+    QSqlQuery columns(db);
+    QStringList present;
+    if (columns.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) {
+      while (columns.next()) present << columns.value(1).toString();
+    }
+    for (const QString& column : ours->second) {
+      if (!present.contains(column))
+        return QStringLiteral("its table \"%1\" has no column \"%2\"").arg(table, column);
+    }
+  }
+  return std::nullopt;
+}
+
+// WAL keeps the file whole when the program is killed mid-write; NORMAL syncs at checkpoints
+// only, which is enough for a history. False with the query's error when a step fails.
+bool prepareSchema(QSqlQuery& q) {
+  bool ok = q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+            q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  for (const char* statement : kSchema) {
+    if (!ok) break;
+    ok = q.exec(QString::fromLatin1(statement));
+  }
+  return ok && q.exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
+}
 
 DriveHistoryRow readDriveRow(const QSqlQuery& q) {
   DriveHistoryRow r;
@@ -277,7 +349,17 @@ QString HistoryStore::defaultPath() {
 void HistoryStore::fail(const QString& what, const QString& error) const {
   if (logged_) return;
   logged_ = true;
-  qCWarning(lcHistory).noquote() << "[History]" << what + ":" << error;
+  // A store opened for writing that fails has not kept this scan; a reader only lacks the past.
+  const bool writing = mode_ == Mode::readWrite;
+  noteDataProblem(writing ? DataProblem::Kind::write : DataProblem::Kind::read,
+                  QStringLiteral("History"),
+                  (writing ? QStringLiteral("Drive history not stored: ")
+                           : QStringLiteral("Drive history not read: ")) +
+                      what + (error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+}
+
+QString HistoryStore::nativePath() const {
+  return QDir::toNativeSeparators(path_);
 }
 
 void HistoryStore::close() {
@@ -295,13 +377,13 @@ bool HistoryStore::openFile() {
   // Reading a history that was never written is not a failure.
   if (readOnly && !QFileInfo::exists(path_)) return false;
   if (!readOnly && !QDir().mkpath(QFileInfo(path_).absolutePath())) {
-    fail(QStringLiteral("cannot create the folder of %1").arg(path_), QStringLiteral("mkdir"));
+    fail(QStringLiteral("cannot create the folder of %1").arg(nativePath()), QStringLiteral("mkdir"));
     return false;
   }
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     if (!db.isValid()) {
-      fail(QStringLiteral("no SQLite driver"), db.lastError().text());
+      fail(QStringLiteral("no SQLite driver"), sqlText(db.lastError()));
       return false;
     }
     db.setDatabaseName(path_);
@@ -309,7 +391,7 @@ bool HistoryStore::openFile() {
                              ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open()) {
-      fail(QStringLiteral("cannot open %1").arg(path_), db.lastError().text());
+      fail(QStringLiteral("cannot open %1").arg(nativePath()), sqlText(db.lastError()));
       return false;
     }
     // A damaged file answers the check with findings or a corruption error; a busy or
@@ -319,75 +401,70 @@ bool HistoryStore::openFile() {
     if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
       corrupt = isCorrupt(check.lastError());
       if (!corrupt) {
-        fail(QStringLiteral("cannot read %1").arg(path_), check.lastError().text());
+        fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(check.lastError()));
         return false;
       }
     } else {
       corrupt = !check.next() || check.value(0).toString() != QStringLiteral("ok");
     }
     check.finish();
+    QString damage = QStringLiteral("it is damaged");
+    // A sound SQLite file with tables that are not ours would fail every later statement with
+    // "no such column": it is set aside like a damaged one.
+    if (!corrupt) {
+      if (const std::optional<QString> foreign = foreignSchema(db)) {
+        corrupt = true;
+        damage = *foreign;
+      }
+    }
     if (corrupt) {
       if (readOnly) {
-        fail(QStringLiteral("%1 is damaged").arg(path_), QStringLiteral("quick_check"));
+        fail(QStringLiteral("%1 is not a history that can be read: %2").arg(nativePath(), damage),
+             QString());
         return false;
       }
     } else if (!readOnly) {
       QSqlQuery q(db);
-      // WAL keeps the file whole when the program is killed mid-write; NORMAL syncs at
-      // checkpoints only, which is enough for a history.
-      bool ok = q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
-                q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-      for (const char* statement : kSchema) {
-        if (!ok) break;
-        ok = q.exec(QString::fromLatin1(statement));
-      }
-      if (!ok) {
+      if (!prepareSchema(q)) {
         corrupt = isCorrupt(q.lastError());
         if (!corrupt) {
-          fail(QStringLiteral("cannot prepare %1").arg(path_), q.lastError().text());
+          fail(QStringLiteral("cannot prepare %1").arg(nativePath()), sqlText(q.lastError()));
           return false;
         }
       }
     }
     if (!corrupt) return true;
+    setAsideReason_ = damage;
   }
   return setAsideAndRestart();
 }
 
 bool HistoryStore::setAsideAndRestart() {
   close();
-  const QString base = path_ + QString::fromLatin1(kSetAsideSuffix);
-  QString target;
-  for (int n = 0; n < 1000 && target.isEmpty(); ++n) {
-    const QString candidate = n == 0 ? base : base + QStringLiteral(".%1").arg(n);
-    if (!QFileInfo::exists(candidate)) target = candidate;
-  }
-  if (target.isEmpty() || !QFile::rename(path_, target)) {
-    fail(QStringLiteral("damaged history %1 could not be set aside").arg(path_),
-         QStringLiteral("rename"));
+  const std::optional<QString> target = setFileAside(path_);
+  if (!target) {
+    fail(QStringLiteral("%1 (%2) could not be set aside").arg(nativePath(), setAsideReason_),
+         QStringLiteral("it is left as it is"));
     return false;
   }
   // The write-ahead log belongs to the damaged file: keep it beside it for whoever recovers it.
-  if (QFileInfo::exists(path_ + "-wal")) QFile::rename(path_ + "-wal", target + "-wal");
+  if (QFileInfo::exists(path_ + "-wal")) QFile::rename(path_ + "-wal", *target + "-wal");
   QFile::remove(path_ + "-shm");
-  qCWarning(lcHistory).noquote() << QStringLiteral(
-                                        "[History] damaged history kept as %1; starting a new one")
-                                        .arg(QFileInfo(target).fileName());
-  logged_ = true;
+  noteDataProblem(DataProblem::Kind::read, QStringLiteral("History"),
+                  QStringLiteral("Drive history %1 could not be used (%2): kept as %3, and a new "
+                                 "one is started")
+                      .arg(nativePath(), setAsideReason_, QFileInfo(*target).fileName()));
   // A fresh connection name: the old one may still be referenced by Qt until removed.
   connection_ += QStringLiteral("-new");
   QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
   db.setDatabaseName(path_);
   db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
   bool ok = db.open();
-  if (ok) {
-    QSqlQuery q(db);
-    ok = q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
-         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    for (const char* statement : kSchema) {
-      if (!ok) break;
-      ok = q.exec(QString::fromLatin1(statement));
-    }
+  QSqlQuery q(db);
+  if (ok) ok = prepareSchema(q);
+  if (!ok) {
+    fail(QStringLiteral("cannot start a new %1").arg(nativePath()),
+         sqlText(q.lastError().isValid() ? q.lastError() : db.lastError()));
   }
   return ok;
 }
@@ -400,7 +477,7 @@ std::optional<DriveHistoryRow> HistoryStore::latestDriveRow(const std::string& s
                 .arg(QString::fromLatin1(kDriveColumns)));
   q.addBindValue(sqlValue(serial));
   if (!q.exec()) {
-    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));
     return std::nullopt;
   }
   if (!q.next()) return std::nullopt;
@@ -414,7 +491,7 @@ std::map<std::string, double> HistoryStore::alertedWorst(const std::string& seri
   q.prepare(QStringLiteral("SELECT cause, worst FROM drive_alert WHERE serial = ?"));
   q.addBindValue(sqlValue(serial));
   if (!q.exec()) {
-    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));
     return out;
   }
   while (q.next()) out[readText(q.value(0))] = q.value(1).toDouble();
@@ -427,7 +504,7 @@ bool HistoryStore::writeScan(const std::vector<DriveHistoryRow>& drives,
   if (!open_ || mode_ == Mode::readOnly) return false;
   QSqlDatabase db = QSqlDatabase::database(connection_, false);
   if (!db.transaction()) {
-    fail(QStringLiteral("cannot write the history"), db.lastError().text());
+    fail(QStringLiteral("cannot write %1").arg(nativePath()), sqlText(db.lastError()));
     return false;
   }
   QSqlError error;
@@ -492,11 +569,12 @@ bool HistoryStore::writeScan(const std::vector<DriveHistoryRow>& drives,
   // Damage found while writing: keep the file aside and write this scan into a new one.
   if (isCorrupt(error) && !restarted_) {
     restarted_ = true;
+    setAsideReason_ = QStringLiteral("it is damaged");
     db = QSqlDatabase();
     open_ = setAsideAndRestart();
     return open_ && writeScan(drives, battery, alerted);
   }
-  fail(QStringLiteral("cannot write the history"), error.text());
+  fail(QStringLiteral("cannot write %1").arg(nativePath()), sqlText(error));
   return false;
 }
 
@@ -514,7 +592,7 @@ bool HistoryStore::thin(Timestamp now, bool force) {
   const qlonglong everyScanCut = nowMs - std::chrono::milliseconds(kKeepEveryScan).count();
   const qlonglong oldestCut = nowMs - std::chrono::milliseconds(kKeepAtMost).count();
   if (!db.transaction()) {
-    fail(QStringLiteral("cannot thin the history"), db.lastError().text());
+    fail(QStringLiteral("cannot thin %1").arg(nativePath()), sqlText(db.lastError()));
     return false;
   }
   // Past the first 30 days only the last row of each UTC day is kept, per drive and battery.
@@ -553,8 +631,8 @@ bool HistoryStore::thin(Timestamp now, bool force) {
   q.finish();
   if (ok && db.commit()) return true;
   db.rollback();
-  fail(QStringLiteral("cannot thin the history"),
-       error.isValid() ? error.text() : db.lastError().text());
+  fail(QStringLiteral("cannot thin %1").arg(nativePath()),
+       error.isValid() ? sqlText(error) : sqlText(db.lastError()));
   return false;
 }
 
@@ -567,7 +645,7 @@ std::vector<DriveHistoryRow> HistoryStore::driveSeries(const std::string& serial
                 .arg(QString::fromLatin1(kDriveColumns)));
   q.addBindValue(sqlValue(serial));
   if (!q.exec()) {
-    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));
     return out;
   }
   while (q.next()) out.push_back(readDriveRow(q));
@@ -582,7 +660,7 @@ std::vector<BatteryHistoryRow> HistoryStore::batterySeries() const {
   if (!q.exec(QStringLiteral(
           "SELECT battery, scanned_at, capacity_percent, full_mwh, design_mwh, cycles, status"
           " FROM battery_scan ORDER BY scanned_at, id"))) {
-    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));
     return out;
   }
   while (q.next()) {
@@ -609,7 +687,7 @@ std::vector<HistoryDrive> HistoryStore::drives() const {
           " scanned_at, COUNT(*) OVER (PARTITION BY serial) AS n, ROW_NUMBER() OVER"
           " (PARTITION BY serial ORDER BY scanned_at DESC, id DESC) AS r FROM drive_scan)"
           " WHERE r = 1 ORDER BY scanned_at DESC, serial"))) {
-    fail(QStringLiteral("cannot read the history"), q.lastError().text());
+    fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));
     return out;
   }
   while (q.next()) {

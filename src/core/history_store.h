@@ -75,7 +75,8 @@ struct HistoryDrive {
 class HistoryStore {
  public:
   static constexpr const char* kFileName = "history.sqlite";
-  // A file SQLite calls corrupt is renamed to this (plus a number if taken) and a new one started.
+  // A file SQLite calls corrupt, or a sound SQLite file whose tables are not ours, is renamed to
+  // this (plus a number if taken) and a new one started.
   static constexpr const char* kSetAsideSuffix = ".bad";
   static constexpr auto kKeepEveryScan = std::chrono::days(30);
   static constexpr auto kKeepAtMost = std::chrono::days(5 * 365 + 1);
@@ -120,12 +121,14 @@ class HistoryStore {
   bool setAsideAndRestart();
   void close();
   void fail(const QString& what, const QString& error) const;
+  QString nativePath() const;
 
   QString path_;
   QString connection_;
   Mode mode_;
   bool open_ = false;
   bool restarted_ = false;
+  QString setAsideReason_;
   mutable bool logged_ = false;
 };
 

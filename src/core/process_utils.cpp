@@ -3,7 +3,9 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <coroutine>
 #include <memory>
 #include <set>
@@ -102,7 +104,11 @@ QCoro::Task<ProcessRunResult> runWithTimeout(QString executable, QStringList arg
 
   while (p->state() == QProcess::Starting) co_await LeftStarting(p);
   if (!started && p->state() == QProcess::NotRunning) {
-    throw ProcessStartError(p->errorString());
+    // Name the program: "execvp: No such file or directory" alone does not say what is missing.
+    const bool onPath = QFileInfo(executable).isAbsolute() ||
+                        !QStandardPaths::findExecutable(executable).isEmpty();
+    throw ProcessStartError(executable + QStringLiteral(" could not be started: ") +
+                            (onPath ? p->errorString() : QStringLiteral("not found on PATH")));
   }
   if (!(p->openMode() & QIODevice::ReadOnly)) {
     throw ProcessStateError(QStringLiteral("stdio is not connected"));

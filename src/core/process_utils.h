@@ -27,7 +27,8 @@ class ProcessTimeoutError : public std::runtime_error {
   std::chrono::milliseconds duration;
 };
 
-// The executable could not be started (not found, not executable); carries the platform's text.
+// The executable could not be started (not found, not executable): "powershell.exe could not be
+// started: not found on PATH", or the platform's own reason.
 class ProcessStartError : public std::runtime_error {
  public:
   explicit ProcessStartError(const QString& platformMessage);

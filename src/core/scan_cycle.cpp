@@ -51,6 +51,7 @@ std::string orDash(const std::string& text) {
 struct ReportUploads {
   bool running = false;
   bool again = false;
+  std::vector<ReportUploadOutcome> outcomes;
   std::deque<std::coroutine_handle<>> settledWaiters;
 };
 
@@ -63,7 +64,11 @@ QCoro::Task<void> runReportUploads() {
   ReportUploads& uploads = reportUploads();
   do {
     uploads.again = false;
-    co_await AssessmentReportUploader::uploadPending();  // never throws
+    ReportUploadOutcome outcome =
+        co_await AssessmentReportUploader::uploadPendingWithOutcome();  // never throws
+    if (outcome.sent > 0 || outcome.failure) uploads.outcomes.push_back(std::move(outcome));
+    // The window never asks: keep only the recent ones.
+    if (uploads.outcomes.size() > 20) uploads.outcomes.erase(uploads.outcomes.begin());
   } while (uploads.again);
   uploads.running = false;
   // Resumed from the event loop, not from inside this coroutine's last step.
@@ -158,6 +163,12 @@ bool reportUploadRunning() {
 
 QCoro::Task<void> reportUploadsSettled() {
   co_await UploadsSettled{};
+}
+
+std::vector<ReportUploadOutcome> takeReportUploadOutcomes() {
+  std::vector<ReportUploadOutcome> out;
+  out.swap(reportUploads().outcomes);
+  return out;
 }
 
 // ---- Result ----
@@ -287,7 +298,6 @@ std::string scanSummaryText(const ScanCycle& cycle, bool showCapacity) {
   out << "Machine: " << r.machineName << " | " << orDash(s.cpuName) << " | " << orDash(s.cpuSpeed)
       << " MHz | " << orDash(s.ramCapacity) << " GB RAM | " << orDash(s.osName) << " ("
       << orDash(s.buildVersion) << ")\n";
-  if (cycle.reportsError) out << "Assessment reports not stored: " << *cycle.reportsError << "\n";
   return out.str();
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assessment_report_uploader.h"
 #include "core/models.h"
 #include "core/scanner.h"
 
@@ -77,6 +78,8 @@ void requestReportUpload();
 bool reportUploadRunning();
 // Completes when no report upload runs (at once when none does).
 QCoro::Task<void> reportUploadsSettled();
+// What the uploads since the last call did (those that sent something or failed), oldest first.
+std::vector<ReportUploadOutcome> takeReportUploadOutcomes();
 
 // ---- Result ----
 
@@ -110,7 +113,8 @@ struct ScanCycle {
   std::optional<std::string> scanError;
   // A note the scanner left for the person running the scan (SMART data needs root, ...).
   std::optional<std::string> scanNotice;
-  // Storing the assessment reports failed; the scan itself is complete.
+  // Storing the assessment reports failed (said once when it happened); the scan itself is
+  // complete.
   std::optional<std::string> reportsError;
 };
 

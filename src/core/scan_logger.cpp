@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/app_paths.h"
+#include "core/data_files.h"
 #include "core/format.h"
 
 namespace corvell {
@@ -29,11 +30,26 @@ QByteArray line(const QString& message) {
 }
 
 // One whole line per call, flushed at once, so concurrent pipelines never mix within a line.
+// A log that cannot be written is said once (a full disk fails every line the same way); the
+// scan goes on without it.
+void sayNotWritten(const QString& path, const QString& reason) {
+  noteDataProblem(DataProblem::Kind::write, QStringLiteral("Log"),
+                  QStringLiteral("Scan log not written: cannot write %1: %2")
+                      .arg(QDir::toNativeSeparators(path), reason),
+                  path);
+}
+
 void appendLine(const QString& path, const QByteArray& bytes) {
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  file.write(bytes);
-  file.flush();
+  // Unbuffered: the line goes to the file in this call, and a full disk answers with its errno.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    return sayNotWritten(path, file.errorString());
+  if (file.write(bytes) != bytes.size()) {
+    // A line cut short sets no error of its own: the disk took only part of it.
+    sayNotWritten(path, file.error() == QFileDevice::NoError
+                            ? QStringLiteral("only part of a line could be written (disk full?)")
+                            : file.errorString());
+  }
 }
 
 bool usable(const QString& folder, const QString& path) {
@@ -63,8 +79,9 @@ void ScanLogger::log(const QString& message) {
 }
 
 void ScanLogger::clear() {
-  QFile file(ensureFile());
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.close();
+  const QString path = ensureFile();
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) sayNotWritten(path, file.errorString());
 }
 
 void ScanLogger::resetForTesting() {

@@ -9,7 +9,6 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "core/data_files.h"
 #include "core/http_exchange.h"
 #include "core/json_text.h"
 #include "core/models.h"
@@ -135,11 +135,10 @@ QByteArray relaunchScript(const QString& packagePath, const std::string& sha256)
   return bytes;
 }
 
+// A package or script cut short by a full disk must not be run: written whole or not at all.
 void writeWholeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-    throw std::runtime_error("cannot write " + path.toStdString() + ": " +
-                             file.errorString().toStdString());
+  if (const std::optional<QString> error = replaceFile(path, bytes))
+    throw std::runtime_error(error->toStdString());
 }
 
 std::string sha256OfFile(const QString& path) {
@@ -472,13 +471,16 @@ void UpdaterService::saveUpdateState(const std::string& version) {
     state["lastAttemptedVersion"] = version;
     state["lastAttemptedAt"] = at;
     state["currentVersionAtAttempt"] = kAppVersion;
-    QSaveFile file(QString::fromStdString(updateStatePath()));
     const QByteArray bytes = QByteArray::fromStdString(state.dump());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-      throw std::runtime_error(file.errorString().toStdString());
+    if (const std::optional<QString> error =
+            replaceFile(QString::fromStdString(updateStatePath()), bytes))
+      throw std::runtime_error(error->toStdString());
     log("Saved update state: attempted " + version + " at " + at);
   } catch (const std::exception& e) {
     log(std::string("Failed to save update state: ") + e.what());
+    noteDataProblem(DataProblem::Kind::write, QStringLiteral("Updater"),
+                    QStringLiteral("Update state not stored: ") + QString::fromUtf8(e.what()) +
+                        QStringLiteral(" (the file there is unchanged)"));
   }
 }
 

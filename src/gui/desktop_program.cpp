@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/config.h"
+#include "core/data_files.h"
 #include "core/process_utils.h"
 #include "core/time_scale.h"
 #include "core/updater_service.h"
@@ -58,6 +59,7 @@ DesktopProgram::DesktopProgram(QApplication& app, DesktopOptions options,
 }
 
 DesktopProgram::~DesktopProgram() {
+  if (dataProblemListener_) removeDataProblemListener(dataProblemListener_);
   shell_.reset();
   if (updater_) updater_->close();
   if (tray_) tray_->hide();
@@ -94,6 +96,12 @@ QCoro::Task<> DesktopProgram::startUp() {
 
   window_ = std::make_unique<MainWindow>();
   window_->setPreventClose(true);
+  // Each problem is said once in the process; those said before the window existed come now.
+  const auto showDataProblem = [this](const DataProblem& problem) {
+    if (window_) window_->notifications().show(problem.text, NotificationQueue::Level::error);
+  };
+  for (const DataProblem& problem : dataProblems()) showDataProblem(problem);
+  dataProblemListener_ = addDataProblemListener(showDataProblem);
   window_->setWindowIcon(appIcon());
 
   tray_ = std::make_unique<TrayIcon>(appIcon());

@@ -91,6 +91,8 @@ class DesktopProgram : public QObject {
   std::unique_ptr<CorvellApp> shell_;
   QTimer listenRetry_;
   bool trayAvailable_ = false;
+  // Shows in red, once, each file that could not be read or written (settings, reports, ...).
+  int dataProblemListener_ = 0;
   bool windowReady_ = false;   // past the launch check: show requests act at once
   bool showPending_ = false;   // a show request waits (coalesced, or during start-up)
   bool quitting_ = false;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "core/version.h"
 #include "gui/desktop_program.h"
@@ -25,6 +26,11 @@ QStringList rawArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything else: no lock, no display, no window needed.
+  if (rawArguments(argc, argv).contains(QStringLiteral("--version"))) {
+    std::printf("corvell %s\n", corvell::kAppVersion);
+    return 0;
+  }
   const corvell::DesktopOptions options = corvell::DesktopOptions::parse(rawArguments(argc, argv));
 
   // Another copy holds the lock: ask it to show its window and leave, without ever touching

@@ -22,6 +22,9 @@
 #endif
 
 #include "core/account_filing.h"
+#include "core/benchmark_runner.h"
+#include "core/data_files.h"
+#include "core/format.h"
 #include "core/drive_alerts.h"
 #include "core/history_report.h"
 #include "core/history_store.h"
@@ -31,12 +34,17 @@
 
 namespace {
 
+// Exit codes, most serious first when several apply (4, then 1, then 3).
+constexpr int kExitOk = 0;
+constexpr int kExitNotStored = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotFiled = 3;
+constexpr int kExitScanFailed = 4;
 
 const char* const kUsage =
     "Usage: corvell-scan [--json] [--scanner windows|linux] [--benchmark] [--upload]\n"
     "       corvell-scan --history [SERIAL] [--json]\n"
+    "       corvell-scan --version | --help\n"
     "  --json              print only the scan result as JSON\n"
     "  --scanner NAME      windows (the Windows tools) or linux (this machine's /sys, /proc and\n"
     "                      smartctl); the default is this platform's own\n"
@@ -44,7 +52,16 @@ const char* const kUsage =
     "  --upload            upload the assessment reports and file the scan with the\n"
     "                      customer account (as the window does after every scan)\n"
     "  --history [SERIAL]  print the stored history (of one drive) instead of scanning\n"
-    "  --help              show this text\n";
+    "  --version           print the version\n"
+    "  --help              show this text\n"
+    "Exit codes:\n"
+    "  0  the scan ran and everything was stored (and, with --upload, sent)\n"
+    "  1  the scan ran, but a file could not be written (reports, history, settings, scan log;\n"
+    "     the reason is on standard error, and the file there is unchanged); with --history,\n"
+    "     the history file could not be read\n"
+    "  2  usage error\n"
+    "  3  --upload: a report upload or the account filing did not go through (retried next run)\n"
+    "  4  the scan could not look at the drives (the scan error is printed)\n";
 
 struct Options {
   bool json = false;
@@ -52,6 +69,7 @@ struct Options {
   bool upload = false;
   bool help = false;
   bool history = false;
+  bool version = false;
   std::optional<std::string> historySerial;
   std::string scanner = corvell::defaultScannerName();
 };
@@ -78,6 +96,8 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
       options.historySerial = arg.mid(QStringLiteral("--history=").size()).toStdString();
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--scanner" || arg.startsWith("--scanner=")) {
       QString name;
       if (arg == "--scanner") {
@@ -123,8 +143,42 @@ class StdoutToStderr {
   int saved_ = -1;
 };
 
+// The line for the account filing: a failure by name, "(no BH Tag configured)" only when none is.
+std::string filingLine(const corvell::FilingOutcome& outcome) {
+  if (outcome.failed) {
+    return "Account filing failed: " + outcome.failure.value_or("unknown error") +
+           "; it is tried again at the next scan";
+  }
+  if (const std::optional<QString> status = corvell::filingStatusText(outcome))
+    return status->toStdString();
+  return "Account filing: " + std::to_string(outcome.drivesSaved) + " of " +
+         std::to_string(outcome.drivesTried) + " drives filed (no BH Tag configured)";
+}
+
+// One line per report upload: what was sent and accepted, or why it failed. False when a report
+// stays pending.
+bool sayReportUploads(std::ostream& out) {
+  bool allThrough = true;
+  for (const corvell::ReportUploadOutcome& upload : corvell::takeReportUploadOutcomes()) {
+    const std::string pending = std::to_string(upload.sent - upload.accepted);
+    if (upload.failure) {
+      allThrough = false;
+      out << "Report upload failed: " << *upload.failure << "; " << pending
+          << " report(s) stay pending" << std::endl;
+    } else {
+      if (upload.accepted < upload.sent) allThrough = false;
+      out << "Report upload: " << upload.accepted << " of " << upload.sent << " report(s) accepted"
+          << (upload.accepted < upload.sent ? " (HTTP " + std::to_string(upload.status) + "); " +
+                                                  pending + " stay pending"
+                                            : std::string())
+          << std::endl;
+    }
+  }
+  return allThrough;
+}
+
 // The report upload the cycle started, and the filing of a scan that found drives. True when
-// the scan was filed (or there was nothing to file).
+// everything went through (or there was nothing to send).
 QCoro::Task<bool> uploadAndFile(corvell::ScanResult result, bool json) {
   std::optional<StdoutToStderr> quiet;
   if (json) quiet.emplace();
@@ -132,15 +186,38 @@ QCoro::Task<bool> uploadAndFile(corvell::ScanResult result, bool json) {
   if (!result.drives.empty()) {
     const corvell::FilingOutcome outcome = co_await corvell::fileScanWithAccount(result);
     filed = !outcome.failed && outcome.drivesSaved == outcome.drivesTried;
-    const std::optional<QString> status = corvell::filingStatusText(outcome);
-    std::cout << (status ? status->toStdString()
-                         : "Account filing: " + std::to_string(outcome.drivesSaved) + " of " +
-                               std::to_string(outcome.drivesTried) +
-                               " drives filed (no BH Tag configured)")
-              << std::endl;
+    std::cout << filingLine(outcome) << std::endl;
   }
   co_await corvell::reportUploadsSettled();
-  co_return filed;
+  const bool uploaded = sayReportUploads(std::cout);
+  co_return filed && uploaded;
+}
+
+// Why a --benchmark run measured nothing, or what it measured.
+std::string benchmarkLines(const std::vector<corvell::DriveInfo>& drives, bool onLinux) {
+  std::string out;
+  int eligible = 0;
+  for (const corvell::DriveInfo& d : drives) {
+    if (!corvell::benchmarkEligible(d)) continue;
+    ++eligible;
+    if (d.speedAvgMbps) {
+      out += "Benchmark: " + d.letter + " " + corvell::formatFixed(*d.speedAvgMbps, 1) +
+             " MB/s read, " + corvell::formatFixed(d.latencyAvgMs.value_or(0), 3) +
+             " ms latency\n";
+      continue;
+    }
+    std::string why = "see the scan log";
+#ifndef Q_OS_WIN
+    if (onLinux && ::geteuid() != 0) why = "direct reads need root (run with sudo)";
+#endif
+    out += "Benchmark: no result for " + d.letter + " (" + why + ")\n";
+  }
+  if (eligible == 0) {
+    out += drives.empty() ? "Benchmark: nothing to measure (no drive found)\n"
+                          : "Benchmark: nothing to measure (no internal SSD: only NVMe and SATA "
+                            "SSDs that are not behind USB are benchmarked)\n";
+  }
+  return out;
 }
 
 QCoro::Task<int> run(Options options) {
@@ -161,25 +238,27 @@ QCoro::Task<int> run(Options options) {
     cycle.result.machineName = co_await scanner->getMachineName();
   }
 
-  // Written after every scan; a history that cannot be used costs one log line, not the scan.
+  // Written after every scan; a history that cannot be used is said once, not the scan's end.
   const std::vector<corvell::DriveAlert> alerts =
       corvell::recordScan(cycle.result, corvell::alertsEnabledSetting());
   if (options.json) {
-    std::cout << cycle.result.toJson().dump(2) << std::endl;
+    corvell::Json out = cycle.result.toJson();
+    // Why the list is empty, for whoever reads the JSON alone.
+    out["scanError"] = cycle.scanError ? corvell::Json(*cycle.scanError) : corvell::Json(nullptr);
+    std::cout << out.dump(2) << std::endl;
   } else {
     std::cout << corvell::scanSummaryText(cycle, onLinux) << std::flush;
   }
+  if (options.benchmark) progressStream << benchmarkLines(cycle.result.drives, onLinux);
   for (const corvell::DriveAlert& alert : alerts)
     progressStream << "Alert: " << alert.text() << "\n";
   progressStream << std::flush;
-  bool filed = true;
-  if (options.upload) filed = co_await uploadAndFile(cycle.result, options.json);
-  if (cycle.reportsError) {
-    std::cerr << "corvell-scan: assessment reports not stored: " << *cycle.reportsError
-              << std::endl;
-    co_return 1;
-  }
-  co_return filed ? 0 : kExitNotFiled;
+  bool sent = true;
+  if (options.upload) sent = co_await uploadAndFile(cycle.result, options.json);
+  // Each problem was said once, when it happened (standard error); the code sums them up.
+  if (cycle.result.drives.empty() && cycle.scanError) co_return kExitScanFailed;
+  if (cycle.reportsError || corvell::anyDataWriteProblem()) co_return kExitNotStored;
+  co_return sent ? kExitOk : kExitNotFiled;
 }
 
 }  // namespace
@@ -198,6 +277,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (options->version) {
+    std::cout << "corvell-scan " << corvell::kAppVersion << std::endl;
+    return 0;
+  }
   if (options->history) {
     const corvell::HistoryStore store(corvell::HistoryStore::Mode::readOnly);
     if (options->json) {
@@ -205,7 +288,8 @@ int main(int argc, char** argv) {
     } else {
       std::cout << corvell::historyText(store, options->historySerial) << std::flush;
     }
-    return 0;
+    // A history file that is there but could not be read was said on standard error.
+    return corvell::dataProblems().empty() ? kExitOk : kExitNotStored;
   }
   if (!makeScanner(options->scanner)) {
     std::cerr << "corvell-scan: unknown scanner: " << options->scanner << "\n" << kUsage;

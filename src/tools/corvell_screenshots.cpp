@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -23,6 +24,8 @@
 #include <QToolButton>
 #include <qcoro/qcorotask.h>
 
+#include "core/config.h"
+#include "core/data_files.h"
 #include "core/history_store.h"
 #include "core/time_scale.h"
 #include "gui/main_window.h"
@@ -147,6 +150,19 @@ bool shootSetup(const QString& folder, const QString& name, const QString& state
   return save(window, folder, name);
 }
 
+// The sentence the settings reader says for a wrongly typed value, as the program says it.
+QString configProblemText() {
+  QTemporaryDir dir;
+  const QString path = QDir(dir.path()).filePath(QStringLiteral("config.json"));
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(R"({"bhTag":"48213","alertsEnabled":"false"})");
+  file.close();
+  CVConfig::readFile(path).sayProblems(path);
+  const std::vector<DataProblem> said = dataProblems();
+  return said.empty() ? QString() : said.back().text;
+}
+
 }  // namespace
 }  // namespace corvell
 
@@ -221,6 +237,11 @@ int main(int argc, char** argv) {
       for (QScrollArea* area : w.findChildren<QScrollArea*>())
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     });
+    // What the window says, once and in red, when config.json holds a value of the wrong type.
+    ok &= shootHome(folder, "home-config-problem" + suffix, SampleScanner::Kind::typical,
+                    [](MainWindow& w) {
+                      w.notifications().show(configProblemText(), NotificationQueue::Level::error);
+                    });
     ok &= shootHome(folder, "home-empty" + suffix, SampleScanner::Kind::empty);
     ok &= shootHome(folder, "home-failed" + suffix, SampleScanner::Kind::failing);
     ok &= shootTechnical(folder, "technical" + suffix, sample, 0);

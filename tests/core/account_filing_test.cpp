@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include "core/config.h"
+#include "core/data_files.h"
 #include "support/account_service.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
@@ -103,36 +105,60 @@ TEST(AccountFiling, ASettingsChangeSavedMeanwhileSurvives) {
   EXPECT_EQ(calls[0].data["username"], "pat@example.com");
 }
 
-TEST(AccountFiling, AnUnsavableKeyIsLoggedAndTheFilingGoesOn) {
-  // A data folder nobody can create, not even root: every save fails.
-  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", "/proc/corvell/data");
+// A key that cannot be stored would be a new one at every run, and the service would file the
+// machine again each time: nothing is filed until a key lasts.
+TEST(AccountFiling, NothingIsFiledWithAKeyThatWasNotStored) {
+  test::TempDir data;
   test::ScopedTimeScale fast(0.01);
   test::FakeTools tools({"powershell.exe"});
   tools.on("powershell.exe", {"-NoProfile", "-Command", kMacQuery}).out("AA:BB:CC:DD:EE:FF\r\n");
   tools.on("powershell.exe", {"-NoProfile", "-Command", kNameQuery}).out("FRONT-DESK-7\r\n");
   test::FakeAccountService service;
-
-  const auto outcome = QCoro::waitFor(test::capture(fileScanWithAccount(scanWithOneDrive())));
-  ASSERT_TRUE(outcome.value);
-  EXPECT_TRUE(outcome.value->identityNotStored);
-  EXPECT_EQ(outcome.value->drivesSaved, 1);
-  EXPECT_FALSE(outcome.value->tagConfigured);
-  const auto calls = service.calls();
-  ASSERT_FALSE(calls.empty());
-  // Filed with the key and name in memory; no tag and no e-mail configured.
-  EXPECT_EQ(calls[0].data["wkey"].get<std::string>().size(), 32u);
-  EXPECT_EQ(calls[0].data["machineName"], "FRONT-DESK-7");
-  EXPECT_EQ(calls[0].data["username"], "FRONT-DESK-7");
-  EXPECT_FALSE(calls[0].data.contains("bhTag"));
+  const QString path = QDir(data.path()).filePath("config.json");
+  const QByteArray broken = "{\"bhTag\": \"123456\", \"email\": \"pat@exa";
+  struct Case {
+    const char* why;
+    QByteArray dataDir;
+  };
+  // A folder nobody can create, not even root; a config.json that cannot be read (the program
+  // never replaces it on its own).
+  const Case cases[] = {{"no data folder", "/proc/corvell/data"},
+                        {"unreadable config.json", data.path().toLocal8Bit()}};
+  test::writeFile(path, broken);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::clearDataProblems();
+    test::ScopedEnv dataEnv("CORVELL_DATA_DIR", c.dataDir);
+    const auto outcome = QCoro::waitFor(test::capture(fileScanWithAccount(scanWithOneDrive())));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_TRUE(outcome.value->identityNotStored);
+    EXPECT_TRUE(outcome.value->failed);
+    EXPECT_EQ(outcome.value->failure, "the machine key could not be stored");
+    EXPECT_EQ(outcome.value->drivesSaved, 0);
+    EXPECT_TRUE(service.calls().empty());
+    bool said = false;
+    for (const DataProblem& p : dataProblems())
+      said = said || (p.kind == DataProblem::Kind::write && p.text.startsWith("Machine key not stored"));
+    EXPECT_TRUE(said);
+  }
+  EXPECT_EQ(test::readFile(path), broken);
+  EXPECT_FALSE(QFileInfo::exists(path + ".bad"));
 }
 
-TEST(ConfigUpdate, LeavesAnUnreadableFileAlone) {
+TEST(ConfigUpdate, AnUnreadableFileIsKeptOrSetAsideNeverOverwritten) {
   test::TempDir data;
   test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
   const QString path = QDir(data.path()).filePath("config.json");
   test::writeFile(path, "{\"bhTag\": \"12");
-  EXPECT_THROW(CVConfig::update([](CVConfig& c) { c.theme = "dark"; }), ConfigSaveError);
+  // What the program writes on its own leaves it alone.
+  EXPECT_THROW(CVConfig::update([](CVConfig& c) { c.theme = "dark"; }, CVConfig::IfUnreadable::keep),
+               ConfigSaveError);
   EXPECT_EQ(test::readFile(path), "{\"bhTag\": \"12");
+  // What the person at the machine saves keeps the old bytes beside the new file.
+  const CVConfig saved = CVConfig::update([](CVConfig& c) { c.bhTag = "777"; });
+  EXPECT_EQ(saved.bhTag, "777");
+  EXPECT_EQ(test::readFile(path + ".bad"), "{\"bhTag\": \"12");
+  EXPECT_EQ(CVConfig::load().bhTag, "777");
 }
 
 }  // namespace

@@ -115,18 +115,17 @@ TEST_F(IdentityTest, EnsureWkeyFallsBackToTheHostName) {
   }
 }
 
-// Nothing can be saved: every fallback is tried, and only the last save's failure is raised.
-TEST_F(IdentityTest, EnsureWkeyRaisesWhenNoKeyCanBeSaved) {
+// Nothing can be saved: the key is not switched for another input (each would be a new machine
+// at the service), the failure is raised, and the record holds no key to file with.
+TEST_F(IdentityTest, EnsureWkeyRaisesWhenTheKeyCannotBeSaved) {
   tools_.on(kPs, command(kMacQuery)).out("AA:BB:CC:DD:EE:FF\r\n");
   const ScopedEnv noSave = unsavable();
   CVConfig config;
   const std::exception_ptr error = QCoro::waitFor(test::capture(config.ensureWkey())).error;
   ASSERT_TRUE(error);
   EXPECT_THROW(std::rethrow_exception(error), ConfigSaveError);
-  ASSERT_TRUE(config.wkey);
-  EXPECT_EQ(config.wkey->size(), 32);
-  EXPECT_NE(*config.wkey, kMacKey);
-  EXPECT_NE(*config.wkey, md5(QSysInfo::machineHostName()));
+  EXPECT_FALSE(config.wkey);
+  EXPECT_EQ(tools_.calls(kPs).size(), 1);
 }
 
 TEST_F(IdentityTest, EnsureMachineName) {

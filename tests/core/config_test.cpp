@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "core/data_files.h"
 #include "support/test_support.h"
+#include "support/unwritable.h"
 
 namespace corvell {
 namespace {
@@ -83,7 +85,9 @@ TEST_F(ConfigTest, SaveWritesTheFileOrderAndReadsBack) {
   QByteArray expected(kSavedFile);
   expected.replace("\\u00e9", "\xC3\xA9");
   EXPECT_EQ(readFile(configPath()), expected);
-  EXPECT_FALSE(QFileInfo::exists(configPath() + ".tmp"));
+  // No temporary file is left beside it.
+  EXPECT_EQ(QDir(QFileInfo(configPath()).absolutePath()).entryList(QDir::Files),
+            QStringList{"config.json"});
   EXPECT_EQ(c.configDir, QDir::toNativeSeparators(exe("data")));
 
   // Load sets configDir; everything else reads back as saved.
@@ -101,27 +105,64 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsWithoutCreatingIt) {
   EXPECT_EQ(c.smartctlPath, "smartctl");
 }
 
-TEST_F(ConfigTest, BadFilesLoadAsDefaultsAndStayUntouched) {
-  const char* cases[] = {
-      "not json",
-      "[1, 2]",
-      "\"text\"",
-      R"({"bhTag": "1", "scanIntervalHours": 24.5})",
-      R"({"bhTag": "1", "scanIntervalHours": 2.4e1})",
-      R"({"bhTag": "1", "testMode": "yes"})",
-      R"({"bhTag": 42})",
-      R"({"theme": null, "smartctlPath": 5})",
-      "",
-  };
+TEST_F(ConfigTest, UnreadableFilesLoadAsDefaultsAndStayUntouched) {
+  const char* cases[] = {"not json", "[1, 2]", "\"text\"", "{\"bhTag\": \"12"};
   for (const char* text : cases) {
+    testing::clearDataProblems();
     writeFile(configPath(), text);
     const CVConfig c = CVConfig::load();
     EXPECT_FALSE(c.bhTag) << text;
     EXPECT_EQ(c.scanIntervalHours, 24) << text;
-    EXPECT_FALSE(c.testMode) << text;
     EXPECT_EQ(c.configDir, QDir::toNativeSeparators(exe("data"))) << text;
     EXPECT_EQ(readFile(configPath()), QByteArray(text)) << text;
+    // Said once, however often it is loaded.
+    CVConfig::load();
+    const auto problems = dataProblems();
+    ASSERT_EQ(problems.size(), 1u) << text;
+    EXPECT_EQ(problems[0].kind, DataProblem::Kind::read);
+    EXPECT_TRUE(problems[0].text.contains("could not be read")) << problems[0].text.toStdString();
   }
+}
+
+// One wrongly typed value costs that value only: the customer's other settings stay, the file is
+// not rewritten, and each ignored key is named once.
+TEST_F(ConfigTest, WronglyTypedValuesCostOnlyThemselves) {
+  struct Case {
+    const char* text;
+    const char* ignoredKey;
+  };
+  const Case cases[] = {
+      {R"({"bhTag": "1", "email": "a@b.c", "alertsEnabled": "false"})", "alertsEnabled"},
+      {R"({"bhTag": "1", "email": 5})", "email"},
+      {R"({"bhTag": "1", "scanIntervalHours": 24.5})", "scanIntervalHours"},
+      {R"({"bhTag": "1", "scanIntervalHours": 2.4e1})", "scanIntervalHours"},
+      {R"({"bhTag": "1", "testMode": "yes"})", "testMode"},
+      {R"({"bhTag": "1", "wkey": 42})", "wkey"},
+      {R"({"bhTag": "1", "theme": null, "smartctlPath": 5})", "smartctlPath"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::clearDataProblems();
+    writeFile(configPath(), c.text);
+    const CVConfig loaded = CVConfig::load();
+    EXPECT_EQ(loaded.bhTag, "1");
+    EXPECT_TRUE(loaded.alertsEnabled);
+    EXPECT_FALSE(loaded.testMode);
+    EXPECT_EQ(loaded.scanIntervalHours, 24);
+    EXPECT_FALSE(loaded.wkey);
+    EXPECT_EQ(loaded.smartctlPath, "smartctl");
+    EXPECT_EQ(loaded.theme, "light");
+    EXPECT_EQ(readFile(configPath()), QByteArray(c.text));
+    CVConfig::load();
+    const auto problems = dataProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].text.contains(QStringLiteral("\"%1\"").arg(c.ignoredKey)))
+        << problems[0].text.toStdString();
+  }
+  // The e-mail next to a bad switch is kept.
+  writeFile(configPath(), R"({"email": "a@b.c", "phone": "555", "alertsEnabled": "false"})");
+  EXPECT_EQ(CVConfig::load().email, "a@b.c");
+  EXPECT_EQ(CVConfig::load().phone, "555");
 }
 
 TEST_F(ConfigTest, PartialFilesFillDefaults) {
@@ -151,10 +192,16 @@ TEST_F(ConfigTest, PartialFilesFillDefaults) {
     EXPECT_TRUE(c.alertsEnabled);
   }
   EXPECT_THROW(CVConfig::fromJson(nlohmann::ordered_json::array()), nlohmann::json::type_error);
-  EXPECT_THROW(CVConfig::fromJson(nlohmann::ordered_json::parse(R"({"alertsEnabled": "no"})")),
-               nlohmann::json::type_error);
-  EXPECT_THROW(CVConfig::fromJson(nlohmann::ordered_json::parse(R"({"autoStart": 1})")),
-               nlohmann::json::type_error);
+  // A member of the wrong type takes its default and is named; the others are read.
+  std::vector<IgnoredConfigKey> ignored;
+  const CVConfig mixed = CVConfig::fromJson(
+      nlohmann::ordered_json::parse(R"({"alertsEnabled": "no", "autoStart": 1, "bhTag": "5"})"),
+      &ignored);
+  EXPECT_TRUE(mixed.alertsEnabled);
+  EXPECT_TRUE(mixed.autoStart);
+  EXPECT_EQ(mixed.bhTag, "5");
+  EXPECT_EQ(ignored, (std::vector<IgnoredConfigKey>{{"autoStart", "true or false", "number"},
+                                                    {"alertsEnabled", "true or false", "string"}}));
   // A theme spelled "Dark" is kept as written; only "dark" selects the dark theme.
   EXPECT_EQ(CVConfig::fromJson(nlohmann::ordered_json::parse(R"({"theme": "Dark"})")).theme,
             "Dark");
@@ -162,12 +209,17 @@ TEST_F(ConfigTest, PartialFilesFillDefaults) {
 
 TEST_F(ConfigTest, FailedSaveRaisesAndKeepsTheOldFile) {
   writeFile(configPath(), "{\"bhTag\": \"old\"}");
-  // A folder where the temporary file should go: the write fails even for root.
-  ASSERT_TRUE(QDir().mkpath(configPath() + ".tmp"));
   CVConfig c;
   c.bhTag = "new";
-  EXPECT_THROW(c.save(), ConfigSaveError);
+  {
+    // A data folder that takes no new file: the write fails, even for root.
+    test::Immutable locked(QFileInfo(configPath()).absolutePath());
+    if (!locked.unavailable().isEmpty()) GTEST_SKIP() << locked.unavailable().toStdString();
+    EXPECT_THROW(c.save(), ConfigSaveError);
+  }
   EXPECT_EQ(readFile(configPath()), "{\"bhTag\": \"old\"}");
+  EXPECT_EQ(QDir(QFileInfo(configPath()).absolutePath()).entryList(QDir::Files),
+            QStringList{"config.json"});
 
   // The data folder cannot be created at all.
   TempDir other;
@@ -196,7 +248,9 @@ TEST_F(ConfigTest, LoadPicksUpBundledSmartctl) {
   EXPECT_EQ(CVConfig::load().smartctlPath, QDir::toNativeSeparators(exe("tools/smartctl.exe")));
   writeFile(configPath(), R"({"smartctlPath": "Smartctl"})");  // the check is case-sensitive
   EXPECT_EQ(CVConfig::load().smartctlPath, "Smartctl");
-  EXPECT_FALSE(QFileInfo::exists(configPath() + ".tmp"));
+  // No temporary file is left beside it.
+  EXPECT_EQ(QDir(QFileInfo(configPath()).absolutePath()).entryList(QDir::Files),
+            QStringList{"config.json"});
 }
 
 TEST_F(ConfigTest, ResolveSmartctlOnlyRunsToolsInsideTheProgramFolder) {

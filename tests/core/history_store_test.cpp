@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "core/data_files.h"
 #include "core/drive_alerts.h"
 #include "support/test_support.h"
 
@@ -23,25 +27,30 @@ using test::writeFile;
 // Noon UTC, 2026-12-15: whole days back from it stay inside one UTC day.
 const Timestamp kNow = Timestamp(std::chrono::seconds(1797336000));
 
-// Collects the store's warning lines.
+// What the store said (each text once per process), through the program's data-problem channel.
 class HistoryLog {
  public:
-  HistoryLog() {
-    lines().clear();
-    previous_ = qInstallMessageHandler(&HistoryLog::handle);
+  HistoryLog() { testing::clearDataProblems(); }
+  static QStringList lines() {
+    QStringList out;
+    for (const DataProblem& p : dataProblems())
+      if (p.component == QStringLiteral("History")) out << p.text;
+    return out;
   }
-  ~HistoryLog() { qInstallMessageHandler(previous_); }
-  static QStringList& lines() {
-    static QStringList l;
-    return l;
-  }
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (QByteArray(context.category) == "corvell.history") lines() << message;
-  }
-  QtMessageHandler previous_;
 };
+
+// Runs SQL on `path` through a connection of its own.
+void runSql(const QString& path, const QStringList& statements) {
+  const QString name = QStringLiteral("raw-") + path;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    for (const QString& statement : statements) ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
+  }
+  QSqlDatabase::removeDatabase(name);
+}
 
 DriveHistoryRow row(const std::string& serial, Timestamp at, double health) {
   DriveHistoryRow r;
@@ -235,9 +244,69 @@ TEST(HistoryStore, DamagedFileIsKeptAsideAndANewOneStarted) {
     EXPECT_TRUE(store.writeScan({row("new", kNow, 95)}, std::nullopt));
     EXPECT_EQ(store.driveSeries("new").size(), 1u);
     ASSERT_EQ(HistoryLog::lines().size(), 1);
-    EXPECT_TRUE(HistoryLog::lines()[0].contains("kept as " + asideNames[i]))
+    EXPECT_TRUE(HistoryLog::lines()[0].contains("kept as " + asideNames[i] + ", and a new one"))
         << HistoryLog::lines()[0].toStdString();
   }
+}
+
+// A sound SQLite file that is not our history would fail every scan with "no such column": it is
+// set aside like a damaged one, and a reader says it cannot read it.
+TEST(HistoryStore, AFileOfAnotherProgramIsSetAsideLikeADamagedOne) {
+  struct Case {
+    const char* what;
+    QStringList sql;
+  };
+  const Case cases[] = {
+      {"our table name, other columns",
+       {"CREATE TABLE drive_scan (id INTEGER PRIMARY KEY, name TEXT)",
+        "INSERT INTO drive_scan (name) VALUES ('holiday.jpg')"}},
+      {"tables of its own", {"CREATE TABLE photos (id INTEGER PRIMARY KEY, path TEXT)"}},
+      {"another program's mark", {"PRAGMA application_id = 1234", "CREATE TABLE meta (key TEXT)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    runSql(path, c.sql);
+    const QByteArray foreign = readFile(path);
+
+    HistoryLog log;
+    {
+      HistoryStore reader(HistoryStore::Mode::readOnly, path);
+      EXPECT_FALSE(reader.isOpen());
+      ASSERT_EQ(HistoryLog::lines().size(), 1);
+      EXPECT_TRUE(HistoryLog::lines()[0].startsWith("Drive history not read: "));
+    }
+    EXPECT_EQ(readFile(path), foreign);
+
+    {
+      HistoryStore store(HistoryStore::Mode::readWrite, path);
+      ASSERT_TRUE(store.isOpen());
+      EXPECT_EQ(readFile(path + ".bad"), foreign);
+      EXPECT_TRUE(store.writeScan({row("new", kNow, 95)}, std::nullopt));
+      EXPECT_EQ(store.driveSeries("new").size(), 1u);
+    }
+    // The new file is ours from now on.
+    HistoryStore again(HistoryStore::Mode::readWrite, path);
+    EXPECT_EQ(again.driveSeries("new").size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(path + ".bad.1"));
+  }
+}
+
+// A history an earlier build wrote carries no mark: its tables are ours, so it is kept.
+TEST(HistoryStore, AnUnmarkedHistoryOfOursIsKept) {
+  TempDir dir;
+  const QString path = dir.filePath("history.sqlite");
+  {
+    HistoryStore store(HistoryStore::Mode::readWrite, path);
+    ASSERT_TRUE(store.writeScan({row("old", kNow, 91)}, std::nullopt));
+  }
+  runSql(path, {"PRAGMA application_id = 0"});
+  HistoryLog log;
+  HistoryStore store(HistoryStore::Mode::readWrite, path);
+  EXPECT_EQ(store.driveSeries("old").size(), 1u);
+  EXPECT_TRUE(HistoryLog::lines().isEmpty()) << HistoryLog::lines().join('\n').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(path + ".bad"));
 }
 
 TEST(HistoryStore, UnusableFolderCostsOneLogLineAndNoAlerts) {

@@ -14,6 +14,8 @@
 #include "core/scan_cycle.h"
 #include "platform/windows/windows_scanner.h"
 #include "support/fixture_machine.h"
+#include "core/data_files.h"
+#include "support/unwritable.h"
 #include "tools/scan_run.h"
 
 namespace corvell {
@@ -160,6 +162,12 @@ TEST(CorvellScan, BenchmarkAfterTheScan) {
     if (at >= 0) benchmarked << call.args.value(at + 1);
   }
   EXPECT_EQ(benchmarked, (QStringList{"4", "0", "3"}));
+  // Each benchmarked drive is said, with its figures or why there are none (with --json on
+  // standard error, beside the JSON).
+  EXPECT_TRUE(run.err.contains("Benchmark: C: 3300.0 MB/s read, 0.100 ms latency\n"))
+      << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("Benchmark: no result for F: (see the scan log)\n"))
+      << run.err.toStdString();
 }
 
 TEST(CorvellScan, UsageErrorsStartNothing) {
@@ -222,17 +230,105 @@ TEST(ScanCycle, ScanErrorIsKeptAndShown) {
             std::string::npos);
 }
 
-TEST(ScanCycle, ReportsThatCannotBeStoredAreSaid) {
+TEST(ScanCycle, ReportsThatCannotBeStoredAreSaidOnce) {
   FixtureMachine machine;
   // A file where the data folder should be: nothing can be stored there.
   const QString blocked = QDir(machine.tempDir()).filePath("blocked");
   test::writeFile(blocked, "not a folder");
   ScopedEnv dataDir("CORVELL_DATA_DIR", QDir(blocked).filePath("data").toLocal8Bit());
+  testing::clearDataProblems();
   std::vector<std::string> progress;
   const ScanCycle cycle = cycleOn(std::make_shared<WindowsPlatformScanner>(), &progress);
   EXPECT_EQ(cycle.result.drives.size(), 5u);
   ASSERT_TRUE(cycle.reportsError);
-  EXPECT_NE(scanSummaryText(cycle).find("Assessment reports not stored: "), std::string::npos);
+  // Three reports, one sentence.
+  int said = 0;
+  for (const DataProblem& p : dataProblems())
+    said += p.text.startsWith("Assessment reports not stored: ") ? 1 : 0;
+  EXPECT_EQ(said, 1);
+}
+
+// Without the Windows tools the scan error names the program that could not be started.
+TEST(ScanCycle, MissingWindowsToolsAreNamed) {
+  ScopedTimeScale fast(kFast);
+  test::TempDir empty;
+  test::ScopedPathOnly noTools(empty.path());
+  ScopedEnv dataDir("CORVELL_DATA_DIR", empty.path().toLocal8Bit());
+  std::vector<std::string> progress;
+  const ScanCycle cycle = cycleOn(std::make_shared<WindowsPlatformScanner>(), &progress);
+  EXPECT_TRUE(cycle.result.drives.empty());
+  ASSERT_TRUE(cycle.scanError);
+  EXPECT_NE(cycle.scanError->find("powershell.exe could not be started: not found on PATH"),
+            std::string::npos)
+      << *cycle.scanError;
+}
+
+// The console's exit codes, each with what it says, fed the conditions that cause them.
+TEST(CorvellScan, ExitCodesSayWhatHappened) {
+  EXPECT_EQ(runScan({"--version"}).out, "corvell-scan 3.0.55\n");
+  const ScanRun help = runScan({"--help"});
+  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
+    EXPECT_TRUE(help.out.contains(QString::fromLatin1(code))) << code;
+
+  struct Case {
+    const char* what;
+    int exitCode;
+    const char* said;  // on standard error
+  };
+  for (const Case& c : {Case{"full disk", 1, "No space left on device"},
+                        Case{"read-only folder", 1, "Read-only file system"}}) {
+    SCOPED_TRACE(c.what);
+    FixtureMachine machine;
+    test::SmallFilesystem fs;
+    if (!fs.unavailable().isEmpty()) GTEST_SKIP() << fs.unavailable().toStdString();
+    ScopedEnv dataDir("CORVELL_DATA_DIR", fs.path().toLocal8Bit());
+    const QString store = QDir(fs.path()).filePath("drive_reports.json");
+    test::writeFile(store, "[]\n");
+    ASSERT_TRUE(QString(c.what) == "full disk" ? fs.fill() : fs.makeReadOnly());
+    const ScanRun run = runScan({"--scanner", "windows"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("[Reports] Assessment reports not stored: cannot write " + store))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("Assessment reports not stored"), 1);
+    EXPECT_EQ(test::readFile(store), "[]\n");
+    EXPECT_TRUE(run.out.startsWith("Drives: 5\n"));
+  }
+
+  {
+    SCOPED_TRACE("--upload with the services down");
+    FixtureMachine machine;
+    const QByteArray refused =
+        QStringLiteral("http://127.0.0.1:%1").arg(test::refusedPort()).toLocal8Bit();
+    ScopedEnv report("CORVELL_REPORT_URL", refused);
+    ScopedEnv api("CORVELL_KELO_API_URL", refused);
+    ScopedEnv records("CORVELL_KELO_RECORDS_URL", refused);
+    ScopedEnv site("CORVELL_KELO_SITE_URL", refused);
+    test::writeFile(QDir(machine.dataDir()).filePath("config.json"), R"({"bhTag": "123456"})");
+    const ScanRun run = runScan({"--scanner", "windows", "--upload"});
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Report upload failed: network error ConnectionRefusedError; 3 "
+                                 "report(s) stay pending"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Account filing failed: the account service did not answer "
+                                 "(network failure)"))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("no BH Tag configured"));
+  }
+}
+
+// A stand-in root that is not there is an error (exit 4), in the JSON too, not an empty machine.
+TEST(CorvellScan, AMissingSysrootIsAnError) {
+  test::TempDir data;
+  ScopedEnv dataDir("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  ScopedEnv root("CORVELL_SYSROOT", data.filePath("no-such-machine").toLocal8Bit());
+  const ScanRun run = runScan({"--scanner", "linux", "--json"});
+  EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
+  const json result = json::parse(run.out.toStdString());
+  EXPECT_TRUE(result["drives"].empty());
+  EXPECT_EQ(result["scanError"],
+            "CORVELL_SYSROOT names " + data.filePath("no-such-machine").toStdString() +
+                ", which is not a folder");
 }
 
 }  // namespace

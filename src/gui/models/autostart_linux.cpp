@@ -1,9 +1,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
+#include "core/data_files.h"
 #include "gui/models/autostart.h"
 
 namespace corvell {
@@ -33,13 +33,11 @@ std::string setAutoStartEntry(bool enabled, const std::string& executable) {
     if (exe.contains(c)) return "the program's path cannot be used in an autostart entry";
   if (exe.isEmpty()) return "the program's path is unknown";
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return "cannot create the autostart folder";
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return "cannot write the autostart entry";
   const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Corvell\nExec=\"" +
                            exe.toUtf8() + "\" --minimized\nTerminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n";
-  file.write(entry);
-  if (!file.commit()) return "cannot write the autostart entry";
+  // Whole or not at all: a half-written entry on a full disk would start nothing at login.
+  if (const std::optional<QString> error = replaceFile(path, entry)) return error->toStdString();
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_scanner.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <exception>
 
@@ -175,6 +177,12 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
   inputs.diagnostics = &diagnostics_;
   inputs.machineName = co_await getMachineName();
 
+  // A stand-in root that is not there is a mistake to report, not a machine without disks.
+  if (const QString root = linuxsys::sysroot(); !root.isEmpty() && !QFileInfo(root).isDir()) {
+    diagnostics_.diagError(QStringLiteral("CORVELL_SYSROOT names %1, which is not a folder")
+                               .arg(QDir::toNativeSeparators(root)));
+    co_return drives;
+  }
   try {
     diagnostics_.diagStep(QStringLiteral("Reading block devices from /sys/block..."));
     const std::vector<DiskEntry> entries = linuxsys::enumerateDisks(freeSpace_);

@@ -243,12 +243,15 @@ QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
 // while this scan ran is kept.
 void cacheIdentity(const Identity& identity, const std::optional<std::string>& laptopModel) {
   try {
-    CVConfig config = CVConfig::load();
-    config.batteryName = toQt(identity.name);
-    config.batteryManufacturer = toQt(identity.manufacturer);
-    config.batterySerialNumber = toQt(identity.serialNumber);
-    config.laptopModel = toQt(laptopModel);
-    config.save();
+    // Only these four fields; a config.json that cannot be read is left as it is.
+    CVConfig::update(
+        [&](CVConfig& config) {
+          config.batteryName = toQt(identity.name);
+          config.batteryManufacturer = toQt(identity.manufacturer);
+          config.batterySerialNumber = toQt(identity.serialNumber);
+          config.laptopModel = toQt(laptopModel);
+        },
+        CVConfig::IfUnreadable::keep);
     log("Battery info saved to config: " + orNull(identity.name) + " (" +
         orNull(identity.manufacturer) + ")");
   } catch (const std::exception& e) {

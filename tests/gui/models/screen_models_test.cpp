@@ -28,6 +28,7 @@
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
+#include "support/unwritable.h"
 
 namespace corvell {
 namespace {
@@ -436,7 +437,9 @@ TEST_F(SettingsTest, OpeningWritesNothingAndSaveKeepsWhatOthersStoredMeanwhile) 
 }
 
 TEST_F(SettingsTest, AFailedSaveIsRedAndNeverSaved) {
-  QDir(data_.path()).mkpath("config.json.tmp");
+  // A data folder that takes no new file: the save fails for real.
+  test::Immutable locked(data_.path());
+  if (!locked.unavailable().isEmpty()) GTEST_SKIP() << locked.unavailable().toStdString();
   auto model = open();
   model->setEmail("a@example.com");
   EXPECT_FALSE(model->save());
@@ -656,7 +659,9 @@ TEST_F(SetupTest, GetStartedStoresTheDigitsAndTheMachineOnceAndKeepsOtherFields)
 
 TEST_F(SetupTest, AFailedSaveStaysOnTheFormWithTheButtonUsable) {
   test::FakeTools tools({"powershell.exe"});
-  QDir(data_.path()).mkpath("config.json.tmp");
+  // A data folder that takes no new file: the save fails for real.
+  test::Immutable locked(data_.path());
+  if (!locked.unavailable().isEmpty()) GTEST_SKIP() << locked.unavailable().toStdString();
   int finished = 0;
   QObject::connect(&model_, &SetupViewModel::finished, [&] { ++finished; });
   model_.onBhTagChanged("42");
