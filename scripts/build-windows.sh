@@ -12,15 +12,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 with_tests=0
-[ "${1:-}" = "--tests" ] && with_tests=1
+package_only=0
+case "${1:-}" in
+  --tests) with_tests=1 ;;
+  --package-only) package_only=1 ;;  # deploy and package what is already built
+  "") ;;
+  *) echo "usage: $0 [--tests | --package-only]" >&2; exit 2 ;;
+esac
 
-./scripts/deps.sh >&2
-./scripts/windows-sdk.sh
 sdk=${CORVELL_WINDOWS_SDK:-${XDG_CACHE_HOME:-$HOME/.cache}/corvell/windows-sdk}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
-
-build=build-windows
+build=${CORVELL_WINDOWS_BUILD_DIR:-build-windows}
 mingw=x86_64-w64-mingw32
+
+if [ "$package_only" = 0 ]; then
+./scripts/deps.sh >&2
+./scripts/windows-sdk.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DCORVELL_WINDOWS_SDK="$sdk" \
   -DCORVELL_BUILD_BENCH=OFF -DCORVELL_BUILD_TESTS=$([ "$with_tests" = 1 ] && echo ON || echo OFF) >/dev/null
@@ -29,6 +36,7 @@ if [ "$with_tests" = 1 ]; then
   targets+=(corvell_core_tests corvell_windows_tests corvell_save_loop corvell_fake_tool corvell_fixture_scan)
 fi
 nice -n 10 cmake --build "$build" --target "${targets[@]}"
+fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
