@@ -142,23 +142,32 @@ run_desktop() {
   export CORVELL_UPDATE_BUCKET_URL=http://127.0.0.1:9 CORVELL_KELO_API_URL=http://127.0.0.1:9 \
          CORVELL_KELO_SITE_URL=http://127.0.0.1:9 CORVELL_IP_ECHO_URL=http://127.0.0.1:9 \
          CORVELL_REPORT_URL=http://127.0.0.1:9
+  # On the stand-in machine when the Windows test programs are built (its tools on PATH),
+  # otherwise on Wine's own (empty) machine.
+  local launcher=()
+  [ -f "$bw/tests/corvell_fixture_scan.exe" ] && launcher=("$bw/tests/corvell_fixture_scan.exe")
   local s
   s=$(date +%s.%N)
-  (cd "$bw/stage" && exec "$wine" Corvell.exe > "$out/desktop.log" 2>&1) &
+  if [ ${#launcher[@]} -gt 0 ]; then
+    (cd "$bw/stage" && exec "$wine" "${launcher[@]}" "$(winpath "$bw/stage/Corvell.exe")" --scanner windows > "$out/desktop.log" 2>&1) &
+  else
+    (cd "$bw/stage" && exec "$wine" Corvell.exe > "$out/desktop.log" 2>&1) &
+  fi
   local first=$!
   local shown=""
-  for _ in $(seq 1 600); do
-    grep -q . "$out/desktop.log" 2>/dev/null && { shown=1; break; }
-    sleep 0.1
+  for _ in $(seq 1 1200); do
+    grep -q '^\[Startup\] Window shown' "$out/desktop.log" 2>/dev/null && { shown=1; break; }
+    sleep 0.05
   done
   local start_s
   start_s=$(echo "$(date +%s.%N) - $s" | bc)
   if [ -z "$shown" ]; then
-    fail "Corvell.exe printed nothing within 60 s"
+    fail "Corvell.exe did not show its window within 60 s (see $out/desktop.log)"
   else
-    figure "Corvell.exe start to window under Wine: $(printf '%.2f' "$start_s") s ($(head -n1 "$out/desktop.log"))"
+    figure "Corvell.exe start to window under Wine: $(printf '%.2f' "$start_s") s (a fresh prefix; the launch-time update check answers at once)"
   fi
-  sleep 8
+  # The home screen scans the machine when it appears.
+  sleep 25
   figure "Corvell.exe resident memory under Wine: $(win_pid_rss 'Corvell.exe') KiB"
   "$root/build/tests/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
     "$root/build/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
@@ -169,6 +178,11 @@ run_desktop() {
   else
     fail "the second copy of Corvell.exe did not exit 0"
   fi
+  sleep 1
+  grep -q 'Another start asked for the window' "$out/desktop.log" ||
+    fail "the first copy was not asked to show its window"
+  # The tray icon: without a notification area Wine shows it in a small window of its own.
+  grep -q 'No notification area' "$out/desktop.log" && fail "Corvell.exe found no notification area"
   kill "$first" 2>/dev/null || true
   WINEPREFIX=$prefix timeout 20 "$wineserver" -k >/dev/null 2>&1 || true
   unset CORVELL_DATA_DIR CORVELL_INSTANCE_PORT CORVELL_TRACE_STARTUP
@@ -197,7 +211,42 @@ run_installer() {
   next="$out/Corvell-$next_version-x64.msi"
   (cd "$bw/package" && wixl -a x64 -D Version="$next_version" -D StageDir=../stage -D Win64=yes \
      -o "$next" corvell.wxs files.wxs)
-  timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i $(basename "$next")"
+  # The update hand-over: the installed Corvell finds the higher version in its manifest,
+  # downloads and verifies it, writes the relaunch script and hands it to the scheduled task
+  # (the stand-in schtasks.exe on the stand-in machine). Wine has no PowerShell, so the script's
+  # own msiexec line is then run as the task would run it.
+  local www port server
+  www=$(mktemp -d)
+  mkdir -p "$www/cv3/updates"
+  cp "$next" "$www/"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  printf '{"version": "%s", "url": "http://127.0.0.1:%s/%s", "sha256": "%s"}' "$next_version" "$port" \
+    "$(basename "$next")" "$(sha256sum "$next" | cut -d' ' -f1)" > "$www/cv3/updates/version.json"
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >/dev/null 2>&1 &
+  server=$!
+  sleep 1
+  local launcher=()
+  [ -f "$bw/tests/corvell_fixture_scan.exe" ] && launcher=("$bw/tests/corvell_fixture_scan.exe")
+  (cd /tmp && env -u WINEPATH CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
+     CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
+     timeout 180 "$wine" "${launcher[@]}" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized \
+     > "$out/update.log" 2>&1) || true
+  kill "$server" 2>/dev/null || true
+  rm -rf "$www"
+  local script package
+  script=$(find "$prefix/drive_c" -path '*cv3_update_*' -name relaunch.ps1 2>/dev/null | head -n1)
+  if [ -z "$script" ]; then
+    fail "the update hand-over wrote no relaunch script (see $out/update.log)"
+    timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i $(basename "$next")"
+  else
+    cp "$script" "$out/relaunch.ps1"
+    package=$(sed -n "s/.*-ArgumentList \"\/i\", '\([^']*\)', \"\/qn\", \"\/norestart\".*/\1/p" "$script")
+    grep -q "Update available, installing before launch" "$out/update.log" ||
+      fail "the launch-time check did not install the update (see $out/update.log)"
+    [ -n "$package" ] || fail "no msiexec line in the relaunch script ($out/relaunch.ps1)"
+    timeout 300 "$wine" msiexec /i "$package" /qn /norestart || fail "the relaunch script's msiexec /i $package"
+    echo "update hand-over: relaunch script installs $package"
+  fi
   local entries
   entries=$(timeout 60 "$wine" uninstaller --list 2>/dev/null | grep -c 'Corvell' || true)
   [ "$entries" = 1 ] || fail "$entries installed entries for Corvell after the upgrade (want 1)"
