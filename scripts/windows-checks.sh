@@ -196,7 +196,11 @@ run_installer() {
   [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
   figure "MSI size: $(stat -c %s "$msi") bytes ($(basename "$msi"))"
   local program="$prefix/drive_c/Program Files/Corvell"
-  timeout 300 "$wine" msiexec /i "$(winpath "$msi")" /qn || fail "msiexec /i $(basename "$msi")"
+  timeout 300 "$wine" msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$out/install.log")" ||
+    fail "msiexec /i $(basename "$msi")"
+  # The data folder's rights for the Users group come from the installer's icacls step.
+  iconv -f UTF-16LE -t UTF-8 "$out/install.log" 2>/dev/null | grep -q 'GrantDataFolder' ||
+    grep -qa 'GrantDataFolder' "$out/install.log" || fail "the installer did not run its icacls step"
   [ -f "$program/Corvell.exe" ] && [ -f "$program/tools/smartctl.exe" ] || fail "not installed into Program Files"
   [ -d "$program/data" ] || fail "no data folder after installing"
   figure "installed size: $(du -sb "$program" | cut -f1) bytes"
