@@ -230,6 +230,8 @@ int main() {
     if (readFile(dir + L"\\args", want)) {
       if (want != recorded) continue;
     } else if (readFile(dir + L"\\glob", want)) {
+      // As sh's $(cat glob): without trailing line breaks.
+      while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
       if (!globMatch(want.c_str(), joined.c_str())) continue;
     }
     std::string times;
