@@ -28,7 +28,7 @@ prebuilt_name=corvell-windows-sdk-qt6.4.2-mingw64.tar.xz
 prebuilt_sha256=908cb3d39d508c8b8dc364a76d37952ee2be97e7e7716bc05bf5a34314e9521d
 stamp_name=.corvell-windows-sdk
 # Changes whenever what the SDK must hold changes: an older SDK is then rebuilt.
-stamp_key="qtbase 6.4.2; qcoro 0.12.0; googletest; smartmontools bookworm; headers; v1"
+stamp_key="qtbase 6.4.2; qcoro 0.12.0; googletest; smartmontools bookworm; headers; v2"
 
 qt_version=6.4.2
 qt_source_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools 2>/dev/null || echo 6.4.2+dfsg-10)
@@ -241,11 +241,17 @@ unpack_prebuilt() {
 install_headers() {
   local into=$1
   stage "Copying the nlohmann::json and cpp-httplib headers"
-  [ -f /usr/include/nlohmann/json.hpp ] && [ -f /usr/include/httplib.h ] || {
-    echo "windows-sdk: nlohmann-json3-dev and libcpp-httplib-dev are needed" >&2; exit 1; }
+  [ -f /usr/include/nlohmann/json.hpp ] || {
+    echo "windows-sdk: nlohmann-json3-dev is needed" >&2; exit 1; }
   mkdir -p "$into/include"
   cp -r /usr/include/nlohmann "$into/include/"
-  cp /usr/include/httplib.h "$into/include/"
+  # Debian's libcpp-httplib-dev ships a header whose bodies live in a Linux library: the
+  # header-only original comes from its source package.
+  local tarball
+  ensure_deb_src
+  tarball=$(fetch_source "cpp-httplib/bookworm")
+  tar -xf "$tarball" -C "$into/include" --no-same-owner --wildcards --strip-components=1 '*/httplib.h'
+  [ -f "$into/include/httplib.h" ] || { echo "windows-sdk: no httplib.h in $tarball" >&2; exit 1; }
   # nlohmann's CMake package is architecture-free: the same files serve the cross build.
   mkdir -p "$into/share/cmake"
   cp -r /usr/share/cmake/nlohmann_json "$into/share/cmake/"
