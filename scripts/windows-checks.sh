@@ -101,12 +101,11 @@ EOF
 
 run_same() {
   begin "same scan record on Linux and under Wine"
-  [ -x build/corvell_fixture_scan ] && [ -x build/corvell-scan ] || {
-    fail "build/corvell_fixture_scan and build/corvell-scan are needed (cmake --build build)"; return; }
+  [ -x build/tests/corvell_fixture_scan ] && [ -x build/corvell-scan ] || {
+    fail "build/tests/corvell_fixture_scan and build/corvell-scan are needed (cmake --build build)"; return; }
   local s
   s=$(date +%s.%N)
-  build/tests/corvell_fixture_scan build/corvell-scan --scanner windows --json > "$out/scan-linux.json" 2>/dev/null ||
-    build/corvell_fixture_scan build/corvell-scan --scanner windows --json > "$out/scan-linux.json"
+  build/tests/corvell_fixture_scan build/corvell-scan --scanner windows --json > "$out/scan-linux.json"
   local linux_s
   linux_s=$(echo "$(date +%s.%N) - $s" | bc)
   s=$(date +%s.%N)
