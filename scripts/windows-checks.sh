@@ -126,8 +126,10 @@ run_same() {
 }
 
 win_pid_rss() {  # resident memory (KiB) of the Windows program's Wine process
-  local pid
-  pid=$(pgrep -f "$1" | head -n1 || true)
+  local pid="" p
+  for p in $(pgrep -f "$1" || true); do
+    tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | grep -q fixture_scan || { pid=$p; break; }
+  done
   [ -n "$pid" ] && awk '/VmRSS/ {print $2}' "/proc/$pid/status" || echo "?"
 }
 
@@ -148,7 +150,10 @@ run_desktop() {
   local s
   s=$(date +%s.%N)
   if [ ${#launcher[@]} -gt 0 ]; then
-    (cd "$bw/stage" && exec "$wine" "${launcher[@]}" "$(winpath "$bw/stage/Corvell.exe")" --scanner windows > "$out/desktop.log" 2>&1) &
+    # Without tools\smartctl.exe beside it, so the stand-in smartctl answers.
+    local program="$prefix/drive_c/corvell-stand-in"
+    cp -r "$bw/stage" "$program" && rm -rf "$program/tools"
+    (cd "$program" && exec "$wine" "${launcher[@]}" "$(winpath "$program/Corvell.exe")" --scanner windows > "$out/desktop.log" 2>&1) &
   else
     (cd "$bw/stage" && exec "$wine" Corvell.exe > "$out/desktop.log" 2>&1) &
   fi
