@@ -4,17 +4,23 @@
 #   ./scripts/test.sh --sanitize   Debug build with AddressSanitizer + UBSan (build-asan/)
 #   ./scripts/test.sh --fuzz [s]   builds the fuzz targets (build-fuzz/) and runs them all for
 #                                  s seconds in all (default 600); see scripts/fuzz.sh
+#   ./scripts/test.sh --windows    the Windows stage: builds for Windows (build-windows/: the
+#                                  programs, the MSI, the test programs), then runs them under
+#                                  Wine (scripts/windows-checks.sh); makes the Windows SDK first
+#                                  when it is missing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-usage() { echo "usage: $0 [--sanitize | --fuzz [seconds]]" >&2; exit 2; }
+usage() { echo "usage: $0 [--sanitize | --fuzz [seconds] | --windows]" >&2; exit 2; }
 sanitize=0
+windows=0
 fuzz=0
 fuzz_seconds=600
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) sanitize=1 ;;
+    --windows) windows=1 ;;
     --fuzz)
       fuzz=1
       if [ $# -gt 1 ] && [[ "$2" =~ ^[0-9]+$ ]]; then fuzz_seconds=$2; shift; fi ;;
@@ -32,6 +38,16 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 
 if [ "$fuzz" = 1 ]; then
   exec ./scripts/fuzz.sh "$fuzz_seconds"
+fi
+
+if [ "$windows" = 1 ]; then
+  [ "$sanitize" = 1 ] && usage
+  ./scripts/build-windows.sh --tests
+  # The same-answer check runs the Linux build's corvell-scan on the same stand-in machine, and
+  # the window's picture is taken from the X side.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target corvell-scan corvell_fixture_scan corvell_x11_grab
+  exec ./scripts/windows-checks.sh
 fi
 
 if [ "$sanitize" = 1 ]; then

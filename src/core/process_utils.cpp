@@ -1,5 +1,9 @@
 #include "core/process_utils.h"
 
+#include <QStringDecoder>
+
+#include "core/oem_codepage.h"
+
 #include <qcoro/qcorosignal.h>
 
 #include <QByteArray>
@@ -80,6 +84,24 @@ QString timeoutMessage(const QString& executable, std::chrono::milliseconds time
 
 }  // namespace
 
+QString decodeToolOutput(const QByteArray& bytes) {
+  // UTF-16 (little-endian, with its byte-order mark): what Windows tools write when told to
+  // write Unicode, and PowerShell's Out-File default.
+  if (bytes.startsWith("\xFF\xFE")) {
+    const QByteArray body = bytes.mid(2);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), body.size() / 2);
+  }
+  const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = utf8.decode(text);
+  if (!utf8.hasError()) return decoded;
+  // Not UTF-8: on Windows a console program's own code page (PowerShell writes disk and volume
+  // names that way); elsewhere UTF-8 with the bad bytes replaced, as before.
+  const std::u16string oem = oemCodePageToUtf16(text.toStdString());
+  if (!oem.empty()) return QString::fromStdU16String(oem);
+  return decoded;
+}
+
 QCoro::Task<ProcessRunResult> runWithTimeout(QString executable, QStringList arguments,
                                              std::chrono::milliseconds timeout) {
   // Declared before the process so the readers' targets outlive it.
@@ -128,8 +150,8 @@ QCoro::Task<ProcessRunResult> runWithTimeout(QString executable, QStringList arg
 
   ProcessRunResult result;
   result.exitCode = p->exitCode();
-  result.stdOut = QString::fromLocal8Bit(out);
-  result.stdErr = QString::fromLocal8Bit(err);
+  result.stdOut = decodeToolOutput(out);
+  result.stdErr = decodeToolOutput(err);
   co_return result;
 }
 

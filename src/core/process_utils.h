@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -12,6 +13,11 @@
 namespace corvell {
 
 // What a finished child left behind. Default-constructible so QCoro::waitFor can hold it.
+// A tool's output as text: UTF-16 with its byte-order mark, UTF-8 (with or without one), or else
+// on Windows the OEM code page console programs write in. (The ANSI code page, Qt's "local 8-bit"
+// on Windows, is what GUI programs use, not what a console tool writes to a pipe.)
+QString decodeToolOutput(const QByteArray& bytes);
+
 struct ProcessRunResult {
   qint64 exitCode = 0;
   QString stdOut;

@@ -1,3 +1,4 @@
+// Not in the Windows run: a thousand kills of a helper process take far too long under Wine; the save steps are the same code as on Linux.
 // The program's own files survive being killed mid-save: a helper process saves one file in a
 // loop and is killed with SIGKILL at random moments; after every kill the file holds the last
 // finished save or the one in flight, whole, and loads without loss. The history database keeps

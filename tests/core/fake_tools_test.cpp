@@ -1,3 +1,4 @@
+// Not in the Windows run: it tests the sh stand-in itself; the Windows stand-in is exercised by every other Windows test.
 #include "support/fake_tools.h"
 
 #include <QProcess>

@@ -314,13 +314,15 @@ TEST(HistoryStore, UnusableFolderCostsOneLogLineAndNoAlerts) {
   // A file where the data folder should be: nothing can be created there, even by root.
   writeFile(dir.filePath("blocked"), "not a folder");
   std::vector<QString> paths = {dir.filePath("blocked/data/history.sqlite")};
-  // A read-only folder stops only an ordinary user.
+  // A read-only folder stops only an ordinary user (POSIX rights: not on Windows).
+#ifndef Q_OS_WIN
   if (geteuid() != 0) {
     const QString readOnly = dir.filePath("readonly");
     ASSERT_TRUE(QDir().mkpath(readOnly));
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     paths.push_back(readOnly + "/history.sqlite");
   }
+#endif
   ScanResult scan;
   scan.scannedAt = kNow;
   DriveInfo drive;

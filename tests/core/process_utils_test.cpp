@@ -1,3 +1,4 @@
+// Not in the Windows run: its children are sh scripts (the stand-in .exe cannot print split characters, hang or read its input on cue); tool_output_test.cpp runs the Windows side of the runner.
 #include "core/process_utils.h"
 
 #include <gtest/gtest.h>

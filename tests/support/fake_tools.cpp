@@ -39,6 +39,15 @@ FakeCase& FakeCase::run(const QByteArray& shCode) {
   return *this;
 }
 
+FakeCase& FakeCase::whenArgFileHas(int n, const QByteArray& text) {
+  put(dir_ + "/when", QByteArray::number(n) + '\n' + text + '\n');
+  return *this;
+}
+FakeCase& FakeCase::copyToArg(int n, const QString& source) {
+  put(dir_ + "/copy", QByteArray::number(n) + '\n' + source.toUtf8() + '\n');
+  return *this;
+}
+
 FakeTools::FakeTools(const QStringList& tools) {
   for (const QString& tool : tools) installAt(tool, bin_.filePath(tool));
   path_ = std::make_unique<ScopedPathPrepend>(bin_.path());
@@ -50,9 +59,16 @@ FakeTools::~FakeTools() = default;
 void FakeTools::installAt(const QString& tool, const QString& path) const {
   Q_UNUSED(tool);
   QDir().mkpath(QFileInfo(path).absolutePath());
+#ifdef Q_OS_WIN
+  // Windows finds programs by their .exe name; the stand-in takes its name from its file name.
+  const QString exe = path.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? path : path + ".exe";
+  QFile::remove(exe);
+  QFile::copy(QStringLiteral(CORVELL_FAKE_TOOL_EXE), exe);
+#else
   QFile::remove(path);
   writeScript(path, readFile(fakesDir() + "/fake_tool"));
   // The tool's name comes from the file name: keep the requested one.
+#endif
 }
 
 FakeCase FakeTools::addCase(const QString& tool) {
@@ -91,6 +107,7 @@ QList<FakeTools::Call> FakeTools::calls(const QString& tool) const {
     if (!parts.isEmpty()) parts.removeLast();  // after the last terminator
     for (const QByteArray& p : parts) call.args << QString::fromUtf8(p);
     call.script = readFile(dir.filePath(name + "/script"));
+    call.commandLine = readFile(dir.filePath(name + "/cmdline"));
     call.matched = !QFile::exists(dir.filePath(name + "/unmatched"));
     result << call;
   }

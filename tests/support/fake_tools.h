@@ -21,6 +21,11 @@ class FakeCase {
   FakeCase& hang();                         // never exits (until killed)
   FakeCase& times(int n);                   // applies n times only
   FakeCase& run(const QByteArray& shCode);  // sourced with the call's arguments ("$@")
+  // Actions both stand-ins (sh and Windows) understand, counting arguments from 1: answer
+  // standard output only when the file named by argument `n` holds `text`; copy `source` to the
+  // path given as argument `n`.
+  FakeCase& whenArgFileHas(int n, const QByteArray& text);
+  FakeCase& copyToArg(int n, const QString& source);
   QString dir() const { return dir_; }
 
  private:
@@ -28,7 +33,8 @@ class FakeCase {
 };
 
 // Stand-in Windows tools on PATH for the life of the object. Tools are copies of
-// tests/fakes/fake_tool under their Windows names; answers are scripted per exact argument list
+// tests/fakes/fake_tool (on Windows: of the program built from tests/fakes/fake_tool.cpp, named
+// <tool>.exe) under their Windows names; answers are scripted per exact argument list
 // (or a shell pattern), and every call is recorded.
 class FakeTools {
  public:
@@ -47,6 +53,7 @@ class FakeTools {
   struct Call {
     QStringList args;
     QByteArray script;  // the -File script's text, when there was one
+    QByteArray commandLine;  // on Windows: the command line exactly as the tool received it
     bool matched = true;
   };
   // Calls made to `tool`, in the order they started.

@@ -13,10 +13,6 @@ QByteArray machineFixture(const char* name) {
   return fixture(QStringLiteral("machine/") + QString::fromLatin1(name));
 }
 
-QByteArray catFixture(const QString& relativePath) {
-  return "cat '" + fixturePath(relativePath).toUtf8() + "'\n";
-}
-
 }  // namespace
 
 QString FixtureMachine::physicalDisksGlob() {
@@ -66,8 +62,8 @@ FixtureMachine::FixtureMachine(const std::function<void(FakeTools&)>& overrides)
 
   // Reliability counters: only disk 3 has any; the script file names the disk.
   tools_.onGlob(kPs, "-NoProfile -ExecutionPolicy Bypass -File *cv3_wmi_*.ps1")
-      .run("if grep -q 'DeviceNumber 3 ' \"$5\"; then " +
-           catFixture("machine/reliability_disk3.json").trimmed() + "; fi\n");
+      .whenArgFileHas(5, "DeviceNumber 3 ")
+      .out(machineFixture("reliability_disk3.json"));
 
   // The machine and its battery.
   tools_.onGlob(kPs, "-NoProfile -Command *Win32_Processor*Win32_OperatingSystem*")
@@ -76,7 +72,7 @@ FixtureMachine::FixtureMachine(const std::function<void(FakeTools&)>& overrides)
   tools_.on(kPs, {"-NoProfile", "-Command", "(Get-CimInstance Win32_ComputerSystemProduct).Name"})
       .out("Latitude 7420\r\n");
   tools_.onGlob("powercfg", "/batteryreport /output *")
-      .run("cp '" + fixturePath("battery/battery-report.html").toUtf8() + "' \"$3\"\n");
+      .copyToArg(3, fixturePath("battery/battery-report.html"));
 }
 
 FixtureMachine::~FixtureMachine() {

@@ -28,7 +28,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 ScopedPathPrepend::ScopedPathPrepend(const QString& dir)
-    : env_("PATH", dir.toLocal8Bit() + ":" + qgetenv("PATH")) {}
+    : env_("PATH", QDir::toNativeSeparators(dir).toLocal8Bit() + QDir::listSeparator().toLatin1() +
+                       qgetenv("PATH")) {}
 
 ScopedPathOnly::ScopedPathOnly(const QString& dir) : env_("PATH", dir.toLocal8Bit()) {}
 

@@ -1,11 +1,11 @@
 #include "platform/linux/block_devices.h"
 
-#include <sys/statvfs.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <filesystem>
 #include <charconv>
 #include <map>
 #include <set>
@@ -160,10 +160,11 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
 }
 
 std::optional<std::int64_t> statvfsFreeBytes(const std::string& mountPoint) {
-  struct statvfs st {};
-  if (::statvfs(mountPoint.c_str(), &st) != 0) return std::nullopt;
-  const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-  return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
+  // statvfs's f_bavail * f_frsize, through the standard library so the Windows build compiles.
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(mountPoint, error);
+  if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(std::min<std::uintmax_t>(space.available, INT64_MAX));
 }
 
 std::optional<int> pcieGenerationFromLinkSpeed(std::string_view text) {

@@ -127,6 +127,9 @@ TEST(WindowsBenchmark, ReportedFailuresGiveNoResult) {
 
 // A run past the limit is no measurement: no zeros that would read as a slow drive, and the
 // still-running PowerShell does not stay behind reading the disk.
+// Left out of the Windows run: the stand-in records its process id with sh code and the check asks
+// POSIX kill(); the Linux run covers it.
+#ifndef Q_OS_WIN
 TEST(WindowsBenchmark, TimeOutKillsPowerShellAndGivesNoResult) {
   BenchmarkEnvironment env;
   TempDir scratch;
@@ -150,6 +153,7 @@ TEST(WindowsBenchmark, TimeOutKillsPowerShellAndGivesNoResult) {
   EXPECT_EQ(::kill(pid.toInt(), 0), -1) << "powershell.exe still running";
   EXPECT_EQ(errno, ESRCH);
 }
+#endif
 
 // Unexpected errors reach the caller, and still leave nothing behind.
 TEST(WindowsBenchmark, UnexpectedErrorsPassToTheCaller) {

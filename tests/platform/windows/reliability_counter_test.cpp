@@ -151,6 +151,10 @@ TEST_F(ReliabilityCounterTest, ScriptThatCannotBeWrittenStartsNothing) {
 
 // The per-drive runs start together: each must read its own disk's counters.
 TEST_F(ReliabilityCounterTest, OverlappingCallsKeepTheirOwnScripts) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Not in the Windows run: the stand-in answers with sh code that reads the "
+                  "disk number out of the script; the Linux run covers it";
+#endif
   // Answers from the script the call was given, after a pause that makes the runs overlap.
   tools_.onGlob("powershell.exe", kAnyScript)
       .delay(0.2)

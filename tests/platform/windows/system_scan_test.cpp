@@ -67,7 +67,7 @@ class SystemScanTest : public ::testing::Test {
   // Makes powercfg write the given report where it is told to.
   void powercfgWrites(const QString& fixture) {
     tools_.on("powercfg", {"/batteryreport", "/output", reportPath()})
-        .run("cp '" + test::fixturePath(fixture).toUtf8() + "' \"$3\"\n");
+        .copyToArg(3, test::fixturePath(fixture));
   }
   nlohmann::json savedConfig() const {
     return nlohmann::json::parse(test::readFile(configPath()).toStdString());
@@ -360,9 +360,11 @@ TEST_F(SystemScanTest, HealthAndStatusFromTheCapacities) {
 TEST_F(SystemScanTest, IncompleteOrMissingReport) {
   tools_.onGlob("powershell.exe", kBatteryGlob).out(wmiBattery(60000, 0, 7, 80));
   tools_.on("powershell.exe", kLaptopModelArgs).out("\r\n");
+  const QString partialReport = tmp_.filePath("partial-report.html");
+  test::writeFile(partialReport, "<span class=\"label\">NAME</span></td><td>Pack A</td>");
   tools_.on("powercfg", {"/batteryreport", "/output", reportPath()})
       .times(1)
-      .run("printf '%s' '<span class=\"label\">NAME</span></td><td>Pack A</td>' > \"$3\"\n");
+      .copyToArg(3, partialReport);
   tools_.on("powercfg", {"/batteryreport", "/output", reportPath()});
 
   BatteryInfo battery = QCoro::waitFor(scanBattery());
@@ -410,7 +412,7 @@ TEST_F(SystemScanTest, ReportThatIsNotUtf8KeepsTheWmiValues) {
   tools_.onGlob("powershell.exe", kBatteryGlob).out(wmiBattery(50000, 45000, 3, 80));
   tools_.on("powershell.exe", kLaptopModelArgs).out("Latitude 7420\r\n");
   tools_.on("powercfg", {"/batteryreport", "/output", reportPath()})
-      .run("cp '" + badReport.toUtf8() + "' \"$3\"\n");
+      .copyToArg(3, badReport);
 
   const BatteryInfo battery = QCoro::waitFor(scanBattery());
   EXPECT_DOUBLE_EQ(battery.capacityPercent, 90.0);

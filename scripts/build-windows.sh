@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds Corvell for 64-bit Windows and packages it: build-windows/Corvell-<version>-x64.msi.
+#   ./scripts/build-windows.sh            the programs, the deployed folder and the MSI
+#   ./scripts/build-windows.sh --tests    also the Windows test programs (scripts/test.sh --windows)
+# The Windows SDK (Qt, QCoro, GoogleTest, smartctl.exe) is made first when it is missing:
+# scripts/windows-sdk.sh, a few minutes from the prebuilt copy, about 50 minutes from source.
+#   build-windows/              the CMake build (MinGW-w64, Release, through ccache)
+#   build-windows/stage/        the program folder as installed: Corvell.exe, corvell-scan.exe,
+#                               the Qt and MinGW DLLs, Qt's plugins, tools\smartctl.exe
+#   build-windows/Corvell-<version>-x64.msi
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+with_tests=0
+package_only=0
+case "${1:-}" in
+  --tests) with_tests=1 ;;
+  --package-only) package_only=1 ;;  # deploy and package what is already built
+  "") ;;
+  *) echo "usage: $0 [--tests | --package-only]" >&2; exit 2 ;;
+esac
+
+sdk=${CORVELL_WINDOWS_SDK:-${XDG_CACHE_HOME:-$HOME/.cache}/corvell/windows-sdk}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
+build=${CORVELL_WINDOWS_BUILD_DIR:-build-windows}
+mingw=x86_64-w64-mingw32
+
+if [ "$package_only" = 0 ]; then
+./scripts/deps.sh >&2
+./scripts/windows-sdk.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DCORVELL_WINDOWS_SDK="$sdk" \
+  -DCORVELL_BUILD_BENCH=OFF -DCORVELL_BUILD_TESTS=$([ "$with_tests" = 1 ] && echo ON || echo OFF) >/dev/null
+targets=(corvell corvell-scan)
+if [ "$with_tests" = 1 ]; then
+  targets+=(corvell_core_tests corvell_windows_tests corvell_save_loop corvell_fake_tool corvell_fixture_scan)
+fi
+nice -n 10 cmake --build "$build" --target "${targets[@]}"
+fi
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+# --- deploy: the program folder ------------------------------------------------------------------
+# There is no windeployqt for cross builds: copy the programs, every DLL they load (found by
+# walking their import tables through the SDK and MinGW's runtime folders), and the Qt plugins
+# the program loads at run time, with the plugins' own imports.
+stage="$build/stage"
+rm -rf "$stage"
+mkdir -p "$stage"
+cp "$build/Corvell.exe" "$build/corvell-scan.exe" "$stage/"
+plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll
+  tls/qschannelbackend.dll tls/qcertonlybackend.dll imageformats/qico.dll)
+for p in "${plugins[@]}"; do
+  mkdir -p "$stage/$(dirname "$p")"
+  cp "$sdk/plugins/$p" "$stage/$p"
+done
+dll_dirs=("$sdk/bin" /usr/lib/gcc/$mingw/12-posix /usr/$mingw/lib)
+declare -A seen=()
+queue=("$stage"/*.exe "$stage"/*/*.dll)
+while [ ${#queue[@]} -gt 0 ]; do
+  file=${queue[0]}
+  queue=("${queue[@]:1}")
+  while read -r dll; do
+    key=${dll,,}
+    [ -n "${seen[$key]:-}" ] && continue
+    seen[$key]=1
+    for d in "${dll_dirs[@]}"; do
+      if [ -f "$d/$dll" ]; then
+        cp "$d/$dll" "$stage/$dll"
+        queue+=("$stage/$dll")
+        break
+      fi
+    done
+    # Anything not found here is Windows' own (KERNEL32.dll, USER32.dll, ...).
+  done < <($mingw-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+done
+find "$stage" -name '*.exe' -o -name '*.dll' | xargs $mingw-strip --strip-unneeded
+mkdir -p "$stage/tools"
+cp "$sdk/tools/smartctl.exe" "$sdk/tools/smartctl-COPYING.txt" "$sdk/tools/smartctl-README.txt" "$stage/tools/"
+
+# --- the MSI -------------------------------------------------------------------------------------
+# wixl-heat lists the staged files as components; wixl wants paths relative to where it runs.
+msi="Corvell-$version-x64.msi"
+pkg="$build/package"
+rm -rf "$pkg" && mkdir -p "$pkg"
+cp "$root/packaging/windows/corvell.wxs" "$pkg/"
+cp "$root/assets/tray_icon.ico" "$pkg/"
+(cd "$build" && find stage -type f | sort |
+  wixl-heat --prefix stage/ --directory-ref INSTALLDIR --component-group CorvellFiles \
+    --var var.StageDir --win64 > package/files.wxs)
+(cd "$pkg" && wixl -a x64 -D Version="$version" -D StageDir=../stage -D Win64=yes \
+  -o "../$msi" corvell.wxs files.wxs)
+echo "Windows package: $build/$msi ($(du -h "$build/$msi" | cut -f1); program folder $(du -sh "$stage" | cut -f1))"

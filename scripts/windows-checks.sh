@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# The Windows stage's runs under Wine, on what scripts/build-windows.sh --tests built, in a
+# throw-away Wine prefix with its own X server (Xvfb) for the window:
+#   suites     the core and Windows-platform test programs
+#   same       corvell-scan.exe --scanner windows --json on the stand-in Windows machine gives
+#              the Linux build's scan record, field for field (times and durations aside)
+#   desktop    Corvell.exe shows its window, a second copy exits 0 and brings it forward, a
+#              screenshot of the home screen (build-windows/checks/corvell-home.png)
+#   installer  the MSI installs into Program Files, the installed corvell-scan.exe runs, a higher
+#              version upgrades in place (one entry, the data folder kept), uninstall keeps data
+# Usage: scripts/windows-checks.sh [STEP...]   (default: every step). Needs build/ (Linux) for
+# the same-answer check. Prints each step's time; figures go to build-windows/checks/figures.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bw=$(realpath -m "${CORVELL_WINDOWS_BUILD_DIR:-$root/build-windows}")
+sdk=${CORVELL_WINDOWS_SDK:-${XDG_CACHE_HOME:-$HOME/.cache}/corvell/windows-sdk}
+out=$bw/checks
+mkdir -p "$out"
+: > "$out/figures.txt"
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=(suites same desktop installer)
+
+wine=""
+for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+  [ -n "$w" ] && [ -x "$w" ] && { wine=$w; break; }
+done
+[ -n "$wine" ] || { echo "windows-checks: wine64 is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+wineserver=$(dirname "$wine")/wineserver
+
+prefix=$(mktemp -d /tmp/corvell-wine.XXXXXX)
+xvfb_pid=""
+cleanup() {
+  WINEPREFIX=$prefix timeout 20 "$wineserver" -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+# Windows paths of this machine's files (Wine shows / as drive Z:).
+winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+figure() { echo "$*" | tee -a "$out/figures.txt"; }
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+t0=0
+begin() { t0=$(date +%s.%N); echo "==> windows: $*"; }
+took() { printf '%.1f' "$(echo "$(date +%s.%N) - $t0" | bc)"; }
+
+# Qt environment variables set here do not reach Windows programs under Wine; everything else
+# (CORVELL_*, PATH through WINEPATH) does.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="$(winpath "$sdk/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+
+# An X server of our own: the window needs one, and Wine's console programs do not mind it.
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+begin "Wine prefix $prefix"
+timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
+figure "wine prefix: $(took) s"
+
+run_suites() {
+  begin "test suites under Wine"
+  local t
+  for t in corvell_core_tests corvell_windows_tests; do
+    local exe="$bw/tests/$t.exe"
+    [ -f "$exe" ] || { fail "$exe is missing (scripts/build-windows.sh --tests)"; continue; }
+    # Each test program gets a temporary folder of its own as %TEMP%.
+    local tmp
+    tmp=$(mktemp -d "$prefix/drive_c/tmp-$t.XXXXXX")
+    if (cd "$bw/tests" && TEMP="$(winpath "$tmp")" TMP="$(winpath "$tmp")" \
+          timeout 1200 "$wine" "$exe" --gtest_brief=1 > "$out/$t.log" 2>&1); then
+      echo "$t: $(grep -E '^\[  PASSED  \]' "$out/$t.log" || true)"
+    else
+      fail "$t under Wine (see $out/$t.log)"
+      grep -E '^\[  FAILED  \]' "$out/$t.log" | head -40 >&2 || true
+    fi
+  done
+  figure "suites under Wine: $(took) s"
+}
+
+# The scan record without what differs between two runs of the same scan: times, durations and
+# the paths of the temporary files they name.
+normalise() {
+  python3 - "$1" <<'EOF'
+import json, re, sys
+# When the scan ran and how long it took (scannedAt, scanDurationMs, ...).
+volatile = re.compile(r"(At|Time|Timestamp|DurationMs|Duration)$")
+def clean(v):
+    if isinstance(v, dict):
+        return {k: clean(x) for k, x in v.items() if not volatile.search(k)}
+    if isinstance(v, list):
+        return [clean(x) for x in v]
+    return v
+print(json.dumps(clean(json.load(open(sys.argv[1]))), indent=1, sort_keys=True))
+EOF
+}
+
+run_same() {
+  begin "same scan record on Linux and under Wine"
+  [ -x build/tests/corvell_fixture_scan ] && [ -x build/corvell-scan ] || {
+    fail "build/tests/corvell_fixture_scan and build/corvell-scan are needed (cmake --build build)"; return; }
+  local s
+  s=$(date +%s.%N)
+  build/tests/corvell_fixture_scan build/corvell-scan --scanner windows --json > "$out/scan-linux.json"
+  local linux_s
+  linux_s=$(echo "$(date +%s.%N) - $s" | bc)
+  s=$(date +%s.%N)
+  (cd "$bw" && timeout 300 "$wine" tests/corvell_fixture_scan.exe "$(winpath "$bw/corvell-scan.exe")" \
+      --scanner windows --json > "$out/scan-windows.json" 2> "$out/scan-windows.err") || true
+  local wine_s
+  wine_s=$(echo "$(date +%s.%N) - $s" | bc)
+  normalise "$out/scan-linux.json" > "$out/scan-linux.norm.json"
+  normalise "$out/scan-windows.json" > "$out/scan-windows.norm.json" || true
+  if diff -u "$out/scan-linux.norm.json" "$out/scan-windows.norm.json" > "$out/scan.diff"; then
+    echo "same scan record: $(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(len(d.get('drives', [])), 'drives')" "$out/scan-linux.json")"
+  else
+    fail "the scan records differ (see $out/scan.diff)"
+    head -40 "$out/scan.diff" >&2
+  fi
+  figure "stand-in scan: Linux $(printf '%.2f' "$linux_s") s, Wine $(printf '%.2f' "$wine_s") s, ratio $(printf '%.1f' "$(echo "$wine_s / $linux_s" | bc -l)")"
+  figure "same-answer step: $(took) s"
+}
+
+win_pid_rss() {  # resident memory (KiB) of the Windows program's Wine process
+  local pid="" p
+  for p in $(pgrep -f "$1" || true); do
+    tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | grep -q fixture_scan || { pid=$p; break; }
+  done
+  [ -n "$pid" ] && awk '/VmRSS/ {print $2}' "/proc/$pid/status" || echo "?"
+}
+
+run_desktop() {
+  begin "Corvell.exe shows its window"
+  local data="$prefix/drive_c/corvell-data" port
+  mkdir -p "$data"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  export CORVELL_DATA_DIR="$(winpath "$data")" CORVELL_INSTANCE_PORT=$port CORVELL_TRACE_STARTUP=1
+  # No update server and no account service here: both answer "not available" at once.
+  export CORVELL_UPDATE_BUCKET_URL=http://127.0.0.1:9 CORVELL_KELO_API_URL=http://127.0.0.1:9 \
+         CORVELL_KELO_SITE_URL=http://127.0.0.1:9 CORVELL_IP_ECHO_URL=http://127.0.0.1:9 \
+         CORVELL_REPORT_URL=http://127.0.0.1:9
+  # On the stand-in machine when the Windows test programs are built (its tools on PATH),
+  # otherwise on Wine's own (empty) machine.
+  local launcher=()
+  [ -f "$bw/tests/corvell_fixture_scan.exe" ] && launcher=("$bw/tests/corvell_fixture_scan.exe")
+  local s
+  s=$(date +%s.%N)
+  if [ ${#launcher[@]} -gt 0 ]; then
+    # Without tools\smartctl.exe beside it, so the stand-in smartctl answers.
+    local program="$prefix/drive_c/corvell-stand-in"
+    cp -r "$bw/stage" "$program" && rm -rf "$program/tools"
+    (cd "$program" && exec "$wine" "${launcher[@]}" "$(winpath "$program/Corvell.exe")" --scanner windows > "$out/desktop.log" 2>&1) &
+  else
+    (cd "$bw/stage" && exec "$wine" Corvell.exe > "$out/desktop.log" 2>&1) &
+  fi
+  local first=$!
+  local shown=""
+  for _ in $(seq 1 1200); do
+    grep -q '^\[Startup\] Window shown' "$out/desktop.log" 2>/dev/null && { shown=1; break; }
+    sleep 0.05
+  done
+  local start_s
+  start_s=$(echo "$(date +%s.%N) - $s" | bc)
+  if [ -z "$shown" ]; then
+    fail "Corvell.exe did not show its window within 60 s (see $out/desktop.log)"
+  else
+    figure "Corvell.exe start to window under Wine: $(printf '%.2f' "$start_s") s (a fresh prefix; the launch-time update check answers at once)"
+  fi
+  # The home screen scans the machine when it appears.
+  sleep 25
+  figure "Corvell.exe resident memory under Wine: $(win_pid_rss 'Corvell.exe') KiB"
+  "$root/build/tests/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
+    "$root/build/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
+    echo "(no screenshot: build/corvell_x11_grab is missing)"
+  # A second copy asks the first to show its window and exits 0.
+  if (cd "$bw/stage" && timeout 60 "$wine" Corvell.exe > "$out/desktop-second.log" 2>&1); then
+    echo "second copy exited 0"
+  else
+    fail "the second copy of Corvell.exe did not exit 0"
+  fi
+  sleep 1
+  grep -q 'Another start asked for the window' "$out/desktop.log" ||
+    fail "the first copy was not asked to show its window"
+  # The tray icon: without a notification area Wine shows it in a small window of its own.
+  grep -q 'No notification area' "$out/desktop.log" && fail "Corvell.exe found no notification area"
+  kill "$first" 2>/dev/null || true
+  WINEPREFIX=$prefix timeout 20 "$wineserver" -k >/dev/null 2>&1 || true
+  unset CORVELL_DATA_DIR CORVELL_INSTANCE_PORT CORVELL_TRACE_STARTUP
+  figure "desktop step: $(took) s"
+}
+
+run_installer() {
+  begin "the MSI under Wine"
+  local msi
+  msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
+  [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
+  figure "MSI size: $(stat -c %s "$msi") bytes ($(basename "$msi"))"
+  local program="$prefix/drive_c/Program Files/Corvell"
+  timeout 300 "$wine" msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$out/install.log")" ||
+    fail "msiexec /i $(basename "$msi")"
+  # The data folder's rights for the Users group come from the installer's icacls step.
+  iconv -f UTF-16LE -t UTF-8 "$out/install.log" 2>/dev/null | grep -q 'GrantDataFolder' ||
+    grep -qa 'GrantDataFolder' "$out/install.log" || fail "the installer did not run its icacls step"
+  [ -f "$program/Corvell.exe" ] && [ -f "$program/tools/smartctl.exe" ] || fail "not installed into Program Files"
+  [ -d "$program/data" ] || fail "no data folder after installing"
+  figure "installed size: $(du -sb "$program" | cut -f1) bytes"
+  # The installed console program runs from its own folder: Qt, its SQLite driver, the data folder.
+  (cd /tmp && env -u WINEPATH timeout 120 "$wine" "C:\\Program Files\\Corvell\\corvell-scan.exe" --history > "$out/installed-history.txt" 2>&1) ||
+    fail "the installed corvell-scan.exe --history (see $out/installed-history.txt)"
+  echo "kept across the upgrade" > "$program/data/marker.txt"
+  # A higher version of the same package upgrades in place.
+  local next_version next
+  next_version=$(echo "$(basename "$msi")" | sed -E 's/^Corvell-([0-9]+)\.([0-9]+)\.([0-9]+)-x64\.msi$/\1.\2.$((\3+1))/')
+  next_version=$(eval echo "$next_version")
+  next="$out/Corvell-$next_version-x64.msi"
+  (cd "$bw/package" && wixl -a x64 -D Version="$next_version" -D StageDir=../stage -D Win64=yes \
+     -o "$next" corvell.wxs files.wxs)
+  # The update hand-over: the installed Corvell finds the higher version in its manifest,
+  # downloads and verifies it, writes the relaunch script and hands it to the scheduled task
+  # (the stand-in schtasks.exe on the stand-in machine). Wine has no PowerShell, so the script's
+  # own msiexec line is then run as the task would run it.
+  local www port server
+  www=$(mktemp -d)
+  mkdir -p "$www/cv3/updates"
+  cp "$next" "$www/"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  printf '{"version": "%s", "url": "http://127.0.0.1:%s/%s", "sha256": "%s"}' "$next_version" "$port" \
+    "$(basename "$next")" "$(sha256sum "$next" | cut -d' ' -f1)" > "$www/cv3/updates/version.json"
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >/dev/null 2>&1 &
+  server=$!
+  sleep 1
+  local launcher=()
+  [ -f "$bw/tests/corvell_fixture_scan.exe" ] && launcher=("$bw/tests/corvell_fixture_scan.exe")
+  (cd /tmp && env -u WINEPATH CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
+     CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
+     timeout 180 "$wine" "${launcher[@]}" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized \
+     > "$out/update.log" 2>&1) || true
+  kill "$server" 2>/dev/null || true
+  rm -rf "$www"
+  local script package
+  script=$(find "$prefix/drive_c" -path '*cv3_update_*' -name relaunch.ps1 2>/dev/null | head -n1)
+  if [ -z "$script" ]; then
+    fail "the update hand-over wrote no relaunch script (see $out/update.log)"
+    timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i $(basename "$next")"
+  else
+    cp "$script" "$out/relaunch.ps1"
+    package=$(sed -n "s/.*-ArgumentList \"\/i\", '\([^']*\)', \"\/qn\", \"\/norestart\".*/\1/p" "$script")
+    grep -q "Update available, installing before launch" "$out/update.log" ||
+      fail "the launch-time check did not install the update (see $out/update.log)"
+    [ -n "$package" ] || fail "no msiexec line in the relaunch script ($out/relaunch.ps1)"
+    timeout 300 "$wine" msiexec /i "$package" /qn /norestart || fail "the relaunch script's msiexec /i $package"
+    echo "update hand-over: relaunch script installs $package"
+  fi
+  local entries
+  entries=$(timeout 60 "$wine" uninstaller --list 2>/dev/null | grep -c 'Corvell' || true)
+  [ "$entries" = 1 ] || fail "$entries installed entries for Corvell after the upgrade (want 1)"
+  local shown_version
+  shown_version=$(timeout 60 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+    tr -d '\r' | grep -A30 'Corvell' | sed -n 's/.*DisplayVersion.*REG_SZ\s*//p' | head -n1)
+  [ "$shown_version" = "$next_version" ] || fail "Apps & features shows version '$shown_version' after the upgrade (want $next_version)"
+  [ -f "$program/data/marker.txt" ] || fail "the upgrade lost the data folder"
+  timeout 300 "$wine" msiexec /x "$(winpath "$next")" /qn || fail "msiexec /x"
+  [ ! -f "$program/Corvell.exe" ] || fail "uninstall left Corvell.exe"
+  [ -f "$program/data/marker.txt" ] || fail "uninstall removed the data folder"
+  figure "installer step: $(took) s"
+}
+
+for step in "${steps[@]}"; do
+  case "$step" in
+    suites) run_suites ;;
+    same) run_same ;;
+    desktop) run_desktop ;;
+    installer) run_installer ;;
+    *) echo "unknown step $step" >&2; exit 2 ;;
+  esac
+done
+if [ "$failures" -gt 0 ]; then
+  echo "windows: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "windows: all checks passed"
