@@ -26,6 +26,7 @@
 #include "gui/theme/app_theme.h"
 #include "gui/tray_icon.h"
 #include "support/fake_tools.h"
+#include "support/idle_flood.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -305,48 +306,86 @@ TEST(Themes, ASwitchRepaintsThePageInTheOtherLook) {
   applyTheme(*qApp, ThemeMode::light);
 }
 
-// Two real copies of the program, offscreen, with their own port and lock folder.
-TEST(TwoCopies, TheSecondBringsTheFirstForwardAndLeaves) {
-  test::TempDir data;
-  test::TempDir tmp;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("CORVELL_DATA_DIR", data.path());
-  env.insert("TMPDIR", tmp.path());
-  env.insert("CORVELL_INSTANCE_PORT", QString::number(freePort()));
-  const QString refused = "http://127.0.0.1:" + QString::number(test::refusedPort());
-  env.insert("CORVELL_UPDATE_BUCKET_URL", refused);
-  env.insert("CORVELL_IP_ECHO_URL", refused);
+// Two real copies of the program, offscreen, with their own port, lock folder and autostart
+// folder.
+class TwoCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("CORVELL_DATA_DIR", data.path());
+    env.insert("TMPDIR", tmp.path());
+    env.insert("XDG_CONFIG_HOME", tmp.path());
+    env.insert("CORVELL_INSTANCE_PORT", QString::number(port));
+    const QString refused = "http://127.0.0.1:" + QString::number(test::refusedPort());
+    env.insert("CORVELL_UPDATE_BUCKET_URL", refused);
+    env.insert("CORVELL_IP_ECHO_URL", refused);
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(CORVELL_DESKTOP_EXE), {"--minimized"});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(firstSaid("[Updater] No update available")) << firstOut.toStdString();
+  }
+  void TearDown() override {
+    first.terminate();
+    first.waitForFinished(3000);
+  }
 
-  QProcess first;
-  first.setProcessEnvironment(env);
-  first.start(QStringLiteral(CORVELL_DESKTOP_EXE), {"--minimized"});
-  ASSERT_TRUE(first.waitForStarted(5000));
-  QByteArray firstOut;
-  const auto firstSaid = [&](const char* text) {
+  bool firstSaid(const char* text, int ms = 10000) {
     return QTest::qWaitFor(
         [&] {
           firstOut += first.readAllStandardOutput();
           return firstOut.contains(text);
         },
-        10000);
-  };
-  ASSERT_TRUE(firstSaid("[Updater] No update available")) << firstOut.toStdString();
+        ms);
+  }
 
-  QProcess second;
-  second.setProcessEnvironment(env);
-  QElapsedTimer clock;
-  clock.start();
-  second.start(QStringLiteral(CORVELL_DESKTOP_EXE), {});
-  ASSERT_TRUE(second.waitForFinished(5000));
-  EXPECT_LT(clock.elapsed(), 3000);
-  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), 0);
+  // Starts the second copy; answers how long it ran (-1 when it did not end in 5 s).
+  qint64 startSecond() {
+    QProcess second;
+    second.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    second.start(QStringLiteral(CORVELL_DESKTOP_EXE), {});
+    if (!second.waitForFinished(5000)) return -1;
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    return clock.elapsed();
+  }
+
+  test::TempDir data;
+  test::TempDir tmp;
+  quint16 port = freePort();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcess first;
+  QByteArray firstOut;
+};
+
+TEST_F(TwoCopies, TheSecondBringsTheFirstForwardAndLeaves) {
+  const qint64 ran = startSecond();
+  EXPECT_GE(ran, 0);
+  EXPECT_LT(ran, 3000);
   EXPECT_TRUE(firstSaid("[Instance] Another start asked for the window."))
       << firstOut.toStdString();
+}
 
-  first.terminate();
-  first.waitForFinished(3000);
+// Another local program holds 100 idle connections to the show port and re-opens each one the
+// first copy drops: a second start still brings the window back within 2 seconds, every time.
+TEST_F(TwoCopies, AHundredIdleConnectionsHeldOpenDoNotKeepTheWindowAway) {
+  test::IdleConnectionFlood flood(port, 100);
+  QTest::qWait(500);  // the first copy is saturated and dropping connections
+  ASSERT_GT(flood.opened(), 100);
+  for (int i = 1; i <= 3; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_GE(startSecond(), 0) << i;
+    const QByteArray said = "[Instance] Another start asked for the window.";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          firstOut += first.readAllStandardOutput();
+          return firstOut.count(said) == i;
+        },
+        std::max<qint64>(0, 2000 - clock.elapsed())))
+        << i << ": " << firstOut.right(300).toStdString();
+  }
 }
 
 }  // namespace
