@@ -159,11 +159,16 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
   return out;
 }
 
-std::optional<std::int64_t> statvfsFreeBytes(const std::string& mountPoint) {
+std::optional<FileSystemSpace> statvfsSpace(const std::string& mountPoint) {
   struct statvfs st {};
   if (::statvfs(mountPoint.c_str(), &st) != 0) return std::nullopt;
-  const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-  return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
+  const auto bytes = [&](unsigned long long blocks) {
+    const long double total = static_cast<long double>(blocks) * st.f_frsize;
+    return total >= static_cast<long double>(INT64_MAX) ? INT64_MAX
+                                                        : static_cast<std::int64_t>(total);
+  };
+  const unsigned long long usedBlocks = st.f_blocks > st.f_bfree ? st.f_blocks - st.f_bfree : 0;
+  return FileSystemSpace{bytes(st.f_bavail), bytes(usedBlocks)};
 }
 
 std::optional<int> pcieGenerationFromLinkSpeed(std::string_view text) {
@@ -248,7 +253,12 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
         mountOf[n] = m.mountPoint;
       }
     }
+    const auto add = [](int64_t& sum, int64_t bytes) {
+      if (bytes > 0) sum = bytes > INT64_MAX - sum ? INT64_MAX : sum + bytes;
+    };
     int64_t freeBytes = 0;
+    int64_t usedBytes = 0;
+    bool measured = false;
     std::string label;
     for (const auto& [n, mountPoint] : mountOf) {
       if (label.empty() || mountPoint.size() < label.size() ||
@@ -256,8 +266,10 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
         label = mountPoint;
       }
       if (freeSpace) {
-        if (auto bytes = freeSpace(mountPoint); bytes && *bytes > 0) {
-          freeBytes = *bytes > INT64_MAX - freeBytes ? INT64_MAX : freeBytes + *bytes;
+        if (const std::optional<FileSystemSpace> space = freeSpace(mountPoint)) {
+          measured = true;
+          add(freeBytes, space->available);
+          add(usedBytes, space->used);
         }
       }
     }
@@ -267,6 +279,14 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
     e.volumeName = label;
     e.partitionLabel = label;
     e.freeSpace = freeBytes;
+    // The free space is the file systems': so is the share in use (the disk's size would set
+    // one file system's free space against space it does not have, or against other partitions).
+    if (measured) {
+      int64_t volume = 0;
+      add(volume, freeBytes);
+      add(volume, usedBytes);
+      if (volume > 0) e.volumeSize = volume;
+    }
     e.hasPartition = hasPartitions || !mountOf.empty();
     e.hasFileSystem = !mountOf.empty();
     log("Disk " + name.toStdString() + ": bus=" + e.busType + ", media=" + e.mediaType +

@@ -49,7 +49,7 @@ class LinuxSmartSources : public SmartSources {
 class LinuxPlatformScanner : public PlatformScanner {
  public:
   // `freeSpace` answers a mount point's free bytes (statvfs by default; tests give their own).
-  explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsFreeBytes);
+  explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsSpace);
 
   // Empties the scan log and the diagnostics, lists the disks, and assesses them all at once;
   // USB flash sticks are left out. The scanner must outlive the task.
@@ -62,6 +62,10 @@ class LinuxPlatformScanner : public PlatformScanner {
   void saveAssessmentReports(SystemInfo systemInfo) override;
   QCoro::Task<std::string> getMachineName() override;
   const Json& diagnostics() const override { return diagnostics_.map(); }
+  std::string emptyListReason() const override {
+    return "The Linux scanner found no disks under /sys/block. Loop, RAM and device-mapper "
+           "disks are not counted, and a container may not see the machine's disks.";
+  }
 
   // Benchmarks the disk with that number, found again by the enumeration. Nothing when the disk
   // is gone or another disk now has its number (its size differs), so a disk plugged in since the
