@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("CORVELL_DATA_DIR", data.path());
   env.insert("TMPDIR", tmp.path());
+  env.insert("XDG_CONFIG_HOME", tmp.path());  // never the user's own autostart folder
   env.insert("CORVELL_INSTANCE_PORT", "39577");
   env.insert("CORVELL_UPDATE_BUCKET_URL", QStringLiteral("http://127.0.0.1:%1").arg(port));
   env.insert("CORVELL_IP_ECHO_URL", QStringLiteral("http://127.0.0.1:%1").arg(port));

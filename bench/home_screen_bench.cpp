@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("CORVELL_INSTANCE_PORT", "39578");
+  // A first start sets up the login entry: not in the user's own autostart folder.
+  env.insert("XDG_CONFIG_HOME", qEnvironmentVariable("CORVELL_DATA_DIR"));
   program.setProcessEnvironment(env);
   program.start(QStringLiteral(CORVELL_DESKTOP_EXE), {"--scanner", "windows"});
   program.waitForStarted();

@@ -17,6 +17,10 @@ struct DiskEntry {
   std::string letter;
   std::int64_t size = 0;
   std::int64_t freeSpace = 0;
+  // What the disk's file systems hold for their users (used plus available), where the free
+  // space comes from the file systems rather than from a volume the size of the disk (Linux):
+  // the used share is then taken from the same file systems. Absent on Windows.
+  std::optional<std::int64_t> volumeSize;
   std::string volumeName;
   // Untrimmed as the enumeration found them; the assessment trims.
   std::string model = "Unknown Drive";

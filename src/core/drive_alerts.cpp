@@ -96,10 +96,9 @@ std::vector<DriveAlert> recordScan(const ScanResult& scan, bool alertsEnabled,
     std::map<std::string, std::map<std::string, double>> remembered;
     std::set<std::string> seen;
     for (const DriveInfo& drive : scan.drives) {
-      // Without a serial a drive cannot be told apart from the next one in that slot; a serial
-      // seen twice in one scan (a bridge answering for two disks) is kept once.
-      if (drive.serialNumber.empty() || !seen.insert(drive.serialNumber).second) continue;
+      // A key seen twice in one scan (a bridge answering for two disks) is kept once.
       DriveHistoryRow row = DriveHistoryRow::fromDrive(drive, scan.scannedAt);
+      if (!seen.insert(row.serial).second) continue;
       if (alertsEnabled) {
         for (DriveAlert& a : compareDriveRows(store.latestDriveRow(row.serial), row,
                                               store.alertedWorst(row.serial))) {

@@ -263,11 +263,16 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
 
   const bool isUsb = upper(busType) == "USB";
   DriveType type = mapDriveType(busType, mediaType);
-  // Subtracted as doubles: a nonsense free-space figure from PowerShell must not overflow.
+  // Used and free come from the same place: the file systems where they measured the free
+  // space (Linux), else the disk against its volume's free space (Windows). Subtracted as
+  // doubles: a nonsense free-space figure from PowerShell must not overflow.
+  const std::optional<int64_t> volumeSize =
+      entry.volumeSize && *entry.volumeSize > 0 ? entry.volumeSize : std::nullopt;
+  const int64_t spaceBasis = volumeSize ? *volumeSize : capacity;
   const double usedPercent =
-      capacity < 1 ? 0.0
-                   : (static_cast<double>(capacity) - static_cast<double>(freeBytes)) /
-                         static_cast<double>(capacity) * 100.0;
+      spaceBasis < 1 ? 0.0
+                     : (static_cast<double>(spaceBasis) - static_cast<double>(freeBytes)) /
+                           static_cast<double>(spaceBasis) * 100.0;
   const bool isTooFull = hasFileSystem && usedPercent > 80;
 
   RunState s;
@@ -441,6 +446,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   drive.model = model.empty() ? "Unknown Drive" : model;
   drive.capacityBytes = capacity;
   drive.freeBytes = freeBytes;
+  drive.volumeBytes = volumeSize;
   drive.type = type;
   drive.serialNumber = serial;
   drive.healthPercent = s.health;

@@ -1,5 +1,8 @@
 #include "core/history_store.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -242,9 +245,18 @@ DriveHistoryRow readDriveRow(const QSqlQuery& q) {
 
 // ---- rows ----
 
+std::string DriveHistoryRow::keyOf(const DriveInfo& drive) {
+  std::string serial = drive.serialNumber;
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  serial.erase(serial.begin(), std::find_if_not(serial.begin(), serial.end(), blank));
+  serial.erase(std::find_if_not(serial.rbegin(), serial.rend(), blank).base(), serial.end());
+  if (!serial.empty()) return serial;
+  return "no serial: " + drive.model + ", " + std::to_string(drive.capacityBytes) + " bytes";
+}
+
 DriveHistoryRow DriveHistoryRow::fromDrive(const DriveInfo& drive, Timestamp scannedAt) {
   DriveHistoryRow r;
-  r.serial = drive.serialNumber;
+  r.serial = keyOf(drive);
   r.model = drive.model;
   r.label = drive.letter;
   r.scannedAt = scannedAt;

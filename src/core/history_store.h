@@ -20,6 +20,7 @@ namespace corvell {
 
 // One drive as one scan saw it. Counters are absent when the drive's data did not have them.
 struct DriveHistoryRow {
+  // The drive's key in the history (see keyOf); the serial number for every drive that has one.
   std::string serial;
   std::string model;
   std::string label;  // drive letter ("C:") or "-"
@@ -39,6 +40,11 @@ struct DriveHistoryRow {
 
   // The row of `drive` for a scan at `scannedAt`: counters from its SMART map, speeds from the
   // benchmark figures or the speed test.
+  // The one key a drive's history is stored and looked up under, by the scan that records it,
+  // the window that charts it and the console's --history: the serial number, or for a drive
+  // that reports none "no serial: " + model + ", " + capacity in bytes (two such drives of one
+  // model and size share a history; a letter would follow the slot, not the drive).
+  static std::string keyOf(const DriveInfo& drive);
   static DriveHistoryRow fromDrive(const DriveInfo& drive, Timestamp scannedAt);
 
   bool operator==(const DriveHistoryRow&) const = default;

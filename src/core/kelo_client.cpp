@@ -257,20 +257,44 @@ QCoro::Task<KeloClient::JsonReply> KeloClient::postForm(QString address, QByteAr
 }
 
 QCoro::Task<std::optional<CustomerRecord>> KeloClient::lookupCustomerByBhTag(std::string tag) {
+  const CustomerLookup lookup = co_await lookupCustomer(std::move(tag));
+  co_return lookup.record;
+}
+
+QCoro::Task<KeloClient::CustomerLookup> KeloClient::lookupCustomer(std::string tag) {
+  CustomerLookup lookup;
   try {
     std::string digits;
     for (char c : tag)
       if (c >= '0' && c <= '9') digits += c;
-    if (digits.empty()) co_return std::nullopt;
+    if (digits.empty()) {
+      lookup.outcome = LookupOutcome::unknown;  // nothing to look up: no customer either
+      co_return lookup;
+    }
 
     const JsonReply reply = co_await exchange(
         siteBase() + "/account/api/scripts/getCustomerCV?bhTag=" + QString::fromStdString(digits),
         "GET", {});
-    if (!reply.object) co_return std::nullopt;
-    co_return kelo_answers::customer(*reply.object);
+    if (!reply.object) {
+      lookup.failure = reply.failure.empty() ? "no answer" : reply.failure;
+      co_return lookup;
+    }
+    lookup.record = kelo_answers::customer(*reply.object);
+    if (lookup.record) {
+      lookup.outcome = LookupOutcome::found;
+    } else if (const Json* success = jsonMember(*reply.object, "success");
+               success && success->is_boolean() && !success->get<bool>()) {
+      // The service's own "no": it does not know this tag.
+      lookup.outcome = LookupOutcome::unknown;
+    } else {
+      lookup.failure = "the answer is not a customer record";
+    }
   } catch (const std::exception&) {
+    lookup.outcome = LookupOutcome::failed;
+    lookup.record.reset();
+    lookup.failure = "the answer could not be read";
   }
-  co_return std::nullopt;
+  co_return lookup;
 }
 
 QCoro::Task<std::optional<bool>> KeloClient::checkIp() {

@@ -74,6 +74,17 @@ class KeloClient {
   // service does not know it.
   QCoro::Task<std::optional<CustomerRecord>> lookupCustomerByBhTag(std::string tag);
 
+  // The same look-up, telling an unknown tag (the service answered that it has no such
+  // customer) from a look-up that failed (no answer, an HTTP error, an answer that is not the
+  // service's JSON), which says nothing about the tag.
+  enum class LookupOutcome { found, unknown, failed };
+  struct CustomerLookup {
+    LookupOutcome outcome = LookupOutcome::failed;
+    std::optional<CustomerRecord> record;  // when found
+    std::string failure;                   // when failed: why, safe for logs
+  };
+  QCoro::Task<CustomerLookup> lookupCustomer(std::string tag);
+
   // Whether the machine's public address belongs to the maker's own network.
   QCoro::Task<std::optional<bool>> checkIp();
 

@@ -150,7 +150,14 @@ Json DriveInfo::toJson() const {
   j["isUsbBridge"] = isUsbBridge;
   j["isUsbFlash"] = isUsbFlash;
   j["physicalDiskNumber"] = orNull(physicalDiskNumber);
+  j["volumeBytes"] = orNull(volumeBytes);
   return j;
+}
+
+double DriveInfo::freePercent() const {
+  const std::int64_t basis = volumeBytes && *volumeBytes > 0 ? *volumeBytes : capacityBytes;
+  if (basis <= 0) return 0.0;
+  return static_cast<double>(freeBytes) / static_cast<double>(basis) * 100.0;
 }
 
 std::string DriveInfo::toString() const {

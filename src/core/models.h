@@ -128,6 +128,23 @@ struct DriveInfo {
   bool isUsbBridge = false;
   bool isUsbFlash = false;
   std::optional<int> physicalDiskNumber{};
+  // What the drive's file systems hold for their users (used plus available), where free space
+  // and the share in use are measured against them rather than against the whole disk (Linux).
+  // Absent: against `capacityBytes`.
+  std::optional<std::int64_t> volumeBytes{};
+
+  // The share of the space `freeBytes` is measured against that is free, in percent; 0 for a
+  // drive without a size.
+  double freePercent() const;
+  // The temperature the drive reported; none when it reported none (the record holds 0 then).
+  std::optional<int> knownTemperature() const {
+    return temperature > 0 ? std::optional<int>(temperature) : std::nullopt;
+  }
+  // The health rating is an estimate, and there is a rating to qualify: a drive about which
+  // nothing could be rated has nothing estimated either.
+  bool hasHealthEstimate() const {
+    return healthEstimated && (healthPercent.has_value() || status != HealthStatus::unknown);
+  }
 
   // The values copyWith may replace. An empty optional keeps the current field, so copyWith
   // never clears a field. Members are in alphabetical order: designated initialisers must

@@ -44,6 +44,12 @@ class PlatformScanner {
 
   // Facts about the last drive scan ("error", "steps", ...); empty before the first one.
   virtual const Json& diagnostics() const = 0;
+
+  // Why this platform's drive list can come back empty without an error, for the screen that
+  // has to explain it.
+  virtual std::string emptyListReason() const {
+    return "The drive scan returned an empty drive list.";
+  }
 };
 
 }  // namespace corvell

@@ -301,11 +301,27 @@ bool installerAvailable() {
 }
 
 namespace {
-void announceWithoutInstaller(const std::string& version) {
+std::optional<std::string> announcedVersion;
+std::function<void(const std::string&)> announcementListener;
+}  // namespace
+
+std::optional<std::string> announcedUpdateVersion() { return announcedVersion; }
+
+void setUpdateAnnouncementListener(std::function<void(const std::string& version)> listener) {
+  announcementListener = std::move(listener);
+}
+
+void announceUpdateWithoutInstaller(const std::string& version) {
   printLine("[Updater] Update " + version +
             " available; this system has no installer hand-over, so nothing is installed.");
+  // The periodic check finds the same version every 4 hours: it is told once.
+  const bool isNew = announcedVersion != version;
+  announcedVersion = version;
+  if (isNew && announcementListener) {
+    const auto listener = announcementListener;  // may be replaced while it runs
+    listener(version);
+  }
 }
-}  // namespace
 
 namespace {
 // One hand-over at a time, process-wide: the settings screen's manual install and the periodic
@@ -325,7 +341,7 @@ bool updateInstallRunning() { return installRunning; }
 
 QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
   if (!installerAvailable()) {
-    announceWithoutInstaller(info.version);
+    announceUpdateWithoutInstaller(info.version);
     co_return false;
   }
   const InstallTurn turn;
@@ -419,7 +435,7 @@ QCoro::Task<> UpdaterService::backgroundCheckForUpdates() {
     const std::optional<UpdateInfo> info = co_await checkForUpdates();
     if (!info) co_return;
     if (!installerAvailable()) {
-      announceWithoutInstaller(info->version);
+      announceUpdateWithoutInstaller(info->version);
       co_return;
     }
     if (shouldSkipUpdate(loadUpdateState(), info->version, UpdateCaller::background,
@@ -515,7 +531,7 @@ QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service, std::chrono::millise
     }
     const UpdateInfo info = *outcome.info;
     if (!installerAvailable()) {
-      announceWithoutInstaller(info.version);
+      announceUpdateWithoutInstaller(info.version);
       co_return;
     }
     if (shouldSkipUpdate(UpdaterService::loadUpdateState(), info.version, UpdateCaller::launch,

@@ -75,6 +75,15 @@ bool installerAvailable();
 // An installUpdate is under way somewhere in the program (one at a time; a second answers false).
 bool updateInstallRunning();
 
+// Where no installer can take a package, an update found is only announced: on standard output,
+// and to whoever listens (the window: a notification and the Settings update row). The newest
+// version announced in this process; none before the first.
+std::optional<std::string> announcedUpdateVersion();
+// Hears each version announced for the first time in this process (one listener; empty: none).
+void setUpdateAnnouncementListener(std::function<void(const std::string& version)> listener);
+// Announces `version` (the line on standard output, the record, the listener).
+void announceUpdateWithoutInstaller(const std::string& version);
+
 // The launch-time check, run once before the window is shown: may install and end the program;
 // in every other case it returns and start-up goes on. The manifest check gets `limit` in all.
 QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service,

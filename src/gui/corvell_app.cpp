@@ -30,6 +30,8 @@ CorvellApp::CorvellApp(QApplication& app, MainWindow& window, ScreenFactory scre
     if (window_) window_->hide();
   });
   connect(&window, &MainWindow::minimized, this, [this] {
+    // Without a notification area a hidden window has no way back but another start.
+    if (!minimizeHides_) return;
     // Queued: hiding inside the state change leaves some window managers confused.
     QTimer::singleShot(0, this, [this] {
       if (window_) window_->hide();

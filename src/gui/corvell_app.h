@@ -35,6 +35,9 @@ class CorvellApp : public QObject {
   static void initTheme();
 
   bool routed() const { return routed_; }
+  // Minimising hides the window (it comes back from the notification area). Where there is no
+  // notification area the window stays minimised in the taskbar instead.
+  void setMinimizeHides(bool hides) { minimizeHides_ = hides; }
 
  signals:
   void routedTo(corvell::InitialDestination destination);
@@ -47,6 +50,7 @@ class CorvellApp : public QObject {
   ScreenFactory screens_;
   int themeListener_ = 0;
   bool routed_ = false;
+  bool minimizeHides_ = true;
 };
 
 // The first page: only a centred progress indicator while the route is decided.

@@ -13,6 +13,7 @@
 #include "core/updater_service.h"
 #include "gui/main_window.h"
 #include "gui/models/notification_queue.h"
+#include "gui/models/settings_model.h"
 #include "gui/models/single_instance.h"
 #include "gui/tray_icon.h"
 
@@ -60,6 +61,7 @@ DesktopProgram::DesktopProgram(QApplication& app, DesktopOptions options,
 
 DesktopProgram::~DesktopProgram() {
   if (dataProblemListener_) removeDataProblemListener(dataProblemListener_);
+  setUpdateAnnouncementListener({});
   shell_.reset();
   if (updater_) updater_->close();
   if (tray_) tray_->hide();
@@ -108,12 +110,18 @@ QCoro::Task<> DesktopProgram::startUp() {
   connect(tray_.get(), &TrayIcon::showRequested, this, &DesktopProgram::requestShow);
   connect(tray_.get(), &TrayIcon::quitRequested, this, [this] { quit(0); });
   tray_->show();
-  trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+  trayAvailable_ = trayProbe_ ? trayProbe_() : QSystemTrayIcon::isSystemTrayAvailable();
   if (!trayAvailable_) {
-    std::cout << "[Tray] No notification area on this desktop: a closed window comes back by "
-                 "starting Corvell again."
+    std::cout << "[Tray] No notification area on this desktop: \"Quit\" is in the window, and a "
+                 "closed window comes back by starting Corvell again."
               << std::endl;
   }
+
+  // Without an installer an update found is announced: in the window too, not only on standard
+  // output (during the launch check the window is not up yet: it is told once it is).
+  setUpdateAnnouncementListener([self](const std::string& version) {
+    if (self) self->announceUpdate(version);
+  });
 
   const CVConfig config = CVConfig::load();
   updater_ = std::make_unique<UpdaterService>(config.testMode);
@@ -127,16 +135,28 @@ QCoro::Task<> DesktopProgram::startUp() {
     co_return;
   }
 
+  // The auto-start switch shows on by default: a first start makes that true.
+  if (const std::string why = applyFirstStartAutoStart(autoStartWriter_ ? autoStartWriter_
+                                                                        : writeAutoStartEntry);
+      !why.empty()) {
+    std::cout << "[Autostart] Could not set up the login entry: " << why << std::endl;
+  }
+
   window_->applyWindowOptions();
   window_->setWindowIcon(appIcon());
   shell_ = std::make_unique<CorvellApp>(app_, *window_,
                                         screens_ ? screens_(*window_) : ScreenFactory{});
+  shell_->setMinimizeHides(trayAvailable_);
   windowReady_ = true;
   // A show request during the check wins over --minimized.
   if (!options_.minimized || showPending_) {
     showPending_ = false;
     window_->bringToFront();
+  } else if (!trayAvailable_) {
+    // Hidden, it could only come back through another start: minimised, it is in the taskbar.
+    window_->showMinimized();
   }
+  if (announcementPending_) announceUpdate(*announcementPending_);
   updater_->startPeriodicChecks();
   if (qEnvironmentVariableIntValue("CORVELL_TRACE_STARTUP") == 1) {
     std::cout << "[Startup] Window " << (window_->isVisible() ? "shown" : "kept in the tray")
@@ -158,6 +178,18 @@ void DesktopProgram::showAlerts(const std::vector<DriveAlert>& alerts) {
       }
     }
   }
+}
+
+void DesktopProgram::announceUpdate(const std::string& version) {
+  if (!windowReady_ || !window_) {
+    announcementPending_ = version;
+    return;
+  }
+  announcementPending_.reset();
+  const QString text = texts::updateAvailableText(QString::fromStdString(version));
+  window_->notifications().show(text, NotificationQueue::Level::info);
+  if (trayAvailable_ && tray_ && !window_->isVisible())
+    tray_->icon().showMessage(QStringLiteral("Corvell"), text, QSystemTrayIcon::Information);
 }
 
 void DesktopProgram::requestShow() {

@@ -69,6 +69,15 @@ class DesktopProgram : public QObject {
   // standard output and a notification in the window.
   void showAlerts(const std::vector<DriveAlert>& alerts);
 
+  // Whether the desktop has a notification area (known once start-up has made the tray icon):
+  // without one the window offers "Quit", and neither --minimized nor minimising hides it.
+  bool hasNotificationArea() const { return trayAvailable_; }
+  // How start-up asks about the notification area (tests); the toolkit's answer by default.
+  void setNotificationAreaProbe(std::function<bool()> probe) { trayProbe_ = std::move(probe); }
+
+  // What a first start uses to set up the login entry (tests); the real entry by default.
+  void setAutoStartWriter(std::function<std::string(bool)> writer) { autoStartWriter_ = std::move(writer); }
+
   // What ends the event loop at the end of quit (tests watch it instead).
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
 
@@ -78,6 +87,7 @@ class DesktopProgram : public QObject {
  private:
   void requestShow();
   void showWindowNow();
+  void announceUpdate(const std::string& version);
   void retryListening();
 
   QApplication& app_;
@@ -99,7 +109,10 @@ class DesktopProgram : public QObject {
   bool exiting_ = false;       // the final phase of quit has begun
   bool startingUp_ = false;
   std::optional<int> quitCode_;
+  std::optional<std::string> announcementPending_;
   std::function<void(int)> exit_;
+  std::function<bool()> trayProbe_;
+  std::function<std::string(bool)> autoStartWriter_;
 };
 
 }  // namespace corvell

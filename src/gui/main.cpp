@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStringList>
+#include <QSysInfo>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/version.h"
 #include "gui/desktop_program.h"
@@ -21,6 +23,39 @@ QStringList rawArguments(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   return arguments;
+}
+
+// The exit code when there is no display to open the window on.
+constexpr int kNoDisplayExit = 1;
+
+void sayNoDisplay(const char* why) {
+  std::fprintf(stderr,
+               "corvell: %s, so the window cannot be shown. Run corvell-scan for a scan in this "
+               "terminal.\n",
+               why);
+  std::fflush(stderr);
+}
+
+// On Linux the window needs an X or Wayland display; without one the toolkit would abort.
+bool noDisplayNamed() {
+  if (QSysInfo::kernelType() != QLatin1String("linux")) return false;
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return false;  // chosen on purpose
+  return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While the toolkit starts, its fatal "no platform plugin" (a display named but not reachable)
+// becomes our own plain message and exit code instead of an abort.
+bool startingToolkit = false;
+void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (startingToolkit && type == QtFatalMsg) {
+    const QByteArray display = qgetenv("DISPLAY");
+    const std::string why = display.isEmpty()
+                                ? std::string("the display could not be opened")
+                                : "the display " + display.toStdString() + " could not be opened";
+    sayNoDisplay(why.c_str());
+    std::_Exit(kNoDisplayExit);
+  }
+  qt_message_output(type, context, message);
 }
 
 }  // namespace
@@ -43,7 +78,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (noDisplayNamed()) {
+    sayNoDisplay("there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    return kNoDisplayExit;
+  }
+  startingToolkit = true;
+  const QtMessageHandler previous = qInstallMessageHandler(startupMessages);
   QApplication app(argc, argv);
+  qInstallMessageHandler(previous);
+  startingToolkit = false;
   QApplication::setApplicationName(QStringLiteral("Corvell"));
   QApplication::setApplicationVersion(QString::fromLatin1(corvell::kAppVersion));
   // The desktop entry's name, so the desktop shows the menu entry's icon for the window.
@@ -63,6 +106,9 @@ int main(int argc, char** argv) {
   services.speedTest = corvell::makeSpeedTest(scannerName);
   services.quit = [&programRef](int code) {
     if (programRef) programRef->quit(code);
+  };
+  services.notificationArea = [&programRef] {
+    return programRef && programRef->hasNotificationArea();
   };
   services.alerts = [&programRef](const std::vector<corvell::DriveAlert>& alerts) {
     if (programRef) programRef->showAlerts(alerts);

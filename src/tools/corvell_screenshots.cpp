@@ -57,7 +57,8 @@ bool save(QWidget& window, const QString& folder, const QString& name) {
 // Shows the home screen over `kind` of machine and waits until the scan and its follow-up are
 // done.
 bool shootHome(const QString& folder, const QString& name, SampleScanner::Kind kind,
-               const std::function<void(MainWindow&)>& before = {}) {
+               const std::function<void(MainWindow&)>& before = {},
+               HomeScreen::Navigation navigation = {}) {
   // The made-up machine answers at once; the pauses between empty drive scans need not be real.
   const double scale = testing::setTimeScale(kind == SampleScanner::Kind::empty ? 0.01 : 1.0);
   MainWindow window;
@@ -65,7 +66,7 @@ bool shootHome(const QString& folder, const QString& name, SampleScanner::Kind k
   auto* model = new HomeViewModel([kind] { return std::make_shared<SampleScanner>(kind); });
   QSignalSpy background(model, &HomeViewModel::backgroundFinished);
   QSignalSpy finished(model, &HomeViewModel::scanFinished);
-  window.setRootPage(new HomeScreen(model, nullptr, {}));
+  window.setRootPage(new HomeScreen(model, nullptr, std::move(navigation)));
   window.show();
   if (!finished.wait(10000)) return false;
   if (kind == SampleScanner::Kind::typical && background.isEmpty()) background.wait(10000);
@@ -119,20 +120,25 @@ bool shootTechnical(const QString& folder, const QString& name, std::optional<Sc
   return save(window, folder, name);
 }
 
-bool shootSettings(const QString& folder, const QString& name, bool makerNetwork) {
+bool shootSettings(const QString& folder, const QString& name, bool makerNetwork,
+                   bool checkUpdates = false) {
   onMakerNetwork = makerNetwork;
   MainWindow window;
   window.resize(MainWindow::kInitialSize);
-  auto* model = new SettingsViewModel(&window.notifications(), {}, [](bool) { return std::string(); });
+  auto* model = new SettingsViewModel(&window.notifications(), {}, [](bool) { return std::string(); },
+                                      [] { return true; });
   QSignalSpy changed(model, &SettingsViewModel::changed);
   window.setRootPage(new SettingsScreen(model));
   window.show();
   for (int i = 0; i < 200 && !model->state().onMakerNetwork; ++i) QTest::qWait(20);
   if (makerNetwork) model->validateBhTag();
+  // Where nothing can install it, a newer version found stays on the update row.
+  if (checkUpdates) QCoro::waitFor(model->checkForUpdates());
   return save(window, folder, name);
 }
 
-// The setup form in one of its states: "idle", "checking", "verified", "notfound", "saving".
+// The setup form in one of its states: "idle", "checking", "verified", "notfound",
+// "lookupfailed" (the account service answers 500), "required".
 bool shootSetup(const QString& folder, const QString& name, const QString& state) {
   MainWindow window;
   window.resize(MainWindow::kInitialSize);
@@ -140,8 +146,10 @@ bool shootSetup(const QString& folder, const QString& name, const QString& state
   window.setRootPage(new SetupScreen(model, {}));
   window.show();
   QApplication::processEvents();
-  if (state == "verified" || state == "notfound" || state == "checking") {
-    model->onBhTagChanged(state == "verified" ? QStringLiteral("48213") : QStringLiteral("99999"));
+  if (state == "verified" || state == "notfound" || state == "checking" || state == "lookupfailed") {
+    model->onBhTagChanged(state == "verified"       ? QStringLiteral("48213")
+                          : state == "lookupfailed" ? QStringLiteral("50000")
+                                                    : QStringLiteral("99999"));
     auto lookup = model->validateBhTag();
     if (state != "checking") QCoro::waitFor(std::move(lookup));
   } else if (state == "required") {
@@ -193,8 +201,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       res.set_content(corvell::onMakerNetwork ? R"({"success":true})" : R"({"success":false})",
                       "application/json");
+    } else if (req.path == "/cv3/updates/version.json") {
+      res.set_content(R"({"version":"3.1.0","url":"http://127.0.0.1:1/x.msi"})", "application/json");
     } else if (req.path == "/account/api/scripts/getCustomerCV") {
-      if (req.get_param_value("bhTag") == "48213")
+      if (req.get_param_value("bhTag") == "50000") {
+        res.status = 500;
+        res.set_content("Internal Server Error", "text/plain");
+      } else if (req.get_param_value("bhTag") == "48213")
         res.set_content(R"({"success":true,"all":{"Email":"ann@example.com","PrimaryPhone":"5550100123","FirstName":"Ann","LastName":"Lee"}})",
                         "application/json");
       else
@@ -214,6 +227,7 @@ int main(int argc, char** argv) {
   qputenv("CORVELL_KELO_SITE_URL", base);
   qputenv("CORVELL_KELO_API_URL", base);
   qputenv("CORVELL_IP_ECHO_URL", base);
+  qputenv("CORVELL_UPDATE_BUCKET_URL", base);
   {
     // The made-up machine has been watched for a few weeks: the charts have something to show.
     HistoryStore history;
@@ -223,6 +237,24 @@ int main(int argc, char** argv) {
     }
   }
   const std::optional<ScanResult> sample = sampleResult();
+  // A virtual machine's one disk, as the Linux scanner sees it without SMART data: no serial, no
+  // temperature, no rating, free space from its file system.
+  ScanResult vm = sample ? *sample : ScanResult{};
+  {
+    DriveInfo disk;
+    disk.letter = "/";
+    disk.model = "Unknown Drive";
+    disk.capacityBytes = 274877906944;
+    disk.freeBytes = 82828136448;
+    disk.volumeBytes = 82828136448 + 19917144064;
+    disk.usedPercent = 19.4;
+    disk.hasPartition = disk.hasFileSystem = true;
+    disk.healthEstimated = true;
+    disk.healthSource = "unavailable";
+    disk.issues = {"No SMART data: /dev/vda: Unable to detect device type"};
+    vm.drives = {disk};
+    vm.battery = BatteryInfo{};
+  }
 
   bool ok = true;
   for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -243,6 +275,13 @@ int main(int argc, char** argv) {
                       w.notifications().show(configProblemText(), NotificationQueue::Level::error);
                     });
     ok &= shootHome(folder, "home-empty" + suffix, SampleScanner::Kind::empty);
+    // A desktop without a notification area: the app bar offers "Quit".
+    {
+      HomeScreen::Navigation noTray;
+      noTray.quit = [] {};
+      ok &= shootHome(folder, "home-no-tray" + suffix, SampleScanner::Kind::typical, {}, noTray);
+    }
+    ok &= shootTechnical(folder, "technical-vm" + suffix, vm, 0);
     ok &= shootHome(folder, "home-failed" + suffix, SampleScanner::Kind::failing);
     ok &= shootTechnical(folder, "technical" + suffix, sample, 0);
     ok &= shootTechnical(folder, "technical-middle" + suffix, sample, 700);
@@ -250,7 +289,8 @@ int main(int argc, char** argv) {
     ok &= shootTechnical(folder, "technical-none" + suffix, std::nullopt, 0);
     ok &= shootSettings(folder, "settings-maker-network" + suffix, true);
     ok &= shootSettings(folder, "settings-outside" + suffix, false);
-    for (const char* state : {"idle", "checking", "verified", "notfound", "required"})
+    ok &= shootSettings(folder, "settings-update" + suffix, false, /*checkUpdates=*/true);
+    for (const char* state : {"idle", "checking", "verified", "notfound", "lookupfailed", "required"})
       ok &= shootSetup(folder, QStringLiteral("setup-") + state + suffix, QString::fromLatin1(state));
   }
   server.stop();

@@ -113,6 +113,9 @@ ScanResult scanWith(std::int64_t reallocated, int day) {
                                    std::to_string(reallocated) + "}]}}");
   DriveInfo noSerial = drive;
   noSerial.serialNumber = "";
+  noSerial.letter = "E:";
+  noSerial.model = "Generic USB Disk";
+  noSerial.rawSmartData.reset();
   scan.drives = {drive, noSerial};
   scan.battery.exists = true;
   scan.battery.capacityPercent = 82;
@@ -144,11 +147,13 @@ TEST(RecordScan, TheSameChangeNeverAlertsTwice) {
       texts.push_back(a.text());
     EXPECT_EQ(texts, s.expected);
   }
-  // Every scan is kept, the drive without a serial is not; the battery row comes along.
+  // Every scan is kept, the drive without a serial under its model and size (the key the window
+  // and --history use too); the battery row comes along.
   const auto series = store.driveSeries("WD-WCC6Y1234567");
   ASSERT_EQ(series.size(), std::size(steps));
   EXPECT_EQ(series.back().reallocatedSectors, 30);
-  EXPECT_EQ(store.drives().size(), 1u);
+  EXPECT_EQ(store.drives().size(), 2u);
+  EXPECT_EQ(store.driveSeries("no serial: Generic USB Disk, 0 bytes").size(), std::size(steps));
   EXPECT_EQ(store.batterySeries().size(), std::size(steps));
 }
 

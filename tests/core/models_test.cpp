@@ -102,7 +102,8 @@ TEST(DriveInfoJson, AllThirtyKeysInOrder) {
                                              "pcieGen",
                                              "isUsbBridge",
                                              "isUsbFlash",
-                                             "physicalDiskNumber"};
+                                             "physicalDiskNumber",
+                                             "volumeBytes"};
   EXPECT_EQ(keysOf(j), expected);
   EXPECT_EQ(j["type"], "nvme");
   EXPECT_EQ(j["status"], "good");

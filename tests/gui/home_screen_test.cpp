@@ -17,6 +17,7 @@
 #include "gui/models/home_model.h"
 #include "gui/models/tray_events.h"
 #include "gui/screens/home_screen.h"
+#include "gui/screens/screen_factory.h"
 #include "gui/widgets/cards.h"
 #include "gui/widgets/health_icon.h"
 #include "platform/windows/windows_scanner.h"
@@ -194,6 +195,58 @@ TEST(HomeScreenControls, RefreshIsASpinnerWhileScanningAndTheKeysScan) {
   scanNowNotifier().set(!scanNowNotifier().value());
   EXPECT_EQ(started.count(), 4);
   ASSERT_TRUE(finished.wait(2000));
+}
+
+// "Last scanned" keeps counting while the screen is seen, without a rebuild.
+TEST(HomeScreenControls, LastScannedKeepsCounting) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  test::ScopedTimeScale fast(0.05);
+  const QByteArray refused = "http://127.0.0.1:" + QByteArray::number(test::refusedPort());
+  test::ScopedEnv api("CORVELL_KELO_API_URL", refused);
+  test::ScopedEnv records("CORVELL_KELO_RECORDS_URL", refused);
+  MainWindow window;
+  auto* model = new HomeViewModel([] { return std::make_shared<SlowScanner>(); });
+  QSignalSpy background(model, &HomeViewModel::backgroundFinished);
+  auto* screen = new HomeScreen(model, nullptr, {});
+  Timestamp now = std::chrono::system_clock::now();
+  screen->setClock([&now] { return now; });
+  window.setRootPage(screen);
+  window.show();
+  ASSERT_TRUE(background.wait(5000));
+  const auto lastScanned = [&] { return labelTexts(screen, "lastScanned"); };
+  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 0s ago"));
+  int rebuilds = 0;
+  QObject::connect(model, &HomeViewModel::changed, [&] { ++rebuilds; });
+  now += std::chrono::seconds(75);
+  QTRY_COMPARE(lastScanned(), std::vector<std::string>{"Last scanned: 1m ago"});
+  now += std::chrono::hours(2);
+  QTRY_COMPARE(lastScanned(), std::vector<std::string>{"Last scanned: 2h ago"});
+  EXPECT_EQ(rebuilds, 0);
+}
+
+// Where nothing outside the window can end the program, the home screen offers "Quit".
+TEST(HomeScreenControls, QuitIsOfferedOnlyWithoutANotificationArea) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray);
+    MainWindow window;
+    std::vector<int> quits;
+    ScreenServices services;
+    services.quit = [&quits](int code) { quits.push_back(code); };
+    services.notificationArea = [tray] { return tray; };
+    const ScreenFactory screens = makeScreenFactory(
+        window, [] { return std::make_shared<SlowScanner>(); }, services);
+    window.setRootPage(screens.home());
+    auto* quit = window.findChild<QToolButton*>("quitButton");
+    EXPECT_EQ(quit != nullptr, !tray);
+    if (quit) {
+      EXPECT_EQ(quit->toolTip(), "Quit");
+      quit->click();
+      EXPECT_EQ(quits, std::vector<int>{0});
+    }
+  }
 }
 
 }  // namespace

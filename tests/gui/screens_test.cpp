@@ -179,7 +179,9 @@ TEST_F(ScreenFiles, OpeningSettingsShowsTheStoredValuesAndWritesNothing) {
   stored.save();
   const QByteArray before = test::readFile(data_.filePath("config.json"));
   NotificationQueue notifications;
-  SettingsScreen screen(new SettingsViewModel(&notifications, {}, [](bool) { return std::string(); }));
+  // No login entry: the switch shows that, whatever was stored.
+  SettingsScreen screen(new SettingsViewModel(&notifications, {}, [](bool) { return std::string(); },
+                                             [] { return false; }));
   screen.show();
   EXPECT_EQ(child<QLineEdit>(&screen, "emailInput")->text(), "ann@example.com");
   EXPECT_FALSE(child<QCheckBox>(&screen, "autoStartSwitch")->isChecked());

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/updater_service.h"
 #include "gui/corvell_app.h"
 #include "gui/desktop_program.h"
 #include "gui/main_window.h"
@@ -26,6 +27,7 @@
 #include "gui/theme/app_theme.h"
 #include "gui/tray_icon.h"
 #include "support/fake_tools.h"
+#include "support/idle_flood.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -82,18 +84,22 @@ class DesktopTest : public ::testing::Test {
     released.notify_all();
   }
 
-  std::unique_ptr<DesktopProgram> makeProgram(DesktopOptions options = {}) {
+  // `tray`: whether the desktop has a notification area (offscreen has none).
+  std::unique_ptr<DesktopProgram> makeProgram(DesktopOptions options = {}, bool tray = false) {
     auto screens = [](MainWindow&) {
       return ScreenFactory{[] { return labelledPage("home"); }, [] { return labelledPage("setup"); }};
     };
     auto program = std::make_unique<DesktopProgram>(
         *qApp, options, std::make_unique<FixedLock>(InstanceLockState::acquired), screens);
     program->setExitHandler([this](int code) { exitCodes.push_back(code); });
+    program->setNotificationAreaProbe([tray] { return tray; });
     return program;
   }
 
   test::TempDir data;
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", data.path().toLocal8Bit()};
+  // A first start sets up the login entry: in the test's folder.
+  test::ScopedEnv xdgEnv{"XDG_CONFIG_HOME", data.path().toLocal8Bit()};
   test::ScopedEnv portEnv{"CORVELL_INSTANCE_PORT", QByteArray::number(freePort())};
   // The address check fails at once: the route goes home.
   test::ScopedEnv echoEnv{"CORVELL_IP_ECHO_URL",
@@ -132,7 +138,7 @@ TEST_F(DesktopTest, TrayMenuAndToolTip) {
 }
 
 TEST_F(DesktopTest, ClosingOrMinimisingHidesAndTheTrayBringsTheSameScreenBack) {
-  auto program = makeProgram();
+  auto program = makeProgram({}, /*tray=*/true);
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   MainWindow* window = program->window();
@@ -194,7 +200,7 @@ TEST_F(DesktopTest, WhileTheLaunchCheckWaitsTheTrayIsThereAndTheWindowIsNot) {
 TEST_F(DesktopTest, MinimizedStartStaysInTheTrayUntilClicked) {
   DesktopOptions options = DesktopOptions::parse({"corvell", "--bogus", "--minimized", "-x"});
   EXPECT_TRUE(options.minimized);
-  auto program = makeProgram(options);
+  auto program = makeProgram(options, /*tray=*/true);
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   QSignalSpy started(program.get(), &DesktopProgram::started);
@@ -269,6 +275,45 @@ TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {
   EXPECT_EQ(test::readFile(data.filePath("config.json")), broken);
 }
 
+// Without a notification area nothing outside the window brings it back: --minimized and the
+// minimise button leave it minimised in the taskbar, never hidden.
+TEST_F(DesktopTest, WithoutANotificationAreaTheWindowIsMinimisedNotHidden) {
+  DesktopOptions options;
+  options.minimized = true;
+  auto program = makeProgram(options, /*tray=*/false);
+  ASSERT_TRUE(program->ensureSingleInstance());
+  ::testing::internal::CaptureStdout();
+  program->startUp();
+  QSignalSpy started(program.get(), &DesktopProgram::started);
+  ASSERT_TRUE(started.wait(5000));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("\"Quit\" is in the window"));
+  EXPECT_FALSE(program->hasNotificationArea());
+  MainWindow* window = program->window();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+
+  window->bringToFront();
+  QTRY_VERIFY(program->shell()->routed());
+  window->showMinimized();
+  QTest::qWait(50);
+  EXPECT_TRUE(window->isVisible());
+}
+
+// An update found where nothing can install it is told in the window, once the window is up.
+TEST_F(DesktopTest, AnUpdateWithoutAnInstallerIsAWindowNotification) {
+  test::ScopedEnv none("CORVELL_UPDATE_INSTALLER", "");
+  manifest = R"({"version":"3.9.1","url":"u"})";
+  auto program = makeProgram();
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QSignalSpy started(program.get(), &DesktopProgram::started);
+  ASSERT_TRUE(started.wait(5000));
+  const auto& shown = program->window()->notifications().current();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, QStringLiteral("Update 3.9.1 available"));
+  EXPECT_EQ(announcedUpdateVersion(), "3.9.1");
+}
+
 TEST_F(DesktopTest, WithoutANotificationAreaAnAlertIsALineAndAWindowNotification) {
   auto program = makeProgram();
   ASSERT_TRUE(program->ensureSingleInstance());
@@ -305,48 +350,129 @@ TEST(Themes, ASwitchRepaintsThePageInTheOtherLook) {
   applyTheme(*qApp, ThemeMode::light);
 }
 
-// Two real copies of the program, offscreen, with their own port and lock folder.
-TEST(TwoCopies, TheSecondBringsTheFirstForwardAndLeaves) {
-  test::TempDir data;
-  test::TempDir tmp;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("CORVELL_DATA_DIR", data.path());
-  env.insert("TMPDIR", tmp.path());
-  env.insert("CORVELL_INSTANCE_PORT", QString::number(freePort()));
-  const QString refused = "http://127.0.0.1:" + QString::number(test::refusedPort());
-  env.insert("CORVELL_UPDATE_BUCKET_URL", refused);
-  env.insert("CORVELL_IP_ECHO_URL", refused);
+// Two real copies of the program, offscreen, with their own port, lock folder and autostart
+// folder.
+class TwoCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("CORVELL_DATA_DIR", data.path());
+    env.insert("TMPDIR", tmp.path());
+    env.insert("XDG_CONFIG_HOME", tmp.path());
+    env.insert("CORVELL_INSTANCE_PORT", QString::number(port));
+    const QString refused = "http://127.0.0.1:" + QString::number(test::refusedPort());
+    env.insert("CORVELL_UPDATE_BUCKET_URL", refused);
+    env.insert("CORVELL_IP_ECHO_URL", refused);
+    for (const char* service : {"CORVELL_KELO_SITE_URL", "CORVELL_KELO_API_URL",
+                                "CORVELL_KELO_RECORDS_URL", "CORVELL_REPORT_URL"})
+      env.insert(service, refused);
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(CORVELL_DESKTOP_EXE), {"--minimized"});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(firstSaid("[Updater] No update available")) << firstOut.toStdString();
+  }
+  void TearDown() override {
+    first.terminate();
+    first.waitForFinished(3000);
+  }
 
-  QProcess first;
-  first.setProcessEnvironment(env);
-  first.start(QStringLiteral(CORVELL_DESKTOP_EXE), {"--minimized"});
-  ASSERT_TRUE(first.waitForStarted(5000));
-  QByteArray firstOut;
-  const auto firstSaid = [&](const char* text) {
+  bool firstSaid(const char* text, int ms = 10000) {
     return QTest::qWaitFor(
         [&] {
           firstOut += first.readAllStandardOutput();
           return firstOut.contains(text);
         },
-        10000);
-  };
-  ASSERT_TRUE(firstSaid("[Updater] No update available")) << firstOut.toStdString();
+        ms);
+  }
 
-  QProcess second;
-  second.setProcessEnvironment(env);
-  QElapsedTimer clock;
-  clock.start();
-  second.start(QStringLiteral(CORVELL_DESKTOP_EXE), {});
-  ASSERT_TRUE(second.waitForFinished(5000));
-  EXPECT_LT(clock.elapsed(), 3000);
-  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), 0);
+  // Starts the second copy; answers how long it ran (-1 when it did not end in 5 s).
+  qint64 startSecond() {
+    QProcess second;
+    second.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    second.start(QStringLiteral(CORVELL_DESKTOP_EXE), {});
+    if (!second.waitForFinished(5000)) return -1;
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    return clock.elapsed();
+  }
+
+  test::TempDir data;
+  test::TempDir tmp;
+  quint16 port = freePort();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcess first;
+  QByteArray firstOut;
+};
+
+TEST_F(TwoCopies, TheSecondBringsTheFirstForwardAndLeaves) {
+  const qint64 ran = startSecond();
+  EXPECT_GE(ran, 0);
+  EXPECT_LT(ran, 3000);
   EXPECT_TRUE(firstSaid("[Instance] Another start asked for the window."))
       << firstOut.toStdString();
+}
 
-  first.terminate();
-  first.waitForFinished(3000);
+// Another local program holds 100 idle connections to the show port and re-opens each one the
+// first copy drops: every second start still brings the window back.
+TEST_F(TwoCopies, AHundredIdleConnectionsHeldOpenDoNotKeepTheWindowAway) {
+  test::IdleConnectionFlood flood(port, 100);
+  QTest::qWait(500);  // the first copy is saturated and dropping connections
+  ASSERT_GT(flood.opened(), 100);
+  for (int i = 1; i <= 3; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 ran = startSecond();
+    ASSERT_GE(ran, 0) << i;
+    const QByteArray said = "[Instance] Another start asked for the window.";
+    // A lost request never arrives. The time it takes (within 2 s on an idle machine, most of it
+    // the second copy's own start) is measured by hand, not here: a loaded machine must not fail
+    // the suite.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          firstOut += first.readAllStandardOutput();
+          return firstOut.count(said) == i;
+        },
+        8000))
+        << i << ": the second copy ran " << ran << " ms";
+    RecordProperty("start" + std::to_string(i) + "_ms", static_cast<int>(clock.elapsed()));
+  }
+}
+
+// Without a display the program says so plainly and exits 1, instead of an abort inside the
+// toolkit: no display named at all, and a display named that cannot be opened.
+TEST(NoDisplay, TheProgramSaysSoAndExitsOne) {
+  test::TempDir data;
+  struct Case {
+    const char* name;
+    const char* display;  // nullptr: unset
+    const char* says;
+  };
+  const Case cases[] = {
+      {"none named", nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"unreachable", ":97", "the display :97 could not be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+      env.remove(name);
+    if (c.display) env.insert("DISPLAY", c.display);
+    env.insert("CORVELL_DATA_DIR", data.path());
+    env.insert("TMPDIR", data.path());
+    env.insert("CORVELL_INSTANCE_PORT", QString::number(freePort()));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(CORVELL_DESKTOP_EXE), {});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(program.exitCode(), 1) << said.toStdString();
+    EXPECT_THAT(said.toStdString(), ::testing::HasSubstr(c.says));
+    EXPECT_THAT(said.toStdString(), ::testing::HasSubstr("Run corvell-scan"));
+    EXPECT_THAT(said.toStdString(), ::testing::Not(::testing::HasSubstr("Reinstalling")));
+  }
 }
 
 }  // namespace

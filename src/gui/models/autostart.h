@@ -12,4 +12,8 @@ namespace corvell {
 // asked, else why it is not. Removing an entry that is not there succeeds.
 std::string setAutoStartEntry(bool enabled, const std::string& executable);
 
+// Whether a login entry that starts `executable` is really there (an entry for another copy of
+// the program, or one switched off, does not count).
+bool autoStartEntryPresent(const std::string& executable);
+
 }  // namespace corvell

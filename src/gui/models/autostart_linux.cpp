@@ -41,4 +41,17 @@ std::string setAutoStartEntry(bool enabled, const std::string& executable) {
   return {};
 }
 
+bool autoStartEntryPresent(const std::string& executable) {
+  QFile file(entryPath());
+  if (executable.empty() || !file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray exec = "Exec=\"" + QByteArray::fromStdString(executable) + "\"";
+  bool starts = false;
+  for (const QByteArray& raw : file.readAll().split('\n')) {
+    const QByteArray line = raw.trimmed();
+    if (line.startsWith(exec)) starts = true;
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return starts;
+}
+
 }  // namespace corvell

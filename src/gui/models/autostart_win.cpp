@@ -46,4 +46,20 @@ std::string setAutoStartEntry(bool enabled, const std::string& executable) {
   return error;
 }
 
+bool autoStartEntryPresent(const std::string& executable) {
+  const std::wstring exe = wide(executable);
+  if (exe.empty()) return false;
+  wchar_t value[2048] = {};
+  DWORD bytes = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+      ERROR_SUCCESS)
+    return false;
+  const std::wstring command(value);
+  const std::wstring quoted = L"\"" + exe + L"\"";
+  return command.compare(0, quoted.size(), quoted) == 0 ||
+         (command.size() >= exe.size() && CompareStringOrdinal(command.c_str(), static_cast<int>(exe.size()),
+                                                               exe.c_str(), static_cast<int>(exe.size()),
+                                                               TRUE) == CSTR_EQUAL);
+}
+
 }  // namespace corvell

@@ -30,9 +30,9 @@ HealthIconLook healthIconLook(std::optional<double> percent, bool isBattery) {
 
 DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking) {
   DriveCardTexts card;
-  card.freePercent = drive.capacityBytes <= 0 ? 0.0
-                                              : static_cast<double>(drive.freeBytes) /
-                                                    static_cast<double>(drive.capacityBytes) * 100.0;
+  // Against what the free space was measured on: the whole disk on Windows, its file systems
+  // on Linux.
+  card.freePercent = drive.capacityBytes <= 0 ? 0.0 : drive.freePercent();
   if (!drive.hasPartition) {
     card.title = QStringLiteral("No partition");
   } else if (drive.hasFileSystem) {
@@ -45,7 +45,7 @@ DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking) {
   card.spinner = isBenchmarking;
   if (!isBenchmarking) {
     card.health = healthIconLook(drive.healthPercent, false);
-    card.estimated = drive.healthEstimated;
+    card.estimated = drive.hasHealthEstimate();
   }
   if (drive.hasFileSystem) {
     if (card.freePercent < 10.0) {
@@ -59,10 +59,11 @@ DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking) {
     if (it != drive.cdiComparison->end() && !it->is_null()) {
       const QString life = it->is_string() ? QString::fromStdString(it->get<std::string>())
                                            : QString::fromStdString(it->dump());
-      const QString health =
-          drive.healthPercent ? whole(*drive.healthPercent) : texts::kUnknown;
+      // "Unknown" is not a percentage.
+      const QString health = drive.healthPercent ? whole(*drive.healthPercent) + QStringLiteral("%")
+                                                 : texts::kUnknown;
       card.cdiLine = QStringLiteral("CDI: ") + life + QStringLiteral("% life | CV: ") + health +
-                     QStringLiteral("% health");
+                     QStringLiteral(" health");
     }
   }
   return card;
@@ -103,16 +104,13 @@ bool isFailureStatus(const QString& status) {
 }
 
 ColorRole uploadStatusColor(const QString& status) {
-  return isFailureStatus(status) ? ColorRole::red : ColorRole::green;
+  // Nothing found is not good news either.
+  return isFailureStatus(status) || status == texts::kNoDrives ? ColorRole::red : ColorRole::green;
 }
 
-QString emptyStateText(const std::optional<QString>& diagnosticsError) {
-  if (!diagnosticsError) {
-    return QStringLiteral(
-        "The Windows scanner returned an empty drive list. This may be due to PowerShell "
-        "execution policy or permissions.");
-  }
-  return QStringLiteral("Scan error: ") + *diagnosticsError;
+QString emptyStateText(const std::optional<QString>& diagnosticsError, const QString& emptyListReason) {
+  if (diagnosticsError) return QStringLiteral("Scan error: ") + *diagnosticsError;
+  return emptyListReason;
 }
 
 }  // namespace corvell

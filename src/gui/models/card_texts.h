@@ -65,12 +65,14 @@ QString timeAgo(std::optional<Timestamp> time, Timestamp now);
 // "Last scanned: " + timeAgo.
 QString lastScannedText(std::optional<Timestamp> time, Timestamp now);
 
-// The upload status line is red when it says "failed", green otherwise.
+// The upload status line is red when it says "failed" or that no drive was found, green
+// otherwise.
 bool isFailureStatus(const QString& status);
 ColorRole uploadStatusColor(const QString& status);
 
-// The empty state's explanation under "No drives detected".
-QString emptyStateText(const std::optional<QString>& diagnosticsError);
+// The empty state's explanation under "No drives detected": the scan error when there was one,
+// else the scanner's own reason why its list can come back empty (each platform has its own).
+QString emptyStateText(const std::optional<QString>& diagnosticsError, const QString& emptyListReason);
 
 // Literal texts of the home screen and its cards.
 namespace texts {
@@ -84,6 +86,7 @@ inline const QString kScanningDrives = QString::fromUtf8("Scanning drives\u2026"
 inline const QString kBattery = QStringLiteral("Battery");
 inline const QString kNoDrives = QStringLiteral("No drives detected");
 inline const QString kRetryScan = QStringLiteral("Retry Scan");
+inline const QString kQuit = QStringLiteral("Quit");
 inline const QString kRemovable = QStringLiteral("Removable");
 inline const QString kEstimated = QString::fromUtf8("\u26A0 Estimated");
 inline const QString kUnknown = QStringLiteral("Unknown");

@@ -147,7 +147,12 @@ QCoro::Task<void> HomeViewModel::scan() {
       state_.benchmarking = true;
       state_.diagnosticsError.reset();
       if (found.scanError) state_.diagnosticsError = QString::fromStdString(*found.scanError);
-      if (cycle->drives.empty()) state_.uploadStatus = texts::kNoDrives;
+      state_.emptyListReason = QString::fromStdString(cycle->scanner->emptyListReason());
+      if (cycle->drives.empty()) {
+        state_.uploadStatus = texts::kNoDrives;
+        // Nothing found is not good news.
+        state_.uploadStatusIsFailure = true;
+      }
       state_.lastResult =
           assembleScanResult(cycle->drives, cycle->battery, cycle->systemInfo, startedAt);
       rebuild();

@@ -45,8 +45,9 @@ struct HomeState {
   bool benchmarking = false;
   std::optional<QString> scanError;         // failure view
   std::optional<QString> diagnosticsError;  // shown in the empty state
+  QString emptyListReason;                  // the scanner's own, shown without an error
   std::optional<QString> uploadStatus;      // line under "Last scanned: "
-  bool uploadStatusIsFailure = false;       // red when true, green otherwise
+  bool uploadStatusIsFailure = false;       // red when true (also "No drives detected"), else green
   bool scanning = false;                    // foreground part of a cycle runs
 };
 

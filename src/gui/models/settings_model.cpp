@@ -1,9 +1,11 @@
 #include "gui/models/settings_model.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <exception>
 #include <memory>
 
+#include "core/app_paths.h"
 #include "core/config.h"
 #include "core/kelo_client.h"
 #include "core/updater_service.h"
@@ -19,6 +21,12 @@ QString versionText() { return QStringLiteral("Version ") + QString::fromLatin1(
 QString upToDateText() {
   return QStringLiteral("You're up to date (v") + QString::fromLatin1(kAppVersion) + QStringLiteral(")");
 }
+QString updateAvailableSubtitle(const QString& version) {
+  return versionText() + QString::fromUtf8(" \u2014 update ") + version + QStringLiteral(" available");
+}
+QString updateAvailableText(const QString& version) {
+  return QStringLiteral("Update ") + version + QStringLiteral(" available");
+}
 QString tagLooksValid(const QString& tag) {
   return QStringLiteral("BH tag \"") + tag + QStringLiteral("\" looks valid");
 }
@@ -28,13 +36,26 @@ std::string writeAutoStartEntry(bool enabled) {
   return setAutoStartEntry(enabled, QCoreApplication::applicationFilePath().toStdString());
 }
 
+bool autoStartEntryPresentForThisProgram() {
+  return autoStartEntryPresent(QCoreApplication::applicationFilePath().toStdString());
+}
+
+std::string applyFirstStartAutoStart(const AutoStartWriterFn& write) {
+  if (QFile::exists(dataFilePath(QStringLiteral("config.json")))) return {};
+  const CVConfig defaults;
+  if (!defaults.autoStart || !write) return {};
+  return write(true);
+}
+
 SettingsViewModel::SettingsViewModel(QPointer<NotificationQueue> notifications,
                                      std::function<void(int)> quit, AutoStartWriter autoStart,
-                                     QObject* parent)
+                                     AutoStartReader autoStartPresent, QObject* parent)
     : QObject(parent),
       notifications_(std::move(notifications)),
       quit_(std::move(quit)),
-      autoStartWriter_(autoStart ? std::move(autoStart) : AutoStartWriter(writeAutoStartEntry)) {}
+      autoStartWriter_(autoStart ? std::move(autoStart) : AutoStartWriter(writeAutoStartEntry)),
+      autoStartReader_(autoStartPresent ? std::move(autoStartPresent)
+                                        : AutoStartReader(autoStartEntryPresentForThisProgram)) {}
 
 void SettingsViewModel::notify(const QString& text, int level) {
   if (notifications_) notifications_->show(text, static_cast<NotificationQueue::Level>(level));
@@ -45,10 +66,13 @@ void SettingsViewModel::load() {
   state_.email = config.email.value_or(QString());
   state_.phone = config.phone.value_or(QString());
   state_.bhTag = config.bhTag.value_or(QString());
-  state_.autoStart = config.autoStart;
+  // What really happens at login, whatever the stored wish says.
+  state_.autoStart = autoStartReader_();
   state_.testMode = config.testMode;
   state_.darkMode = config.theme == QLatin1String("dark");
   state_.alertsEnabled = config.alertsEnabled;
+  if (const std::optional<std::string> version = announcedUpdateVersion())
+    state_.availableUpdate = QString::fromStdString(*version);
   state_.loading = false;
   emit changed();
 }
@@ -175,6 +199,7 @@ QCoro::Task<void> SettingsViewModel::checkForUpdates() {
       service->close();
       co_return;
     }
+    if (!update && !service->lastCheckError()) self->state_.availableUpdate.reset();
     if (!update) {
       if (service->lastCheckError()) {
         tell(texts::kUpdateCheckFailed + QString::fromStdString(*service->lastCheckError()),
@@ -184,8 +209,8 @@ QCoro::Task<void> SettingsViewModel::checkForUpdates() {
       }
     } else if (!installerAvailable()) {
       // Nothing here can install the package: say that it exists and leave it at that.
-      tell(QStringLiteral("Update ") + QString::fromStdString(update->version) +
-               QStringLiteral(" available"),
+      self->state_.availableUpdate = QString::fromStdString(update->version);
+      tell(texts::updateAvailableText(QString::fromStdString(update->version)),
            NotificationQueue::Level::success);
     } else {
       tell(QStringLiteral("Update ") + QString::fromStdString(update->version) +

@@ -15,6 +15,7 @@
 namespace corvell {
 
 class NotificationQueue;
+using AutoStartWriterFn = std::function<std::string(bool enabled)>;
 
 struct SettingsState {
   bool loading = true;
@@ -27,6 +28,8 @@ struct SettingsState {
   bool testMode = false;
   bool darkMode = false;
   bool alertsEnabled = true;
+  // A newer version that was found but not installed (no installer here): the update row says so.
+  std::optional<QString> availableUpdate;
 };
 
 class SettingsViewModel : public QObject {
@@ -35,10 +38,14 @@ class SettingsViewModel : public QObject {
  public:
   // Adds or removes the login entry; "" on success, else why not.
   using AutoStartWriter = std::function<std::string(bool enabled)>;
+  // Whether the login entry is really there.
+  using AutoStartReader = std::function<bool()>;
 
-  // `quit` ends the program cleanly after an update was handed to the installer.
+  // `quit` ends the program cleanly after an update was handed to the installer. The auto-start
+  // switch shows what `autoStartPresent` finds, not what the configuration wishes.
   SettingsViewModel(QPointer<NotificationQueue> notifications, std::function<void(int)> quit,
-                    AutoStartWriter autoStart = {}, QObject* parent = nullptr);
+                    AutoStartWriter autoStart = {}, AutoStartReader autoStartPresent = {},
+                    QObject* parent = nullptr);
 
   const SettingsState& state() const { return state_; }
   bool attached() const { return attached_; }
@@ -77,12 +84,19 @@ class SettingsViewModel : public QObject {
   QPointer<NotificationQueue> notifications_;
   std::function<void(int)> quit_;
   AutoStartWriter autoStartWriter_;
+  AutoStartReader autoStartReader_;
   SettingsState state_;
   bool attached_ = true;
 };
 
 // The login entry for the running program.
 std::string writeAutoStartEntry(bool enabled);
+bool autoStartEntryPresentForThisProgram();
+
+// A first start (no configuration stored yet) sets up the login entry the auto-start switch
+// shows by default, so the switch and what happens at login agree from the start. Answers ""
+// when nothing had to be done or it was done, else why it could not be.
+std::string applyFirstStartAutoStart(const AutoStartWriterFn& write);
 
 namespace texts {
 inline const QString kSettingsSaved = QStringLiteral("Settings saved");
@@ -94,6 +108,10 @@ inline const QString kUpdateCheckFailed = QStringLiteral("Update check failed: "
 inline const QString kCheckingNetwork = QStringLiteral("Checking network...");
 QString versionText();        // "Version 3.0.55"
 QString upToDateText();       // "You're up to date (v3.0.55)"
+// The update row's subtitle when `version` is available but not installed.
+QString updateAvailableSubtitle(const QString& version);
+// The notification for an update found where nothing can install it.
+QString updateAvailableText(const QString& version);
 QString tagLooksValid(const QString& tag);
 }  // namespace texts
 

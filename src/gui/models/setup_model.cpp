@@ -66,12 +66,15 @@ QCoro::Task<void> SetupViewModel::validateBhTag() {
   // The client belongs to this look-up, so a screen closed meanwhile takes nothing with it.
   auto client = std::make_shared<KeloClient>();
   const std::string tag = digits.toStdString();
-  const std::optional<CustomerRecord> record = co_await client->lookupCustomerByBhTag(tag);
+  const KeloClient::CustomerLookup lookup = co_await client->lookupCustomer(tag);
   if (!self || !self->attached_) co_return;
   // An older answer, or one for digits no longer in the field, fills nothing.
   if (number != self->lookupNumber_ || bhTagDigits(self->state_.bhTag) != digits) co_return;
   SetupState& s = self->state_;
-  if (!record || !record->valid) {
+  const std::optional<CustomerRecord>& record = lookup.record;
+  if (lookup.outcome == KeloClient::LookupOutcome::failed) {
+    s.status = BhTagStatus::lookupFailed;
+  } else if (!record || !record->valid) {
     s.status = BhTagStatus::notFound;
   } else {
     s.status = BhTagStatus::verified;
@@ -85,7 +88,9 @@ QCoro::Task<void> SetupViewModel::validateBhTag() {
 }
 
 QCoro::Task<bool> SetupViewModel::saveAndContinue() {
-  if (state_.saving) co_return false;
+  // A press queued behind the one that saved may still reach the button before the home screen
+  // replaces this one: it must not save again.
+  if (state_.saving || state_.saved) co_return false;
   QPointer<SetupViewModel> self(this);
   const QPointer<NotificationQueue> notifications = notifications_;
   const QString email = state_.email.trimmed();
@@ -112,7 +117,9 @@ QCoro::Task<bool> SetupViewModel::saveAndContinue() {
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
   }
-  if (!self || !self->attached_) co_return !failure;
+  if (!self) co_return !failure;
+  if (!failure) self->state_.saved = true;  // the button stays off until the screen goes
+  if (!self->attached_) co_return !failure;
   self->state_.saving = false;
   emit self->changed();
   if (failure) {

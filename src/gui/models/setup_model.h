@@ -17,7 +17,9 @@ namespace corvell {
 
 class NotificationQueue;
 
-enum class BhTagStatus { idle, loading, verified, notFound };
+// lookupFailed: the account service could not be asked (no answer, an error, garbage), which
+// says nothing about the tag.
+enum class BhTagStatus { idle, loading, verified, notFound, lookupFailed };
 
 struct SetupState {
   QString email;
@@ -27,6 +29,7 @@ struct SetupState {
   bool autoFilled = false;  // e-mail and phone came from the look-up and are locked
   std::optional<QString> customerName;
   bool saving = false;
+  bool saved = false;  // "Get Started" stored everything: the form is done for good
 };
 
 // The tag trimmed and reduced to the digits 0 to 9.
@@ -55,8 +58,9 @@ class SetupViewModel : public QObject {
   // Looks the current tag's digits up; an answer is used only while it is the newest one and
   // the field still holds those digits.
   QCoro::Task<void> validateBhTag();
-  // "Get Started". Answers true when the configuration was stored (finished() then follows).
-  // A press while a save runs does nothing.
+  // "Get Started". Answers true when the configuration was stored (finished() then follows,
+  // once). A press while a save runs, or after one succeeded, does nothing: however the presses
+  // arrive, one press is one save.
   QCoro::Task<bool> saveAndContinue();
 
  signals:
@@ -82,6 +86,9 @@ inline const QString kTagNotFoundHint =
     QString::fromUtf8("BH Tag not found \u2014 enter details manually");
 inline const QString kTagNotFound = QStringLiteral("BH Tag not found");
 inline const QString kTagRequired = QStringLiteral("BH Tag is required");
+inline const QString kLookupFailed = QStringLiteral("Look-up failed");
+inline const QString kLookupFailedHint = QString::fromUtf8(
+    "The account service could not be reached \u2014 enter details manually or try again later");
 inline const QString kGetStarted = QStringLiteral("Get Started");
 inline const QString kWelcomePrefix = QStringLiteral("Welcome, ");
 }  // namespace texts

@@ -3,10 +3,12 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "core/settings.h"
 #include "core/time_scale.h"
+#include "gui/models/socket_peek.h"
 
 namespace corvell {
 
@@ -22,7 +24,22 @@ quint16 instancePort() {
 
 ShowRequestListener::ShowRequestListener(QObject* parent) : QObject(parent) {
   server_.setMaxPendingConnections(kMaxConnections);
-  connect(&server_, &QTcpServer::newConnection, this, &ShowRequestListener::accept);
+  // Connections the system has completed wait here until accepted; a queue that a flood of
+  // re-opened idle connections fills would make a real request's connect wait for a retry.
+  server_.setListenBacklogSize(256);
+  // Queued: connections are taken on the next turn of the event loop, so the server stops
+  // accepting once kMaxConnections wait. Taken at once, a program that re-opens every connection
+  // we close would keep the server accepting in one call for ever, and no request would be read.
+  connect(&server_, &QTcpServer::newConnection, this, &ShowRequestListener::accept,
+          Qt::QueuedConnection);
+}
+
+ShowRequestListener::~ShowRequestListener() {
+  // The server deletes the open sockets with it; their last signals must not reach a list that
+  // is already gone.
+  for (const QPointer<QTcpSocket>& socket : open_)
+    if (socket) socket->disconnect();
+  open_.clear();
 }
 
 bool ShowRequestListener::listen(quint16 port) {
@@ -32,35 +49,53 @@ bool ShowRequestListener::listen(quint16 port) {
 
 void ShowRequestListener::accept() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    if (open_ >= kMaxConnections) {
+    if (openConnections() >= kMaxConnections && !dropOldestSilent()) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
-    ++open_;
+    open_.emplace_back(socket);
     socket->setReadBufferSize(kMaxBytes);
-    // Whatever happens to the connection, it ends once and counts down once.
-    auto done = std::make_shared<bool>(false);
-    auto finish = [this, socket, done] {
-      if (*done) return;
-      *done = true;
-      --open_;
-      socket->abort();
-      socket->deleteLater();
-    };
     auto* silence = new QTimer(socket);
     silence->setSingleShot(true);
-    connect(silence, &QTimer::timeout, socket, finish);
+    connect(silence, &QTimer::timeout, socket, [this, socket] { finish(socket); });
     silence->start(scaled(kSilenceLimit));
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, finish] {
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
       const QByteArray chunk = socket->read(kMaxBytes);
       // One character per byte, so bytes above 127 can never spell the request.
       if (QString::fromLatin1(chunk).trimmed() == QLatin1String("SHOW_WINDOW")) emit showRequested();
-      finish();
+      finish(socket);
     });
-    connect(socket, &QTcpSocket::disconnected, socket, finish);
-    connect(socket, &QTcpSocket::errorOccurred, socket, finish);
+    connect(socket, &QTcpSocket::disconnected, socket, [this, socket] { finish(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, socket, [this, socket] { finish(socket); });
   }
+}
+
+void ShowRequestListener::finish(QTcpSocket* socket) {
+  // Whatever happens to a connection, it ends once and leaves the list once.
+  const auto it = std::find(open_.begin(), open_.end(), socket);
+  if (it == open_.end()) return;
+  open_.erase(it);
+  socket->abort();
+  socket->deleteLater();
+}
+
+bool ShowRequestListener::dropOldestSilent() {
+  for (const QPointer<QTcpSocket>& socket : open_) {
+    if (!socket) continue;
+    // Bytes already read into the socket, or still waiting in the system, are a request on its
+    // way to readyRead: never the one to throw away.
+    if (socket->bytesAvailable() > 0 || socketHasPendingInput(socket->socketDescriptor())) continue;
+    finish(socket);
+    return true;
+  }
+  // Entries whose socket is already gone free their place too.
+  const auto gone = std::find(open_.begin(), open_.end(), nullptr);
+  if (gone != open_.end()) {
+    open_.erase(gone);
+    return true;
+  }
+  return false;
 }
 
 bool sendShowRequest(quint16 port) {

@@ -4,9 +4,12 @@
 // port; a second copy sends "SHOW_WINDOW" there and exits.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <chrono>
+#include <deque>
 
 namespace corvell {
 
@@ -18,17 +21,20 @@ class ShowRequestListener : public QObject {
 
  public:
   explicit ShowRequestListener(QObject* parent = nullptr);
+  ~ShowRequestListener() override;
 
   // Binds 127.0.0.1:`port`. False when it cannot (the port is taken or refused); errorText()
   // says why.
   bool listen(quint16 port);
   bool isListening() const { return server_.isListening(); }
   QString errorText() const { return server_.errorString(); }
-  int openConnections() const { return open_; }
+  int openConnections() const { return static_cast<int>(open_.size()); }
 
   // Nothing a local process sends may stall or crash the program: at most this many
-  // connections at once (more are closed at once), this many bytes read, and a connection that
-  // sends nothing is closed after the limit.
+  // connections at once, this many bytes read, and a connection that sends nothing is closed
+  // after the limit. A newcomer over the cap takes the place of the oldest connection that has
+  // sent nothing yet, so idle connections held open (and re-opened) cannot keep a real request
+  // out; only when every open connection has a request waiting is the newcomer turned away.
   static constexpr int kMaxConnections = 8;
   static constexpr qint64 kMaxBytes = 64;
   static constexpr std::chrono::seconds kSilenceLimit{2};
@@ -39,9 +45,13 @@ class ShowRequestListener : public QObject {
 
  private:
   void accept();
+  void finish(QTcpSocket* socket);
+  // Closes the oldest open connection with nothing waiting from its peer; false when there is
+  // none.
+  bool dropOldestSilent();
 
   QTcpServer server_;
-  int open_ = 0;
+  std::deque<QPointer<QTcpSocket>> open_;  // oldest first
 };
 
 // The second copy's side: connect (2 s limit), write, wait until written, disconnect. False on

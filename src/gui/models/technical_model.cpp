@@ -26,6 +26,12 @@ QString upper(const std::string& name) { return text(name).toUpper(); }
 
 }  // namespace
 
+QString historyWithoutChartText(std::size_t scans) {
+  if (scans == 0) return texts::kNoHistoryYet;
+  return QString::number(scans) + (scans == 1 ? QStringLiteral(" scan") : QStringLiteral(" scans")) +
+         QStringLiteral(" stored, none with a health figure to chart");
+}
+
 QString formatBytesText(std::int64_t bytes) {
   const double gigabytes = static_cast<double>(bytes) / 1073741824.0;
   if (gigabytes >= 1000.0) return fixed(gigabytes / 1024.0, 2) + QStringLiteral(" TB");
@@ -53,13 +59,17 @@ std::vector<LabelValue> driveRows(const DriveInfo& drive) {
       {QStringLiteral("Serial"), text(drive.serialNumber)},
       {QStringLiteral("Partition"), yesNo(drive.hasPartition)},
       {QStringLiteral("Filesystem"), yesNo(drive.hasFileSystem)},
-      {QStringLiteral("Temperature"), QString::number(drive.temperature) + QString::fromUtf8("\u00B0C")},
+      {QStringLiteral("Temperature"), drive.knownTemperature()
+                                          ? QString::number(*drive.knownTemperature()) +
+                                                QString::fromUtf8("\u00B0C")
+                                          : QStringLiteral("Unknown")},
       {QStringLiteral("Capacity"), formatBytesText(drive.capacityBytes)},
       {QStringLiteral("Free"), formatBytesText(drive.freeBytes)},
       {QStringLiteral("Used"), fixed(drive.usedPercent, 1) + QStringLiteral("%")},
+      // "Unknown" is not a percentage.
       {QStringLiteral("SMART Health"),
-       (drive.healthPercent ? fixed(*drive.healthPercent, 1) : QStringLiteral("Unknown")) +
-           QStringLiteral("%")},
+       drive.healthPercent ? fixed(*drive.healthPercent, 1) + QStringLiteral("%")
+                           : QStringLiteral("Unknown")},
   };
 }
 
@@ -147,15 +157,16 @@ TechnicalViewModel::TechnicalViewModel(std::optional<ScanResult> result, SpeedTe
   }
   cards_.resize(drives_.size());
   healthHistory_.resize(drives_.size());
+  historyScans_.resize(drives_.size());
   if (!result_) return;
   try {
     // Read-only: looking at the history never creates, repairs or moves the file.
     const HistoryStore store(HistoryStore::Mode::readOnly, historyPath);
     if (!store.isOpen()) return;
     for (std::size_t i = 0; i < drives_.size(); ++i) {
-      // Without a serial the rows could belong to any drive that sat in that slot.
-      if (!drives_[i].serialNumber.empty())
-        healthHistory_[i] = healthPoints(store.driveSeries(drives_[i].serialNumber));
+      const std::vector<DriveHistoryRow> rows = store.driveSeries(DriveHistoryRow::keyOf(drives_[i]));
+      historyScans_[i] = rows.size();
+      healthPoints(rows).swap(healthHistory_[i]);
     }
     if (battery_.exists) batteryHistory_ = capacityPoints(store.batterySeries(), battery_);
   } catch (const std::exception&) {

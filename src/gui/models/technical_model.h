@@ -76,11 +76,14 @@ class TechnicalViewModel : public QObject {
   const std::vector<DriveInfo>& drives() const { return drives_; }
   const BatteryInfo& battery() const { return battery_; }
   const TechnicalCardState& card(std::size_t index) const { return cards_.at(index); }
-  // Drive `index`'s health over time, oldest first; empty for a drive without a serial number
-  // or without rows, and when the history cannot be read.
+  // Drive `index`'s health over time, oldest first (the history's key for the drive is the one
+  // the scans record under, serial or not); empty without rows with a health figure, and when
+  // the history cannot be read.
   const std::vector<TrendPoint>& healthHistory(std::size_t index) const {
     return healthHistory_.at(index);
   }
+  // How many scans of drive `index` the history holds, with or without a health figure.
+  std::size_t historyScans(std::size_t index) const { return historyScans_.at(index); }
   // The battery's capacity over time, oldest first.
   const std::vector<TrendPoint>& batteryHistory() const { return batteryHistory_; }
 
@@ -102,6 +105,7 @@ class TechnicalViewModel : public QObject {
   BatteryInfo battery_;
   std::vector<TechnicalCardState> cards_;
   std::vector<std::vector<TrendPoint>> healthHistory_;
+  std::vector<std::size_t> historyScans_;
   std::vector<TrendPoint> batteryHistory_;
   SpeedTester tester_;
   bool attached_ = true;
@@ -125,5 +129,9 @@ inline const QString kHealthHistory = QStringLiteral("Health history");
 inline const QString kCapacityHistory = QStringLiteral("Capacity history");
 inline const QString kNoHistoryYet = QStringLiteral("No history yet");
 }  // namespace texts
+
+// Under "Health history" when there is no chart: "No history yet" without scans, else how many
+// scans are stored and that none had a health figure to draw.
+QString historyWithoutChartText(std::size_t scans);
 
 }  // namespace corvell

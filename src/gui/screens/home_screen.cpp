@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "core/time_scale.h"
 #include "gui/models/device_change_listener.h"
 #include "gui/models/tray_events.h"
 #include "gui/theme/app_theme.h"
@@ -62,6 +63,13 @@ HomeScreen::HomeScreen(HomeViewModel* model, DeviceChangeListener* deviceChanges
   refresh_->setObjectName(QStringLiteral("refreshButton"));
   QToolButton* settings = bar->addAction(IconKind::settings, texts::kSettings);
   settings->setObjectName(QStringLiteral("settingsButton"));
+  if (navigation_.quit) {
+    QToolButton* quit = bar->addAction(IconKind::power, texts::kQuit);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    connect(quit, &QToolButton::clicked, this, [this] {
+      if (navigation_.quit) navigation_.quit();
+    });
+  }
   layout->addWidget(bar);
 
   busy_ = new QProgressBar(this);
@@ -91,6 +99,8 @@ HomeScreen::HomeScreen(HomeViewModel* model, DeviceChangeListener* deviceChanges
     connect(shortcut, &QShortcut::activated, model_, &HomeViewModel::runScan);
   }
   connect(model_, &HomeViewModel::changed, this, &HomeScreen::rebuild);
+  ageTimer_.setInterval(scaled(std::chrono::seconds(1)));
+  connect(&ageTimer_, &QTimer::timeout, this, &HomeScreen::updateAge);
 
   QPointer<HomeViewModel> weakModel(model_);
   scanNowListener_ = scanNowNotifier().addListener([weakModel] {
@@ -113,6 +123,24 @@ HomeScreen::~HomeScreen() {
   if (deviceChanges_) deviceChanges_->stop();
   // Whatever the model's tasks finish from now on changes nothing on screen.
   model_->setAttached(false);
+}
+
+void HomeScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateAge();
+  ageTimer_.start();
+}
+
+void HomeScreen::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  ageTimer_.stop();
+}
+
+void HomeScreen::updateAge() {
+  if (!lastScanned_) return;
+  const Timestamp now = clock_ ? clock_() : std::chrono::system_clock::now();
+  const QString text = lastScannedText(model_->state().lastScanTime, now);
+  if (lastScanned_->text() != text) lastScanned_->setText(text);
 }
 
 void HomeScreen::rebuild() {
@@ -154,9 +182,10 @@ QWidget* HomeScreen::buildList() {
     list->addWidget(new BatteryCard(state.battery, state.batteryHistory, page));
   }
 
-  QLabel* last = centred(plainLabel(
-      lastScannedText(state.lastScanTime, std::chrono::system_clock::now()), page));
+  const Timestamp now = clock_ ? clock_() : std::chrono::system_clock::now();
+  QLabel* last = centred(plainLabel(lastScannedText(state.lastScanTime, now), page));
   last->setObjectName(QStringLiteral("lastScanned"));
+  lastScanned_ = last;
   styleLabel(last, ColorRole::muted, 12);
   list->addWidget(last);
   if (state.uploadStatus) {
@@ -206,7 +235,8 @@ QWidget* HomeScreen::buildEmptyState() {
   QLabel* title = centred(plainLabel(texts::kNoDrives, box));
   styleLabel(title, ColorRole::normal, 18, 700);
   column->addWidget(title);
-  QLabel* text = centred(plainLabel(emptyStateText(state.diagnosticsError), box));
+  QLabel* text =
+      centred(plainLabel(emptyStateText(state.diagnosticsError, state.emptyListReason), box));
   text->setObjectName(QStringLiteral("emptyStateText"));
   styleLabel(text, ColorRole::muted, 13);
   column->addWidget(text);

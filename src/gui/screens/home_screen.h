@@ -5,6 +5,9 @@
 // Ctrl+R), Retry, the tray's "Scan Now" and after drives came or went. All decisions live in
 // the view-model; this widget only draws its state.
 
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -31,6 +34,9 @@ class HomeScreen : public QWidget {
     // The technical details screen, handed the last result (absent before the first cycle).
     std::function<void(std::optional<ScanResult>)> openTechnical;
     std::function<void()> openSettings;
+    // Set where nothing outside the window can end the program (no notification area): the app
+    // bar then offers "Quit".
+    std::function<void()> quit;
   };
 
   // Takes `model` (it becomes a child). `deviceChanges` may be null (no re-scans on drive
@@ -42,8 +48,15 @@ class HomeScreen : public QWidget {
   HomeViewModel* model() const { return model_; }
   // How long the last rebuild of the body took (for the benchmark).
   qint64 lastRebuildNs() const { return lastRebuildNs_; }
+  // What "Last scanned" counts from (tests); the system clock by default.
+  void setClock(std::function<Timestamp()> clock) { clock_ = std::move(clock); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void updateAge();
   void rebuild();
   QWidget* buildList();
   QWidget* buildFailure(const QString& error);
@@ -56,6 +69,10 @@ class HomeScreen : public QWidget {
   Spinner* refreshSpinner_ = nullptr;
   QProgressBar* busy_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  // "Last scanned" keeps counting while the screen is seen; hidden in the tray it costs nothing.
+  QPointer<QLabel> lastScanned_;
+  QTimer ageTimer_;
+  std::function<Timestamp()> clock_;
   int scanNowListener_ = 0;
   int themeListener_ = 0;
   qint64 lastRebuildNs_ = 0;

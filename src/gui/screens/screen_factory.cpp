@@ -48,6 +48,10 @@ ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, Scree
       auto* model = new SettingsViewModel(&w->notifications(), services.quit);
       w->pushPage(withBackButton(new SettingsScreen(model), *w));
     };
+    if (services.notificationArea && !services.notificationArea() && services.quit) {
+      const std::function<void(int)> quit = services.quit;
+      navigation.quit = [quit] { quit(0); };
+    }
     auto* model = new HomeViewModel(scanners);
     if (services.alerts) QObject::connect(model, &HomeViewModel::driveAlerts, model, services.alerts);
     return new HomeScreen(model, new DeviceChangeListener(), navigation);

@@ -22,6 +22,9 @@ struct ScreenServices {
   SpeedTester speedTest;
   // Ends the program cleanly (after an update was handed to the installer).
   std::function<void(int code)> quit;
+  // Whether the desktop has a notification area; without one the home screen offers "Quit"
+  // (which calls `quit` with 0). Unset: it has one.
+  std::function<bool()> notificationArea;
   // Hears the drives that got worse after a scan.
   std::function<void(const std::vector<DriveAlert>&)> alerts;
 };

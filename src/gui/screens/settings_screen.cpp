@@ -207,7 +207,9 @@ void SettingsScreen::refresh() {
   if (state.loading) return;
   if (body_->count() == 1) body_->addWidget(buildForm());
   body_->setCurrentIndex(1);
-  updateSubtitle_->setText(state.checkingUpdates ? texts::kCheckingUpdates : texts::versionText());
+  updateSubtitle_->setText(state.checkingUpdates  ? texts::kCheckingUpdates
+                           : state.availableUpdate ? texts::updateAvailableSubtitle(*state.availableUpdate)
+                                                   : texts::versionText());
   updateSpinner_->setVisible(state.checkingUpdates);
   updateIcon_->setVisible(!state.checkingUpdates);
   updateRow_->setEnabled(!state.checkingUpdates);

@@ -102,6 +102,7 @@ void SetupScreen::build() {
 
   hint_ = plainLabel(QString(), page);
   hint_->setObjectName(QStringLiteral("tagHint"));
+  hint_->setWordWrap(true);
   form->addWidget(hint_);
   greeting_ = plainLabel(QString(), page);
   greeting_->setObjectName(QStringLiteral("greeting"));
@@ -149,9 +150,10 @@ void SetupScreen::refresh() {
   tagSpinner_->setVisible(state.status == BhTagStatus::loading);
   const bool verified = state.status == BhTagStatus::verified;
   const bool notFound = state.status == BhTagStatus::notFound;
-  tagIndicatorIcon_->setVisible(verified || notFound);
-  tagIndicatorText_->setVisible(verified || notFound);
-  hint_->setVisible(verified || notFound);
+  const bool failed = state.status == BhTagStatus::lookupFailed;
+  tagIndicatorIcon_->setVisible(verified || notFound || failed);
+  tagIndicatorText_->setVisible(verified || notFound || failed);
+  hint_->setVisible(verified || notFound || failed);
   if (verified) {
     tagIndicatorIcon_->setPixmap(iconPixmap(IconKind::checkCircle, roleColour(ColorRole::green, theme), 18));
     tagIndicatorText_->setText(texts::kVerified);
@@ -164,6 +166,13 @@ void SetupScreen::refresh() {
     styleLabel(tagIndicatorText_, ColorRole::red, 12, 600);
     hint_->setText(texts::kTagNotFoundHint);
     styleLabel(hint_, ColorRole::red, 12);
+  } else if (failed) {
+    // Not a verdict on the tag: amber, and it says the service is what failed.
+    tagIndicatorIcon_->setPixmap(iconPixmap(IconKind::error, roleColour(ColorRole::orange, theme), 18));
+    tagIndicatorText_->setText(texts::kLookupFailed);
+    styleLabel(tagIndicatorText_, ColorRole::orange, 12, 600);
+    hint_->setText(texts::kLookupFailedHint);
+    styleLabel(hint_, ColorRole::orange, 12);
   }
   const bool greet = state.customerName && !state.customerName->isEmpty();
   greeting_->setVisible(greet);
@@ -171,7 +180,7 @@ void SetupScreen::refresh() {
     greeting_->setText(texts::kWelcomePrefix + *state.customerName);
     styleLabel(greeting_, ColorRole::green, 14, 600);
   }
-  getStarted_->setEnabled(!state.saving);
+  getStarted_->setEnabled(!state.saving && !state.saved);
   getStarted_->setText(state.saving ? QString() : texts::kGetStarted);
   saveSpinner_->setVisible(state.saving);
 }

@@ -65,12 +65,13 @@ void addIssues(QVBoxLayout* layout, const std::vector<std::string>& issues, QWid
 }
 
 // A heading and the chart of `points`, or a muted line while there is nothing to draw.
+// `emptyText` says why there is no chart.
 void addHistory(QVBoxLayout* layout, const QString& title, const std::vector<TrendPoint>& points,
-                TrendBands bands, QWidget* parent) {
+                TrendBands bands, QWidget* parent, const QString& emptyText = texts::kNoHistoryYet) {
   layout->addWidget(divider(parent));
   layout->addWidget(heading(title, parent));
   if (points.empty()) {
-    QLabel* none = plainLabel(texts::kNoHistoryYet, parent);
+    QLabel* none = plainLabel(emptyText, parent);
     none->setObjectName(QStringLiteral("noHistory"));
     styleLabel(none, ColorRole::muted, 12);
     layout->addWidget(none);
@@ -207,7 +208,7 @@ void DriveTechnicalCard::rebuild() {
   QWidget* box = content()->parentWidget();
   addRows(content(), driveRows(drive), box);
 
-  if (drive.healthEstimated) {
+  if (drive.hasHealthEstimate()) {
     QLabel* note = plainLabel(texts::kEstimatedNote, box);
     note->setWordWrap(true);
     styleLabel(note, ColorRole::orange, 12);
@@ -244,7 +245,8 @@ void DriveTechnicalCard::rebuild() {
     }
   }
   addHistory(content(), texts::kHealthHistory, model_->healthHistory(static_cast<std::size_t>(index_)),
-             TrendBands::drive(), box);
+             TrendBands::drive(), box,
+             historyWithoutChartText(model_->historyScans(static_cast<std::size_t>(index_))));
   if (const auto cdi = cdiRows(drive)) {
     content()->addWidget(divider(box));
     content()->addWidget(heading(texts::kCdiHeading, box));

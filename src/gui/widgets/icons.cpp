@@ -199,6 +199,12 @@ void paintIcon(QPainter& p, const QRectF& rect, IconKind kind, const QColor& col
       p.drawLine(QPointF(r.left() + s * 0.64, r.top() + s * 0.36), QPointF(r.left() + s * 0.36, r.top() + s * 0.64));
       break;
     }
+    case IconKind::power: {
+      // An open ring with a bar through its gap.
+      p.drawArc(inner.adjusted(-s * 0.02, -s * 0.02, s * 0.02, s * 0.02), 120 * 16, 300 * 16);
+      p.drawLine(QPointF(r.center().x(), r.top() + s * 0.16), QPointF(r.center().x(), r.center().y()));
+      break;
+    }
   }
   p.restore();
 }

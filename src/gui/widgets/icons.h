@@ -30,6 +30,7 @@ enum class IconKind {
   update,
   checkCircle,
   cancel,
+  power,
 };
 
 // Paints `kind` into `rect` with `colour`.

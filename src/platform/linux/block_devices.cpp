@@ -159,12 +159,20 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
   return out;
 }
 
-std::optional<std::int64_t> statvfsFreeBytes(const std::string& mountPoint) {
-  // statvfs's f_bavail * f_frsize, through the standard library so the Windows build compiles.
+std::optional<FileSystemSpace> statvfsSpace(const std::string& mountPoint) {
+  // statvfs's figures (f_bavail and f_blocks - f_bfree, in f_frsize units), through the standard
+  // library so the Windows build compiles.
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(mountPoint, error);
-  if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-  return static_cast<std::int64_t>(std::min<std::uintmax_t>(space.available, INT64_MAX));
+  constexpr auto unknown = static_cast<std::uintmax_t>(-1);
+  if (error || space.available == unknown || space.capacity == unknown || space.free == unknown) {
+    return std::nullopt;
+  }
+  const auto bytes = [](std::uintmax_t value) {
+    return static_cast<std::int64_t>(std::min<std::uintmax_t>(value, INT64_MAX));
+  };
+  const std::uintmax_t used = space.capacity > space.free ? space.capacity - space.free : 0;
+  return FileSystemSpace{bytes(space.available), bytes(used)};
 }
 
 std::optional<int> pcieGenerationFromLinkSpeed(std::string_view text) {
@@ -249,7 +257,12 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
         mountOf[n] = m.mountPoint;
       }
     }
+    const auto add = [](int64_t& sum, int64_t bytes) {
+      if (bytes > 0) sum = bytes > INT64_MAX - sum ? INT64_MAX : sum + bytes;
+    };
     int64_t freeBytes = 0;
+    int64_t usedBytes = 0;
+    bool measured = false;
     std::string label;
     for (const auto& [n, mountPoint] : mountOf) {
       if (label.empty() || mountPoint.size() < label.size() ||
@@ -257,8 +270,10 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
         label = mountPoint;
       }
       if (freeSpace) {
-        if (auto bytes = freeSpace(mountPoint); bytes && *bytes > 0) {
-          freeBytes = *bytes > INT64_MAX - freeBytes ? INT64_MAX : freeBytes + *bytes;
+        if (const std::optional<FileSystemSpace> space = freeSpace(mountPoint)) {
+          measured = true;
+          add(freeBytes, space->available);
+          add(usedBytes, space->used);
         }
       }
     }
@@ -268,6 +283,14 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
     e.volumeName = label;
     e.partitionLabel = label;
     e.freeSpace = freeBytes;
+    // The free space is the file systems': so is the share in use (the disk's size would set
+    // one file system's free space against space it does not have, or against other partitions).
+    if (measured) {
+      int64_t volume = 0;
+      add(volume, freeBytes);
+      add(volume, usedBytes);
+      if (volume > 0) e.volumeSize = volume;
+    }
     e.hasPartition = hasPartitions || !mountOf.empty();
     e.hasFileSystem = !mountOf.empty();
     log("Disk " + name.toStdString() + ": bus=" + e.busType + ", media=" + e.mediaType +

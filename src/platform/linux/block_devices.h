@@ -26,11 +26,18 @@ struct MountEntry {
 // The lines of /proc/self/mountinfo; malformed lines are skipped.
 std::vector<MountEntry> parseMountInfo(std::string_view text);
 
-// Free bytes of the file system mounted at `mountPoint`, nullopt when it cannot be asked.
-using FreeSpaceProbe = std::function<std::optional<std::int64_t>(const std::string& mountPoint)>;
+// The space of one mounted file system as its users see it: `available` to unprivileged users,
+// and `used`. Blocks reserved for root count as neither, as df counts them.
+struct FileSystemSpace {
+  std::int64_t available = 0;
+  std::int64_t used = 0;
+};
 
-// statvfs on the real mount point (space available to unprivileged users).
-std::optional<std::int64_t> statvfsFreeBytes(const std::string& mountPoint);
+// The space of the file system mounted at `mountPoint`, nullopt when it cannot be asked.
+using FreeSpaceProbe = std::function<std::optional<FileSystemSpace>(const std::string& mountPoint)>;
+
+// statvfs on the real mount point.
+std::optional<FileSystemSpace> statvfsSpace(const std::string& mountPoint);
 
 // PCIe generation of a "current_link_speed" text ("16.0 GT/s PCIe" -> 4); nullopt otherwise.
 std::optional<int> pcieGenerationFromLinkSpeed(std::string_view text);

@@ -302,7 +302,7 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::runBenchmarks(
 QCoro::Task<std::optional<SpeedTestResult>> LinuxPlatformScanner::speedTest(
     int diskNumber, std::int64_t capacityBytes) {
   std::string device;
-  for (const DiskEntry& entry : linuxsys::enumerateDisks(linuxsys::statvfsFreeBytes)) {
+  for (const DiskEntry& entry : linuxsys::enumerateDisks(linuxsys::statvfsSpace)) {
     if (entry.diskNumber == diskNumber && entry.size == capacityBytes) device = entry.devicePath;
   }
   if (device.empty()) co_return std::nullopt;

@@ -64,7 +64,7 @@ class LinuxPlatformScanner : public PlatformScanner {
   // `freeSpace` answers a mount point's free bytes (statvfs by default; tests give their own).
   // `root` says whether the process may read the disks itself (by default: whether it runs as
   // root); otherwise SMART data comes through the installed helper when there is one.
-  explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsFreeBytes,
+  explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsSpace,
                                 std::optional<bool> root = std::nullopt);
 
   // Empties the scan log and the diagnostics, lists the disks, and assesses them all at once;
@@ -78,6 +78,10 @@ class LinuxPlatformScanner : public PlatformScanner {
   void saveAssessmentReports(SystemInfo systemInfo) override;
   QCoro::Task<std::string> getMachineName() override;
   const Json& diagnostics() const override { return diagnostics_.map(); }
+  std::string emptyListReason() const override {
+    return "The Linux scanner found no disks under /sys/block. Loop, RAM and device-mapper "
+           "disks are not counted, and a container may not see the machine's disks.";
+  }
 
   // Benchmarks the disk with that number, found again by the enumeration. Nothing when the disk
   // is gone or another disk now has its number (its size differs), so a disk plugged in since the

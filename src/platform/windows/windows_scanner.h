@@ -44,6 +44,10 @@ class WindowsPlatformScanner : public PlatformScanner {
   void saveAssessmentReports(SystemInfo systemInfo) override;
   QCoro::Task<std::string> getMachineName() override;
   const Json& diagnostics() const override { return diagnostics_.map(); }
+  std::string emptyListReason() const override {
+    return "The Windows scanner returned an empty drive list. This may be due to PowerShell "
+           "execution policy or permissions.";
+  }
 
   // The reports the last drive scan produced, not yet stamped.
   const std::vector<DriveAssessmentReport>& pendingReports() const { return pendingReports_; }

@@ -125,7 +125,7 @@ TEST(DriveCard, CrystalDiskInfoLine) {
 
   d.healthPercent.reset();
   const DriveCardTexts unknown = driveCardTexts(d, false);
-  EXPECT_EQ(unknown.cdiLine, "CDI: 91% life | CV: Unknown% health");
+  EXPECT_EQ(unknown.cdiLine, "CDI: 91% life | CV: Unknown health");
   EXPECT_EQ(unknown.health->text, "Unknown");
   EXPECT_EQ(unknown.health->icon, HealthIconKind::help);
 
@@ -183,11 +183,10 @@ TEST(HomeTexts, StatusColourAndEmptyState) {
             ColorRole::red);
   EXPECT_EQ(uploadStatusColor(QString::fromUtf8("\u2601\uFE0F Sync pending \u2014 will retry")),
             ColorRole::green);
-  EXPECT_EQ(uploadStatusColor("No drives detected"), ColorRole::green);
-  EXPECT_EQ(emptyStateText(std::nullopt),
-            "The Windows scanner returned an empty drive list. This may be due to PowerShell "
-            "execution policy or permissions.");
-  EXPECT_EQ(emptyStateText(QString("Error scanning drives: boom")),
+  EXPECT_EQ(uploadStatusColor("No drives detected"), ColorRole::red);
+  // Without an error the scanner's own reason stands; an error wins over it.
+  EXPECT_EQ(emptyStateText(std::nullopt, "no disks under /sys/block"), "no disks under /sys/block");
+  EXPECT_EQ(emptyStateText(QString("Error scanning drives: boom"), "no disks under /sys/block"),
             "Scan error: Error scanning drives: boom");
 }
 

@@ -192,6 +192,8 @@ TEST_F(HomeModelTest, ThreeEmptyAnswersShowTheEmptyStateAndFileNothing) {
   EXPECT_TRUE(s.drivesLoaded);
   EXPECT_TRUE(s.drives.empty());
   EXPECT_EQ(s.uploadStatus, "No drives detected");
+  EXPECT_TRUE(s.uploadStatusIsFailure);  // red: nothing found is not good news
+  EXPECT_EQ(s.emptyListReason, "The drive scan returned an empty drive list.");
   EXPECT_EQ(s.diagnosticsError, "Error scanning drives: PowerShell is blocked");
   EXPECT_FALSE(s.scanError);
   EXPECT_TRUE(service_.accountCalls().empty());

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/drive_alerts.h"
+#include "core/history_report.h"
 #include "core/history_store.h"
 #include "core/updater_service.h"
+#include "gui/models/card_texts.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/settings_model.h"
 #include "gui/models/setup_model.h"
@@ -99,7 +102,7 @@ TEST(TechnicalTexts, RowsFollowTheScreensOrderAndForms) {
   EXPECT_EQ(rows[0].value, "SATASSD");
   EXPECT_EQ(rows[5].value, QString::fromUtf8("41\u00B0C"));
   EXPECT_EQ(rows[8].value, "80.5%");
-  EXPECT_EQ(rows[9].value, "Unknown%");
+  EXPECT_EQ(rows[9].value, "Unknown");
   d.healthPercent = 97.25;
   EXPECT_EQ(driveRows(d)[9].value, "97.3%");
 
@@ -112,6 +115,59 @@ TEST(TechnicalTexts, RowsFollowTheScreensOrderAndForms) {
   EXPECT_EQ((*cdi)[1].value, "95");
   EXPECT_EQ((*cdi)[2].value, "-");
   EXPECT_EQ((*cdi)[4].value, "-");
+}
+
+// What the console says and the window shows agree: a drive that reported no temperature and
+// could not be rated reads "Unknown" (not 0°C, not "Unknown%"), and has no "Estimated" badge or
+// note, while a rating that is an estimate keeps them.
+TEST(TechnicalTexts, UnknownFiguresReadUnknownAndOnlyARatingCanBeEstimated) {
+  struct Case {
+    const char* name;
+    int temperature;
+    std::optional<double> health;
+    HealthStatus status;
+    bool estimated;
+    const char* temperatureText;
+    const char* healthText;
+    bool badge;
+  };
+  const std::vector<Case> cases = {
+      {"nothing known (a virtio disk)", 0, std::nullopt, HealthStatus::unknown, true, "Unknown",
+       "Unknown", false},
+      {"the OS verdict only", 0, std::nullopt, HealthStatus::good, true, "Unknown", "Unknown", true},
+      {"estimated rating", 38, 92.0, HealthStatus::good, true, "38\u00B0C", "92.0%", true},
+      {"measured rating", 41, 97.25, HealthStatus::good, false, "41\u00B0C", "97.3%", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveInfo d = ssd("/");
+    d.temperature = c.temperature;
+    d.healthPercent = c.health;
+    d.status = c.status;
+    d.healthEstimated = c.estimated;
+    const auto rows = driveRows(d);
+    EXPECT_EQ(rows[5].value, QString::fromUtf8(c.temperatureText));
+    EXPECT_EQ(rows[9].value, c.healthText);
+    EXPECT_EQ(d.hasHealthEstimate(), c.badge);
+    EXPECT_EQ(driveCardTexts(d, false).estimated, c.badge);
+  }
+}
+
+// On Linux the free space is the file systems': the share in use and the card's free share are
+// taken against them, as df takes them. This machine: a 256 GiB disk whose file system holds
+// 19.9 GB used and 82.8 GB available to users (the rest reserved).
+TEST(DriveSpace, FreeAndUsedComeFromTheSameFileSystems) {
+  DriveInfo linuxDisk = ssd("/");
+  linuxDisk.capacityBytes = 274877906944;
+  linuxDisk.freeBytes = 82828136448;
+  linuxDisk.volumeBytes = 82828136448 + 19917144064;
+  EXPECT_EQ(driveCardTexts(linuxDisk, false).subtitle, "81% free");
+  EXPECT_FALSE(driveCardTexts(linuxDisk, false).spaceWarning);
+  // Windows: the disk against its volume's free space, as before.
+  DriveInfo windowsDisk = ssd("C:");
+  windowsDisk.capacityBytes = 1000;
+  windowsDisk.freeBytes = 100;
+  EXPECT_EQ(driveCardTexts(windowsDisk, false).subtitle, "10% free");
 }
 
 TEST(TechnicalSmart, ATableFromARealSampleAndRawJsonOtherwise) {
@@ -260,6 +316,42 @@ TEST(TechnicalHistory, SeriesByDriveSerialAndByBattery) {
   EXPECT_TRUE(model.healthHistory(2).empty());
   EXPECT_EQ(model.batteryHistory(), (std::vector<TrendPoint>{{t0 + 24h, 81}, {t0 + 48h, 79.5}}));
   EXPECT_EQ(readBatteryTrend(scan.battery, path), model.batteryHistory());
+}
+
+// The window reads a drive's history under the key the scans record it under, the one the
+// console's --history lists: also for a drive without a serial number, and a drive with scans but
+// no health figure says so instead of "No history yet".
+TEST(TechnicalHistory, TheWindowAndTheConsoleKeyADriveAlike) {
+  TempDir dir;
+  const QString path = dir.filePath("history.sqlite");
+  DriveInfo virtio = ssd("/");
+  virtio.model = "Unknown Drive";
+  virtio.capacityBytes = 274877906944;
+  virtio.type = DriveType::unknown;
+  DriveInfo noSerial = virtio;
+  virtio.serialNumber = "9766330124191105";
+  ScanResult scan;
+  scan.drives = {virtio, noSerial};
+  const Timestamp t0 =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) - 3h;
+  for (int i = 0; i < 3; ++i) {
+    scan.scannedAt = t0 + std::chrono::hours(i);
+    HistoryStore store(HistoryStore::Mode::readWrite, path);
+    recordScan(scan, false, store);
+  }
+  const TechnicalViewModel model(scan, {}, nullptr, path);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(model.historyScans(i), 3u) << i;
+    EXPECT_TRUE(model.healthHistory(i).empty()) << i;
+  }
+  EXPECT_EQ(historyWithoutChartText(3), "3 scans stored, none with a health figure to chart");
+  EXPECT_EQ(historyWithoutChartText(0), "No history yet");
+  // The console lists the same drives under the same keys.
+  const HistoryStore store(HistoryStore::Mode::readOnly, path);
+  const std::string listed = historyText(store, std::nullopt);
+  EXPECT_THAT(listed, HasSubstr("(serial 9766330124191105), 3 scans"));
+  EXPECT_THAT(listed, HasSubstr("(serial " + DriveHistoryRow::keyOf(noSerial) + "), 3 scans"));
+  EXPECT_EQ(DriveHistoryRow::keyOf(noSerial), "no serial: Unknown Drive, 274877906944 bytes");
 }
 
 TEST(TechnicalHistory, AMissingOrUnreadableStoreGivesNoSeriesAndStaysAsItWas) {
@@ -491,6 +583,47 @@ TEST_F(SettingsTest, AutoStartWritesTheLoginEntryAndAFailureKeepsTheStoredPrefer
   EXPECT_EQ(shown[2].level, Level::error);
 }
 
+// The switch shows whether the login entry is there, not the stored wish; a first start (no
+// configuration yet) sets up the entry the switch shows by default, a later one leaves it alone.
+TEST_F(SettingsTest, TheAutoStartSwitchShowsTheRealEntryAndAFirstStartSetsItUp) {
+  const QString entry = xdg_.filePath("autostart/corvell.desktop");
+  ASSERT_FALSE(QFile::exists(data_.filePath("config.json")));
+  EXPECT_TRUE(CVConfig::load().autoStart);
+  EXPECT_FALSE(open(writeAutoStartEntry)->state().autoStart);
+
+  EXPECT_EQ(applyFirstStartAutoStart(writeAutoStartEntry), "");
+  EXPECT_TRUE(QFile::exists(entry));
+  auto model = open(writeAutoStartEntry);
+  EXPECT_TRUE(model->state().autoStart);
+
+  model->setAutoStart(false);
+  EXPECT_TRUE(model->save());
+  ASSERT_TRUE(QFile::exists(data_.filePath("config.json")));
+  EXPECT_EQ(applyFirstStartAutoStart(writeAutoStartEntry), "");
+  EXPECT_FALSE(QFile::exists(entry));
+  EXPECT_FALSE(open(writeAutoStartEntry)->state().autoStart);
+}
+
+// Without an installer an update found is announced to the window (once per version) and stays
+// on the Settings update row.
+TEST_F(SettingsTest, AnUpdateFoundWithoutAnInstallerIsAnnouncedAndOnTheUpdateRow) {
+  ScopedEnv none("CORVELL_UPDATE_INSTALLER", "");
+  std::vector<std::string> heard;
+  setUpdateAnnouncementListener([&](const std::string& version) { heard.push_back(version); });
+  answer("/cv3/updates/version.json", R"({"version":"77.1.0","url":"http://127.0.0.1:1/x.msi"})");
+  UpdaterService background(false);
+  QCoro::waitFor(background.backgroundCheckForUpdates());
+  QCoro::waitFor(background.backgroundCheckForUpdates());  // four hours later: the same version
+  setUpdateAnnouncementListener({});
+  EXPECT_EQ(heard, std::vector<std::string>{"77.1.0"});
+  EXPECT_EQ(announcedUpdateVersion(), "77.1.0");
+  auto model = open();
+  EXPECT_EQ(model->state().availableUpdate, "77.1.0");
+  EXPECT_EQ(texts::updateAvailableSubtitle("77.1.0"),
+            QString::fromUtf8("Version 3.0.55 \u2014 update 77.1.0 available"));
+  background.close();
+}
+
 TEST_F(SettingsTest, TheUpdateCheckHasItsFourOutcomes) {
   const std::string manifest = "/cv3/updates/version.json";
   auto model = open();
@@ -655,6 +788,46 @@ TEST_F(SetupTest, GetStartedStoresTheDigitsAndTheMachineOnceAndKeepsOtherFields)
   EXPECT_EQ(saved.hwBaseboardSerial, "BB-77");
   EXPECT_EQ(saved.wkey, "machine-key");
   EXPECT_THAT(allShown(), ElementsAre(Shown{"BH Tag is required", Level::error}));
+
+  // A press queued behind the one that saved reaches the form before the home screen replaces
+  // it: it saves nothing and finishes nothing, and the button stays off.
+  CVConfig::update([](CVConfig& c) { c.email = QStringLiteral("changed@example.com"); });
+  EXPECT_TRUE(model_.state().saved);
+  EXPECT_FALSE(QCoro::waitFor(model_.saveAndContinue()));
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(CVConfig::load().email, "changed@example.com");
+}
+
+// A service that fails (an error status, garbage, no answer) is not a verdict on the tag.
+TEST_F(SetupTest, AFailedLookupIsToldApartFromAnUnknownTag) {
+  struct Case {
+    const char* tag;
+    std::string body;
+    int status;
+    BhTagStatus expected;
+  };
+  const std::vector<Case> cases = {
+      {"101", R"({"success":false})", 200, BhTagStatus::notFound},
+      {"102", R"({"error":"boom"})", 500, BhTagStatus::lookupFailed},
+      {"103", "<html>Bad gateway</html>", 200, BhTagStatus::lookupFailed},
+      {"104", R"({"success":true,"all":"not a record"})", 200, BhTagStatus::lookupFailed},
+      {"105", kCustomer, 200, BhTagStatus::verified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    answer(kLookup, c.body, c.status);
+    model_.onBhTagChanged(c.tag);
+    model_.onBhTagFocusLost();
+    settle(model_);
+    EXPECT_EQ(model_.state().status, c.expected);
+  }
+  // No service at all.
+  ScopedEnv down("CORVELL_KELO_SITE_URL",
+                 "http://127.0.0.1:" + QByteArray::number(test::refusedPort()));
+  model_.onBhTagChanged("106");
+  model_.onBhTagFocusLost();
+  settle(model_);
+  EXPECT_EQ(model_.state().status, BhTagStatus::lookupFailed);
 }
 
 TEST_F(SetupTest, AFailedSaveStaysOnTheFormWithTheButtonUsable) {

@@ -21,6 +21,7 @@
 #include "gui/models/theme_mode.h"
 #include "gui/models/tray_events.h"
 #include "support/fake_tools.h"
+#include "support/idle_flood.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -133,6 +134,27 @@ TEST_F(ShowRequests, SilentConnectionsNeitherBlockARealRequestNorStayOpen) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 1000));
   }
+}
+
+// A local program holds 100 idle connections and re-opens each one the listener drops. Every
+// request must still get through: the newcomer takes the oldest silent connection's place, and
+// a request already waiting in the system is never the one dropped. The request is sent while
+// this thread (the listener's) is blocked, so it lands in the backlog between re-opened idle
+// connections, the order in which it is most easily lost.
+TEST_F(ShowRequests, IdleConnectionsHeldAndReopenedNeverKeepARealRequestOut) {
+  test::ScopedTimeScale slow{1.0};  // the silence limit must not be what lets requests through
+  QSignalSpy shows(&listener, &ShowRequestListener::showRequested);
+  test::IdleConnectionFlood flood(port, 100);
+  QTRY_COMPARE_WITH_TIMEOUT(listener.openConnections(), ShowRequestListener::kMaxConnections, 3000);
+  constexpr int kRequests = 5;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(sendShowRequest(port)) << i;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows.count() == i + 1; }, 2000)) << i;
+    EXPECT_LE(listener.openConnections(), ShowRequestListener::kMaxConnections);
+  }
+  EXPECT_EQ(shows.count(), kRequests);
+  // The flood really was re-opening what the listener dropped.
+  EXPECT_GT(flood.opened(), 100);
 }
 
 TEST_F(ShowRequests, SecondCopyDeliversItsRequestAndFailsQuietlyWithoutAFirst) {

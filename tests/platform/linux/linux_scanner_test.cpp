@@ -27,12 +27,14 @@ using test::FixtureSysroot;
 constexpr qint64 kGiB = qint64{1} << 30;
 const QString kPci = "/sys/devices/pci0000:00";
 
-// Free space per mount point, as statvfs would answer.
-linuxsys::FreeSpaceProbe freeSpace(std::map<std::string, std::int64_t> answers) {
-  return [answers](const std::string& mountPoint) -> std::optional<std::int64_t> {
-    const auto it = answers.find(mountPoint);
-    if (it == answers.end()) return std::nullopt;
-    return it->second;
+// Space per mount point, as statvfs would answer: available bytes (and, where given, used).
+linuxsys::FreeSpaceProbe freeSpace(std::map<std::string, std::int64_t> available,
+                                   std::map<std::string, std::int64_t> used = {}) {
+  return [available, used](const std::string& mountPoint) -> std::optional<linuxsys::FileSystemSpace> {
+    const auto it = available.find(mountPoint);
+    if (it == available.end()) return std::nullopt;
+    const auto u = used.find(mountPoint);
+    return linuxsys::FileSystemSpace{it->second, u == used.end() ? 0 : u->second};
   };
 }
 
@@ -403,6 +405,32 @@ TEST(LinuxScanner, DesktopWithRealSamples) {
   }
   EXPECT_TRUE(retried);
   EXPECT_FALSE(scanner.diagnostics().contains("notice"));
+}
+
+// The virtio disk of a real VM: 256 GiB, one ext4 file system with 19.9 GB used and 82.8 GB
+// available (the rest reserved for root). Used and free are both the file system's, as df says
+// (20% used), not the root file system's free space set against the whole disk (69.9%).
+TEST(LinuxScanner, UsedAndFreeComeFromTheSameFileSystem) {
+  FixtureSysroot m;
+  buildVm(m);
+  FakeTools tools;
+  tools.on("smartctl", {"--version"}).out("smartctl 7.3\n");
+  tools.on("smartctl", {"--scan", "-j"}).out(R"({"json_format_version":[1,0]})");
+  tools.onGlob("smartctl", "-j --all /dev/vda*").out("").exit(1);
+  constexpr std::int64_t kAvailable = 82828136448, kUsed = 19917144064;
+  LinuxPlatformScanner scanner(freeSpace({{"/", kAvailable}}, {{"/", kUsed}}));
+  const std::vector<DriveInfo> drives = scan(scanner);
+  ASSERT_EQ(drives.size(), 1u);
+  const DriveInfo& d = drives[0];
+  EXPECT_EQ(d.capacityBytes, 274877906944);
+  EXPECT_EQ(d.freeBytes, kAvailable);
+  EXPECT_EQ(d.volumeBytes, kAvailable + kUsed);
+  EXPECT_NEAR(d.usedPercent, 19.385, 0.01);
+  EXPECT_NEAR(d.freePercent(), 80.615, 0.01);
+  EXPECT_FALSE(d.isTooFull);
+  // An empty machine is explained in the platform's own terms.
+  EXPECT_EQ(scanner.emptyListReason().find("Windows"), std::string::npos);
+  EXPECT_EQ(scanner.emptyListReason().find("PowerShell"), std::string::npos);
 }
 
 // Without rights smartctl cannot open anything: the scan still lists the disk, and says once

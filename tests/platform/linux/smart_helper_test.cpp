@@ -263,8 +263,11 @@ TEST_F(ScannerThroughHelper, ReadsEveryDiskThroughTheHelper) {
   pkexec("[ \"$1\" = --disable-internal-agent ] || exit 99\nshift\nexec \"$@\"\n");
   answer(m_, "sda", test::fixture("smartctl/sata_ssd.json"));
   answer(m_, "nvme0n1", test::fixture("smartctl/nvme.json"));
-  LinuxPlatformScanner scanner([](const std::string&) { return std::optional<int64_t>(100 * kGiB); },
-                               /*root=*/false);
+  LinuxPlatformScanner scanner(
+      [](const std::string&) {
+        return std::optional<linuxsys::FileSystemSpace>(linuxsys::FileSystemSpace{100 * kGiB, 0});
+      },
+      /*root=*/false);
   const std::vector<DriveInfo> drives = scan(scanner);
   ASSERT_EQ(drives.size(), 2u);
   for (const DriveInfo& drive : drives) {
