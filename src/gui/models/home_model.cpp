@@ -51,14 +51,6 @@ struct HomeViewModel::Cycle {
         systemInfo(lastSystemInfo),
         saver(std::move(scanner), std::move(lastSystemInfo), /*uploadAfterSave=*/true) {}
 
-  // The saver may store when the drives arrive or when the system information settles; a
-  // failure is said once, whichever it was.
-  void noteReportsSaved() {
-    if (!saver.done() || !saver.error() || reportsErrorSaid) return;
-    reportsErrorSaid = true;
-    printLine("[Home] Assessment reports not stored: " + *saver.error());
-  }
-
   const int number;
   const std::shared_ptr<PlatformScanner> scanner;
   const Timestamp startedAt;
@@ -67,7 +59,6 @@ struct HomeViewModel::Cycle {
   BatteryInfo battery;
   SystemInfo systemInfo;
   CycleReportSaver saver;
-  bool reportsErrorSaid = false;
 };
 
 HomeViewModel::HomeViewModel(ScannerFactory scannerFactory, QObject* parent)
@@ -138,7 +129,6 @@ QCoro::Task<void> HomeViewModel::scan() {
     DriveScan found = co_await scanDrivesWithRetries(cycle->scanner, progress);
     cycle->drives = found.drives;
     cycle->saver.drivesArrived();
-    cycle->noteReportsSaved();
     if (!self) co_return;
 
     if (writes(*cycle)) {
@@ -216,7 +206,6 @@ QCoro::Task<void> HomeViewModel::watchSystemInfo(std::shared_ptr<Cycle> cycle) {
   }
   if (systemInfo) cycle->systemInfo = *systemInfo;
   cycle->saver.systemInfoSettled(systemInfo);
-  cycle->noteReportsSaved();
   if (!self || !writes(*cycle)) co_return;
   if (systemInfo) state_.systemInfo = std::move(*systemInfo);
   state_.systemInfoLoaded = true;
