@@ -33,7 +33,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCORVELL_BUILD_BENCH=OFF -DCORVELL_BUILD_TESTS=$([ "$with_tests" = 1 ] && echo ON || echo OFF) >/dev/null
 targets=(corvell corvell-scan)
 if [ "$with_tests" = 1 ]; then
-  targets+=(corvell_core_tests corvell_windows_tests corvell_save_loop corvell_fake_tool corvell_fixture_scan)
+  targets+=(corvell_core_tests corvell_windows_tests corvell_gui_os_tests corvell_save_loop corvell_fake_tool corvell_fixture_scan)
 fi
 nice -n 10 cmake --build "$build" --target "${targets[@]}"
 fi

@@ -34,6 +34,6 @@ for t in tests/win32/*.cpp; do
   name=$(basename "$t" .cpp)
   echo "win32 run check: $name"
   "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror -static -Isrc "$t" \
-    src/gui/models/device_change_source_win.cpp -o "$out/$name.exe"
+    src/gui/os/device_change_source_win.cpp -o "$out/$name.exe"
   timeout 120 "$wine" "$out/$name.exe"
 done

@@ -65,7 +65,7 @@ figure "wine prefix: $(took) s"
 run_suites() {
   begin "test suites under Wine"
   local t
-  for t in corvell_core_tests corvell_windows_tests; do
+  for t in corvell_core_tests corvell_windows_tests corvell_gui_os_tests; do
     local exe="$bw/tests/$t.exe"
     [ -f "$exe" ] || { fail "$exe is missing (scripts/build-windows.sh --tests)"; continue; }
     # Each test program gets a temporary folder of its own as %TEMP%.

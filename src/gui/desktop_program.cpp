@@ -14,7 +14,8 @@
 #include "gui/main_window.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/settings_model.h"
-#include "gui/models/single_instance.h"
+#include "gui/os/autostart.h"
+#include "gui/os/show_channel.h"
 #include "gui/tray_icon.h"
 
 namespace corvell {

@@ -17,7 +17,7 @@
 
 #include "core/drive_alerts.h"
 #include "gui/corvell_app.h"
-#include "gui/models/instance_lock.h"
+#include "gui/os/instance_lock.h"
 
 class QApplication;
 

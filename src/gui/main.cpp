@@ -12,8 +12,9 @@
 
 #include "core/version.h"
 #include "gui/desktop_program.h"
-#include "gui/models/instance_lock.h"
-#include "gui/models/single_instance.h"
+#include "gui/os/autostart.h"
+#include "gui/os/instance_lock.h"
+#include "gui/os/show_channel.h"
 #include "gui/screens/screen_factory.h"
 #include "platform/scanner_factory.h"
 
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
   services.notificationArea = [&programRef] {
     return programRef && programRef->hasNotificationArea();
   };
+  services.autoStart = corvell::writeAutoStartEntry;
+  services.autoStartPresent = corvell::autoStartEntryPresentForThisProgram;
   services.alerts = [&programRef](const std::vector<corvell::DriveAlert>& alerts) {
     if (programRef) programRef->showAlerts(alerts);
   };

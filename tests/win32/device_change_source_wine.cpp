@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/models/device_change_source.h"
+#include "gui/os/device_change_source.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "gui/models/settings_model.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <exception>
 #include <memory>
@@ -10,7 +9,6 @@
 #include "core/kelo_client.h"
 #include "core/updater_service.h"
 #include "core/version.h"
-#include "gui/models/autostart.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/theme_mode.h"
 
@@ -32,14 +30,6 @@ QString tagLooksValid(const QString& tag) {
 }
 }  // namespace texts
 
-std::string writeAutoStartEntry(bool enabled) {
-  return setAutoStartEntry(enabled, QCoreApplication::applicationFilePath().toStdString());
-}
-
-bool autoStartEntryPresentForThisProgram() {
-  return autoStartEntryPresent(QCoreApplication::applicationFilePath().toStdString());
-}
-
 std::string applyFirstStartAutoStart(const AutoStartWriterFn& write) {
   if (QFile::exists(dataFilePath(QStringLiteral("config.json")))) return {};
   const CVConfig defaults;
@@ -53,9 +43,8 @@ SettingsViewModel::SettingsViewModel(QPointer<NotificationQueue> notifications,
     : QObject(parent),
       notifications_(std::move(notifications)),
       quit_(std::move(quit)),
-      autoStartWriter_(autoStart ? std::move(autoStart) : AutoStartWriter(writeAutoStartEntry)),
-      autoStartReader_(autoStartPresent ? std::move(autoStartPresent)
-                                        : AutoStartReader(autoStartEntryPresentForThisProgram)) {}
+      autoStartWriter_(std::move(autoStart)),
+      autoStartReader_(std::move(autoStartPresent)) {}
 
 void SettingsViewModel::notify(const QString& text, int level) {
   if (notifications_) notifications_->show(text, static_cast<NotificationQueue::Level>(level));
@@ -67,7 +56,7 @@ void SettingsViewModel::load() {
   state_.phone = config.phone.value_or(QString());
   state_.bhTag = config.bhTag.value_or(QString());
   // What really happens at login, whatever the stored wish says.
-  state_.autoStart = autoStartReader_();
+  state_.autoStart = autoStartReader_ && autoStartReader_();
   state_.testMode = config.testMode;
   state_.darkMode = config.theme == QLatin1String("dark");
   state_.alertsEnabled = config.alertsEnabled;
@@ -106,7 +95,9 @@ void SettingsViewModel::setAlertsEnabled(bool on) {
 SettingsViewModel::WriteOutcome SettingsViewModel::write(bool withTexts, QString* why) {
   // Auto-start first: when the login entry cannot be changed, the stored preference keeps
   // telling the truth about what happens at login.
-  const std::string autoStartError = autoStartWriter_(state_.autoStart);
+  const std::string autoStartError = autoStartWriter_
+                                         ? autoStartWriter_(state_.autoStart)
+                                         : std::string("no login entry can be written");
   const bool autoStartOk = autoStartError.empty();
   const SettingsState s = state_;
   try {

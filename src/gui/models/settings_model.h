@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace corvell {
 
@@ -41,10 +42,12 @@ class SettingsViewModel : public QObject {
   // Whether the login entry is really there.
   using AutoStartReader = std::function<bool()>;
 
-  // `quit` ends the program cleanly after an update was handed to the installer. The auto-start
-  // switch shows what `autoStartPresent` finds, not what the configuration wishes.
+  // `quit` ends the program cleanly after an update was handed to the installer. The login
+  // entry is the program's to pick (gui/os/autostart.h for the real one): the auto-start switch
+  // shows what `autoStartPresent` finds, not what the configuration wishes, and saving goes
+  // through `autoStart`. Left empty, there is no entry and none can be written.
   SettingsViewModel(QPointer<NotificationQueue> notifications, std::function<void(int)> quit,
-                    AutoStartWriter autoStart = {}, AutoStartReader autoStartPresent = {},
+                    AutoStartWriter autoStart, AutoStartReader autoStartPresent,
                     QObject* parent = nullptr);
 
   const SettingsState& state() const { return state_; }
@@ -88,10 +91,6 @@ class SettingsViewModel : public QObject {
   SettingsState state_;
   bool attached_ = true;
 };
-
-// The login entry for the running program.
-std::string writeAutoStartEntry(bool enabled);
-bool autoStartEntryPresentForThisProgram();
 
 // A first start (no configuration stored yet) sets up the login entry the auto-start switch
 // shows by default, so the switch and what happens at login agree from the start. Answers ""

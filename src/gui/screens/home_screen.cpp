@@ -13,8 +13,8 @@
 #include <chrono>
 
 #include "core/time_scale.h"
-#include "gui/models/device_change_listener.h"
 #include "gui/models/tray_events.h"
+#include "gui/os/device_change_listener.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"
 #include "gui/widgets/cards.h"

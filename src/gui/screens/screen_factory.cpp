@@ -3,11 +3,11 @@
 #include <QPointer>
 
 #include "gui/main_window.h"
-#include "gui/models/device_change_listener.h"
 #include "gui/models/home_model.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/settings_model.h"
 #include "gui/models/setup_model.h"
+#include "gui/os/device_change_listener.h"
 #include "gui/screens/home_screen.h"
 #include "gui/screens/settings_screen.h"
 #include "gui/screens/setup_screen.h"
@@ -45,7 +45,8 @@ ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, Scree
     };
     navigation.openSettings = [w, services] {
       if (!w) return;
-      auto* model = new SettingsViewModel(&w->notifications(), services.quit);
+      auto* model = new SettingsViewModel(&w->notifications(), services.quit, services.autoStart,
+                                          services.autoStartPresent);
       w->pushPage(withBackButton(new SettingsScreen(model), *w));
     };
     if (services.notificationArea && !services.notificationArea() && services.quit) {

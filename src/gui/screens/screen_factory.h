@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/drive_alerts.h"
@@ -25,6 +26,10 @@ struct ScreenServices {
   // Whether the desktop has a notification area; without one the home screen offers "Quit"
   // (which calls `quit` with 0). Unset: it has one.
   std::function<bool()> notificationArea;
+  // The settings screen's login entry: adds or removes it ("" on success, else why not), and
+  // whether it is there. The program passes the real one (gui/os/autostart.h).
+  std::function<std::string(bool enabled)> autoStart;
+  std::function<bool()> autoStartPresent;
   // Hears the drives that got worse after a scan.
   std::function<void(const std::vector<DriveAlert>&)> alerts;
 };

@@ -28,6 +28,7 @@
 #include "gui/models/setup_model.h"
 #include "gui/models/technical_model.h"
 #include "gui/models/theme_mode.h"
+#include "gui/os/autostart.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
@@ -456,9 +457,14 @@ using Shown = NotificationQueue::Notification;
 
 class SettingsTest : public ServiceTest {
  protected:
-  std::unique_ptr<SettingsViewModel> open(SettingsViewModel::AutoStartWriter writer = {}) {
-    auto model = std::make_unique<SettingsViewModel>(&notifications_, [this](int code) { quitCodes_.push_back(code); },
-                                                     writer ? writer : [](bool) { return std::string(); });
+  // A stand-in login entry that is never there, or the real one (`realEntry`).
+  std::unique_ptr<SettingsViewModel> open(bool realEntry = false) {
+    auto model = std::make_unique<SettingsViewModel>(
+        &notifications_, [this](int code) { quitCodes_.push_back(code); },
+        realEntry ? SettingsViewModel::AutoStartWriter(writeAutoStartEntry)
+                  : [](bool) { return std::string(); },
+        realEntry ? SettingsViewModel::AutoStartReader(autoStartEntryPresentForThisProgram)
+                  : [] { return false; });
     model->load();
     return model;
   }
@@ -560,7 +566,7 @@ TEST_F(SettingsTest, DarkModeIsStoredAtOnceWithTheSwitchesButNotTheTexts) {
 
 TEST_F(SettingsTest, AutoStartWritesTheLoginEntryAndAFailureKeepsTheStoredPreference) {
   const QString entry = xdg_.filePath("autostart/corvell.desktop");
-  auto model = open(writeAutoStartEntry);
+  auto model = open(true);
   model->setAutoStart(true);
   EXPECT_TRUE(model->save());
   const QByteArray text = test::readFile(entry);
@@ -589,11 +595,11 @@ TEST_F(SettingsTest, TheAutoStartSwitchShowsTheRealEntryAndAFirstStartSetsItUp) 
   const QString entry = xdg_.filePath("autostart/corvell.desktop");
   ASSERT_FALSE(QFile::exists(data_.filePath("config.json")));
   EXPECT_TRUE(CVConfig::load().autoStart);
-  EXPECT_FALSE(open(writeAutoStartEntry)->state().autoStart);
+  EXPECT_FALSE(open(true)->state().autoStart);
 
   EXPECT_EQ(applyFirstStartAutoStart(writeAutoStartEntry), "");
   EXPECT_TRUE(QFile::exists(entry));
-  auto model = open(writeAutoStartEntry);
+  auto model = open(true);
   EXPECT_TRUE(model->state().autoStart);
 
   model->setAutoStart(false);
@@ -601,7 +607,7 @@ TEST_F(SettingsTest, TheAutoStartSwitchShowsTheRealEntryAndAFirstStartSetsItUp) 
   ASSERT_TRUE(QFile::exists(data_.filePath("config.json")));
   EXPECT_EQ(applyFirstStartAutoStart(writeAutoStartEntry), "");
   EXPECT_FALSE(QFile::exists(entry));
-  EXPECT_FALSE(open(writeAutoStartEntry)->state().autoStart);
+  EXPECT_FALSE(open(true)->state().autoStart);
 }
 
 // Without an installer an update found is announced to the window (once per version) and stays

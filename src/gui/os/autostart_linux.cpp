@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "core/data_files.h"
-#include "gui/models/autostart.h"
+#include "gui/os/autostart.h"
 
 namespace corvell {
 

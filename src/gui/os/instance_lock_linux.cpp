@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QLockFile>
 
-#include "gui/models/instance_lock.h"
+#include "gui/os/instance_lock.h"
 
 namespace corvell {
 

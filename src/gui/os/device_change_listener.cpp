@@ -1,4 +1,4 @@
-#include "gui/models/device_change_listener.h"
+#include "gui/os/device_change_listener.h"
 
 #include <chrono>
 #include <iostream>

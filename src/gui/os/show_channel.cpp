@@ -1,4 +1,4 @@
-#include "gui/models/single_instance.h"
+#include "gui/os/show_channel.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -8,7 +8,7 @@
 
 #include "core/settings.h"
 #include "core/time_scale.h"
-#include "gui/models/socket_peek.h"
+#include "gui/os/socket_peek.h"
 
 namespace corvell {
 

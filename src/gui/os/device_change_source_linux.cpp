@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "gui/models/device_change_source.h"
+#include "gui/os/device_change_source.h"
 
 namespace corvell {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "gui/models/socket_peek.h"
+#include "gui/os/socket_peek.h"
 
 namespace corvell {
 

@@ -16,4 +16,8 @@ std::string setAutoStartEntry(bool enabled, const std::string& executable);
 // the program, or one switched off, does not count).
 bool autoStartEntryPresent(const std::string& executable);
 
+// The same for the running program (autostart.cpp: it asks the toolkit for its own path).
+std::string writeAutoStartEntry(bool enabled);
+bool autoStartEntryPresentForThisProgram();
+
 }  // namespace corvell

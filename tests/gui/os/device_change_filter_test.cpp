@@ -1,4 +1,4 @@
-#include "core/device_change_filter.h"
+#include "gui/os/device_change_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "gui/models/autostart.h"
+#include "gui/os/autostart.h"
 
 namespace corvell {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "gui/models/instance_lock.h"
+#include "gui/os/instance_lock.h"
 
 namespace corvell {
 

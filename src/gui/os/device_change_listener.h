@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "gui/models/device_change_source.h"
+#include "gui/os/device_change_source.h"
 
 namespace corvell {
 

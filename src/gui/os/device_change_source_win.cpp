@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "core/device_change_filter.h"
-#include "gui/models/device_change_source.h"
+#include "gui/os/device_change_filter.h"
+#include "gui/os/device_change_source.h"
 
 namespace corvell {
 

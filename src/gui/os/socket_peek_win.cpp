@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "gui/models/socket_peek.h"
+#include "gui/os/socket_peek.h"
 
 namespace corvell {
 
