@@ -265,7 +265,9 @@ run_installer() {
   sleep 1
   local launcher=()
   [ -f "$bw/tests/corvell_fixture_scan.exe" ] && launcher=("$bw/tests/corvell_fixture_scan.exe")
-  (cd /tmp && env -u WINEPATH CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
+  # The stand-in machine's launcher takes its DLLs from the installed program's folder, the same
+  # ones the installed Corvell.exe loads: nothing of the SDK's is on the path.
+  (cd /tmp && env WINEPATH='C:\Program Files\Corvell' CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
      CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
      timeout 180 "$wine" "${launcher[@]}" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized \
      > "$out/update.log" 2>&1) || true
