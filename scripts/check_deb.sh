@@ -74,8 +74,8 @@ done
 # The unpacked programs run from there: the console scan's version and one scan, with a data
 # folder of its own.
 scan="$root/fs/usr/bin/corvell-scan"
-version=$("$scan" --version) || fail "the unpacked corvell-scan does not start"
-[ "$version" = "corvell-scan $version" ] || fail "the unpacked corvell-scan says \"$version\""
+said=$("$scan" --version) || fail "the unpacked corvell-scan does not start"
+[ "$said" = "corvell-scan $version" ] || fail "the unpacked corvell-scan says \"$said\""
 CORVELL_DATA_DIR="$root/data" "$scan" --json >"$root/scan.json" || fail "the unpacked scan failed"
 grep -q '"drives"' "$root/scan.json" || fail "the unpacked scan printed no scan record"
 echo "deb check: the unpacked corvell-scan scanned this machine"

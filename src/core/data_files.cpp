@@ -1,21 +1,16 @@
 #include "core/data_files.h"
 
+#include "core/file_commit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-#include <cerrno>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace corvell {
 
@@ -23,19 +18,6 @@ namespace {
 
 QString native(const QString& path) {
   return QDir::toNativeSeparators(path);
-}
-
-// Zero on success, else errno.
-int syncToDisk(int handle) {
-#ifdef Q_OS_WIN
-  return _commit(handle) == 0 ? 0 : errno;
-#else
-  return ::fsync(handle) == 0 ? 0 : errno;
-#endif
-}
-
-QString errnoText(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // One event loop: no lock.
@@ -74,30 +56,44 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
     return QStringLiteral("cannot write %1: %2").arg(native(path), why);
   }
 
-  QTemporaryFile tmp(QDir(folder).filePath(target.fileName() + QStringLiteral(".XXXXXX.tmp")));
-  if (!tmp.open()) {
-    return QStringLiteral("cannot write %1: %2").arg(native(path), tmp.errorString());
-  }
   const QString fail = QStringLiteral("cannot write %1: %2");
+  // A file of our own rather than a QTemporaryFile: that one's close() only rewinds, and a file
+  // still open cannot be flushed through a second handle or moved on Windows.
+  QFile tmp;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    tmp.setFileName(QDir(folder).filePath(
+        target.fileName() +
+        QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                      QLatin1Char('0'))));
+    if (tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !tmp.exists()) break;
+  }
+  if (!tmp.isOpen()) return fail.arg(native(path), tmp.errorString());
+  const QString tmpPath = tmp.fileName();
+  bool kept = false;
+  const auto cleanUp = qScopeGuard([&] {
+    if (kept) return;
+    tmp.close();
+    QFile::remove(tmpPath);
+  });
+
   // A buffered write only fails when the buffer is flushed: check both, then the sync, where a
   // network or delayed-allocation file system reports a full disk.
   if (tmp.write(bytes) != bytes.size() || !tmp.flush()) {
-    return fail.arg(native(path), tmp.errorString());  // the temporary file goes with `tmp`
+    return fail.arg(native(path), tmp.errorString());
   }
-  if (const int error = syncToDisk(tmp.handle())) return fail.arg(native(path), errnoText(error));
+  const std::string unsynced =
+      flushToDisk(tmp.handle(), QFileInfo(tmpPath).filesystemAbsoluteFilePath());
+  if (!unsynced.empty()) return fail.arg(native(path), QString::fromStdString(unsynced));
   tmp.setPermissions(target.exists() ? target.permissions()
                                      : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ReadGroup | QFileDevice::ReadOther);
-  const QString tmpPath = tmp.fileName();
   tmp.close();
   if (tmp.error() != QFileDevice::NoError) return fail.arg(native(path), tmp.errorString());
 
-  std::error_code error;
-  // Replaces the target in one step (MoveFileEx with replace on Windows).
-  std::filesystem::rename(QFileInfo(tmpPath).filesystemAbsoluteFilePath(),
-                          target.filesystemAbsoluteFilePath(), error);
-  if (error) return fail.arg(native(path), QString::fromStdString(error.message()));
-  tmp.setAutoRemove(false);
+  const std::string unmoved = replaceInOneStep(QFileInfo(tmpPath).filesystemAbsoluteFilePath(),
+                                               target.filesystemAbsoluteFilePath());
+  if (!unmoved.empty()) return fail.arg(native(path), QString::fromStdString(unmoved));
+  kept = true;
   return std::nullopt;
 }
 

@@ -60,14 +60,17 @@ void ShowRequestListener::accept() {
     silence->setSingleShot(true);
     connect(silence, &QTimer::timeout, socket, [this, socket] { finish(socket); });
     silence->start(scaled(kSilenceLimit));
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+    // The asking copy writes and hangs up at once: on Windows the hang-up can be seen before
+    // the bytes, so whatever has arrived is read on every way a connection ends.
+    const auto readAndFinish = [this, socket] {
       const QByteArray chunk = socket->read(kMaxBytes);
       // One character per byte, so bytes above 127 can never spell the request.
       if (QString::fromLatin1(chunk).trimmed() == QLatin1String("SHOW_WINDOW")) emit showRequested();
       finish(socket);
-    });
-    connect(socket, &QTcpSocket::disconnected, socket, [this, socket] { finish(socket); });
-    connect(socket, &QTcpSocket::errorOccurred, socket, [this, socket] { finish(socket); });
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, readAndFinish);
+    connect(socket, &QTcpSocket::disconnected, socket, readAndFinish);
+    connect(socket, &QTcpSocket::errorOccurred, socket, readAndFinish);
   }
 }
 
