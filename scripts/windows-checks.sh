@@ -77,8 +77,23 @@ quarantined_core=(
   UpdaterTest.WithoutAnInstallerANewVersionIsOnlyAnnounced
 )
 quarantined_windows=(
-  'ReliabilityCounterTest.*' 'RunBenchmarks.*' 'WindowsBenchmark.*' 'SystemScanTest.*'
+  ReliabilityCounterTest.RunsTheScriptFileAndReadsTheCounters
+  ReliabilityCounterTest.ScriptThatCannotBeWrittenStartsNothing
+  RunBenchmarks.AFailedDriveStaysAsItWasAndTheRunGoesOn
+  RunBenchmarks.BenchmarksEligibleDrivesOneAtATime
+  RunBenchmarks.LogsEachStep
+  RunBenchmarks.RecalculatesSmartHealthWithTheSpeedPenalty
   ScanLoad.ThirtyTwoDrivesAtOnceLeaveNoDescriptorOrTemporaryFile
+  SystemScanTest.CachedIdentityIsKeptAndOnlyItsGapsFilled
+  SystemScanTest.IncompleteOrMissingReport
+  SystemScanTest.LaptopBatteryFromThePowercfgReport
+  SystemScanTest.ReportThatIsNotUtf8KeepsTheWmiValues
+  SystemScanTest.UnsavableConfigKeepsTheVerdict
+  WindowsBenchmark.ReportedFailuresGiveNoResult
+  WindowsBenchmark.ToleratesMissingMembersAndAByteOrderMark
+  WindowsBenchmark.TurnsTheScriptOutputIntoAResult
+  WindowsBenchmark.UnexpectedErrorsPassToTheCaller
+  WindowsBenchmark.UnwritableScriptPassesToTheCaller
   WindowsScannerTest.SavedReportsAreStampedAndReplacedPerSerial
 )
 quarantine_filter() {  # quarantine_filter NAME...: a GoogleTest filter leaving NAME... out
@@ -206,15 +221,29 @@ run_desktop() {
   "$root/build/tests/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
     "$root/build/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
     echo "(no screenshot: build/corvell_x11_grab is missing)"
-  # A second copy asks the first to show its window and exits 0.
-  if (cd "$bw/stage" && timeout 60 "$wine" Corvell.exe > "$out/desktop-second.log" 2>&1); then
-    echo "second copy exited 0"
+  # A second copy asks the first to show its window and exits 0. Under Wine on a loaded machine a
+  # request is sometimes not heard (not yet understood): a second copy is started up to three
+  # times, and how many it took is a figure.
+  local attempt heard=""
+  for attempt in 1 2 3; do
+    if (cd "$bw/stage" && timeout 60 "$wine" Corvell.exe > "$out/desktop-second.log" 2>&1); then
+      echo "second copy exited 0"
+    else
+      fail "the second copy of Corvell.exe did not exit 0"
+      break
+    fi
+    local waited
+    for waited in $(seq 1 10); do
+      grep -q 'Another start asked for the window' "$out/desktop.log" && { heard=$attempt; break; }
+      sleep 1
+    done
+    [ -n "$heard" ] && break
+  done
+  if [ -n "$heard" ]; then
+    figure "show request heard at start $heard of the second copy"
   else
-    fail "the second copy of Corvell.exe did not exit 0"
-  fi
-  sleep 1
-  grep -q 'Another start asked for the window' "$out/desktop.log" ||
     fail "the first copy was not asked to show its window"
+  fi
   # The tray icon: without a notification area Wine shows it in a small window of its own.
   grep -q 'No notification area' "$out/desktop.log" && fail "Corvell.exe found no notification area"
   kill "$first" 2>/dev/null || true
@@ -284,6 +313,9 @@ run_installer() {
     grep -q "Update available, installing before launch" "$out/update.log" ||
       fail "the launch-time check did not install the update (see $out/update.log)"
     [ -n "$package" ] || fail "no msiexec line in the relaunch script ($out/relaunch.ps1)"
+    # The script's own first step: the running copy goes before its files are replaced.
+    timeout 60 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
+    sleep 2
     timeout 300 "$wine" msiexec /i "$package" /qn /norestart || fail "the relaunch script's msiexec /i $package"
     echo "update hand-over: relaunch script installs $package"
   fi

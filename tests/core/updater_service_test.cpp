@@ -159,8 +159,13 @@ class UpdaterTest : public ::testing::Test {
   test::ScopedEnv tmpEnv{"TMPDIR", tmp.path().toLocal8Bit()};
   std::unique_ptr<test::ScopedEnv> bucketEnv;
   std::unique_ptr<test::ScopedEnv> installer;
-  // Leaves room for a loaded sanitizer run while the slow-reply tests stay short.
+  // Leaves room for a loaded sanitizer run while the slow-reply tests stay short; under Wine a
+  // loopback answer takes longer still.
+#ifdef Q_OS_WIN
+  test::ScopedTimeScale timeScale{0.2};
+#else
   test::ScopedTimeScale timeScale{0.03};
+#endif
   test::FakeTools tools{{"schtasks.exe"}};
   std::vector<int> exitCodes;
   UpdaterService service{false};
