@@ -78,16 +78,16 @@ EOF
 # Downloads one source package (apt checks the files against the archive's signed index) into
 # $work/src/<package> and prints the path of its upstream tarball.
 fetch_source() {
-  local spec=$1 pkg=${1%%[=/]*} dir="$work/src/${1%%[=/]*}"
+  local wanted=$1 pkg=${1%%[=/]*} dir="$work/src/${1%%[=/]*}"
   mkdir -p "$dir"
   if ! ls "$dir"/*.orig.tar.* >/dev/null 2>&1; then
     # Trixie's QCoro .dsc is missing on the mirror (404) while its tarballs download: apt-get
     # then exits non-zero with the tarball in place, which is all that is needed.
-    (cd "$dir" && apt-get source --download-only -qq "$spec" >&2) || true
+    (cd "$dir" && apt-get source --download-only -qq "$wanted" >&2) || true
   fi
   local tarball
   tarball=$(ls "$dir"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1 || true)
-  [ -n "$tarball" ] || { echo "windows-sdk: could not download the source of $pkg ($spec)" >&2; exit 1; }
+  [ -n "$tarball" ] || { echo "windows-sdk: could not download the source of $pkg ($wanted)" >&2; exit 1; }
   echo "$tarball"
 }
 
