@@ -69,9 +69,9 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
   }
   if (!tmp.isOpen()) return fail.arg(native(path), tmp.errorString());
   const QString tmpPath = tmp.fileName();
-  bool kept = false;
-  const auto cleanUp = qScopeGuard([&] {
-    if (kept) return;
+  // Closed first and removed by name: QFile::remove gives up when the close's flush fails, as it
+  // does on a full disk.
+  auto cleanUp = qScopeGuard([&] {
     tmp.close();
     QFile::remove(tmpPath);
   });
@@ -93,7 +93,7 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
   const std::string unmoved = replaceInOneStep(QFileInfo(tmpPath).filesystemAbsoluteFilePath(),
                                                target.filesystemAbsoluteFilePath());
   if (!unmoved.empty()) return fail.arg(native(path), QString::fromStdString(unmoved));
-  kept = true;
+  cleanUp.dismiss();
   return std::nullopt;
 }
 

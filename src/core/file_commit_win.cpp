@@ -1,6 +1,5 @@
 #include "core/file_commit.h"
 
-#include <io.h>
 #include <windows.h>
 
 namespace corvell {
@@ -42,13 +41,10 @@ std::string flushClosedFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string flushToDisk(int handle, const std::filesystem::path&) {
-  // The toolkit opens files with the system's own handles and often has no C runtime descriptor
-  // to give: then the file is flushed once it is closed, in replaceInOneStep.
-  if (handle < 0) return {};
-  const auto native = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-  if (native == INVALID_HANDLE_VALUE) return {};
-  return FlushFileBuffers(native) ? std::string() : systemText(GetLastError());
+std::string flushToDisk(int, const std::filesystem::path&) {
+  // The toolkit's own handle often has no C runtime descriptor to give: the file is flushed once
+  // it is closed, in replaceInOneStep.
+  return {};
 }
 
 std::string replaceInOneStep(const std::filesystem::path& from, const std::filesystem::path& to) {
