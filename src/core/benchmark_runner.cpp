@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/format.h"
-#include "core/health_calculator.h"
 #include "core/scan_logger.h"
 
 namespace corvell {
@@ -34,26 +33,20 @@ std::string healthText(const std::optional<double>& health) {
   return health ? formatFixed(*health, 1) : "null";
 }
 
-// Only a health that came from a SMART map can be rated again; the reliability counters'
-// estimate has nothing to re-rate and keeps its figure.
-bool recalculable(const DriveInfo& drive) {
-  if (!drive.rawSmartData || !drive.rawSmartData->is_object() || drive.rawSmartData->empty())
-    return false;
-  const Json& smart = *drive.rawSmartData;
-  const bool hasSmartKey = smart.contains("nvme_smart_health_information_log") ||
-                           smart.contains("ata_smart_attributes") || smart.contains("smart_status");
-  return hasSmartKey && drive.healthSource != "storage_reliability_counter" &&
-         drive.healthPercent.has_value();
+// Only a health the assessment rated from the drive's own SMART figures (smartctl's answer or
+// the NVMe health log) loses points for slow reads. CrystalDiskInfo's readings, the reliability
+// counters' wear and the OS verdict keep their figure.
+bool takesPenalty(const DriveInfo& drive) {
+  return drive.healthPercent.has_value() &&
+         (drive.healthSource == "smartctl" || drive.healthSource == "nvme_vmd_ioctl");
 }
 
-// Re-rates `bench` (a benchmarked record) from its SMART map with the speed penalty applied.
-DriveInfo recalculate(const DriveInfo& bench) {
-  const DriveHealthResult rated = calculateHealth(*bench.rawSmartData, bench.usedPercent);
-  const double base = rated.healthPercent > 0 ? rated.healthPercent : *bench.healthPercent;
+// Takes the speed penalty off the assessment's own rating of `bench` (a benchmarked record).
+DriveInfo withPenalty(const DriveInfo& bench) {
   const double penalty = computePerformancePenalty(bench);
-  const double health = std::clamp(base - penalty, 1.0, 100.0);
+  const double health = std::clamp(*bench.healthPercent - penalty, 1.0, 100.0);
 
-  std::vector<std::string> issues = rated.issues;
+  std::vector<std::string> issues = bench.issues;
   if (penalty > 0) {
     const double latency = bench.latencyAvgMs.value_or(0);
     const double speed = bench.speedAvgMbps.value_or(0);
@@ -71,10 +64,6 @@ DriveInfo recalculate(const DriveInfo& bench) {
   updated.healthPercent = health;
   updated.status = healthStatusFromPercent(health);
   updated.issues = std::move(issues);
-  if (rated.healthPercent > 0 || std::isnan(rated.healthPercent)) {
-    updated.healthEstimated = rated.healthEstimated;
-    updated.healthSource = rated.healthSource;
-  }
   return updated;
 }
 
@@ -139,7 +128,7 @@ QCoro::Task<std::vector<DriveInfo>> runDriveBenchmarks(std::vector<DriveInfo> dr
           ", rawSmartData=" + (bench.rawSmartData ? "present" : "null") +
           ", zones=" + formatDoubleList(result->zoneRandomLatencyMs));
 
-      DriveInfo updated = recalculable(bench) ? recalculate(bench) : bench;
+      DriveInfo updated = takesPenalty(bench) ? withPenalty(bench) : bench;
 
       log("Penalty applied: perf=" + formatFixed(computePerformancePenalty(bench), 1) +
           " pts, type=" + toString(bench.type) + ", pcieGen=" + optionalText(bench.pcieGen));

@@ -36,12 +36,13 @@ DriveInfo drive(std::string letter, DriveType type, std::optional<int> disk) {
   return d;
 }
 
-DriveInfo rated(DriveInfo d, Json smart, double health) {
+// A record as the assessment leaves it after rating `smart`.
+DriveInfo rated(DriveInfo d, Json smart, double health, std::vector<std::string> issues = {}) {
   d.rawSmartData = std::move(smart);
   d.healthPercent = health;
   d.status = healthStatusFromPercent(health);
-  d.issues = {"found by the scan"};
-  d.healthEstimated = true;
+  d.issues = std::move(issues);
+  d.healthEstimated = false;
   d.healthSource = "smartctl";
   return d;
 }
@@ -142,7 +143,9 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
     bool estimated;
     std::optional<std::string> source;
   };
-  DriveInfo counters = rated(drive("C:", DriveType::nvme, 0), nvmeSmart(), 97);
+  DriveInfo counters =
+      rated(drive("C:", DriveType::nvme, 0), nvmeSmart(), 97, {"found by the scan"});
+  counters.healthEstimated = true;
   counters.healthSource = "storage_reliability_counter";
   DriveInfo noSmart = drive("C:", DriveType::sataSsd, 0);
   noSmart.healthPercent = 90;
@@ -151,13 +154,20 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
   noSmart.healthSource = "cdi";
   Json noFigure = nvmeSmart();
   noFigure["nvme_smart_health_information_log"].erase("percentage_used");
-  DriveInfo fromIoctl = rated(drive("C:", DriveType::nvme, 0), noFigure, 60);
-  fromIoctl.healthEstimated = false;
+  DriveInfo fromIoctl = rated(drive("C:", DriveType::nvme, 0), noFigure, 60,
+                              {"NVMe media/data-integrity errors: 8"});
   fromIoctl.healthSource = "nvme_vmd_ioctl";
+  // Rated from CrystalDiskInfo's readings; smartctl answered, but with an empty attribute table.
+  DriveInfo fromCdi = drive("C:", DriveType::sataSsd, 0);
+  fromCdi.rawSmartData = Json::parse(R"({"ata_smart_attributes":{"revision":1,"table":[]}})");
+  fromCdi.healthPercent = 88.5;
+  fromCdi.status = HealthStatus::caution;
+  fromCdi.issues = {"Reallocated sectors: 23"};
+  fromCdi.healthSource = "cdi";
 
   const std::vector<Case> cases = {
       {"slow SATA SSD",
-       rated(drive("C:", DriveType::sataSsd, 0), sataSmart(), 98),
+       rated(drive("C:", DriveType::sataSsd, 0), sataSmart(), 98, {"Reallocated sectors: 4"}),
        kSlowSata,
        83,
        HealthStatus::caution,
@@ -172,7 +182,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        {"High latency: 1.190ms"},
        false,
        "smartctl"},
-      {"fast NVMe: earlier issues replaced, no penalty lines",
+      {"fast NVMe: no penalty, no penalty lines",
        rated(drive("C:", DriveType::nvme, 0), nvmeSmart(), 97),
        successJson("3000,3000,3000", "0.5,0.5,0.5", 0.5, 0.5, 3000),
        97,
@@ -196,12 +206,20 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        {"found by the scan"},
        false,
        "cdi"},
-      {"no figure in the map: penalty off the old health, estimate and source kept",
+      {"CrystalDiskInfo's rating stays beside an empty smartctl table",
+       fromCdi,
+       kSlowSata,
+       88.5,
+       HealthStatus::caution,
+       {"Reallocated sectors: 23"},
+       false,
+       "cdi"},
+      {"the NVMe log's rating takes the penalty too, whatever smartctl's map holds",
        fromIoctl,
        kUnevenNvme,
        40,
        HealthStatus::bad,
-       {"percentage_used unavailable", "High latency: 1.190ms"},
+       {"NVMe media/data-integrity errors: 8", "High latency: 1.190ms"},
        false,
        "nvme_vmd_ioctl"},
   };
@@ -257,8 +275,10 @@ TEST(RunBenchmarks, AFailedDriveStaysAsItWasAndTheRunGoesOn) {
   ScopedTimeScale fast(0.01);
   env.tools().onGlob("powershell.exe", BenchmarkEnvironment::callPattern(0)).hang();
   env.answer(1, "not json");
-  env.answer(2, kSlowSata);  // its SMART map cannot be rated
+  env.answer(2, kSlowSata);
   env.answer(3, kSlowSata);
+  // The rating is not read again from the map: one the rules could not read takes the penalty
+  // off the assessment's figure like any other.
   Json broken = nvmeSmart();
   broken["nvme_smart_health_information_log"]["percentage_used"] = "three";
 
@@ -270,10 +290,11 @@ TEST(RunBenchmarks, AFailedDriveStaysAsItWasAndTheRunGoesOn) {
   };
   const std::vector<DriveInfo> out = runAll(input);
   ASSERT_EQ(out.size(), 4);
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(out[i].toJson(), input[i].toJson());
   }
+  EXPECT_EQ(out[2].healthPercent, 82.0);
   EXPECT_EQ(out[3].healthPercent, 83.0);
 
   const QStringList log = env.logMessages();
@@ -286,7 +307,7 @@ TEST(RunBenchmarks, AFailedDriveStaysAsItWasAndTheRunGoesOn) {
     });
   };
   EXPECT_EQ(errorFor("D:"), 1);
-  EXPECT_EQ(errorFor("E:"), 1);
+  EXPECT_EQ(errorFor("E:"), 0);
   EXPECT_TRUE(log.contains("Benchmark complete for F:: lat=0.08ms, speed=180.0MB/s"));
   EXPECT_TRUE(env.leftovers().isEmpty());
 }
