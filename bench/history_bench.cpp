@@ -34,7 +34,7 @@ ScanResult scanAt(Timestamp at, int reallocated) {
     d.healthPercent = 95.0 - i;
     d.status = healthStatusFromPercent(d.healthPercent);
     d.temperature = 35;
-    d.healthSource = "smartctl";
+    d.healthSource = HealthSource::smartctl;
     Json table = Json::array();
     for (int id : {1, 5, 9, 12, 194, 196, 197, 198, 199}) {
       table.push_back({{"id", id},

@@ -32,7 +32,7 @@ class ScriptedSources : public SmartSources {
     result.data = smartctl_;
     co_return result;
   }
-  std::optional<NvmeSmartResult> readNvmeHealthLog(int64_t) override { return std::nullopt; }
+  std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t) override { return std::nullopt; }
   QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t) override {
     co_return std::nullopt;
   }

@@ -23,11 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::equal(page->begin(), page->end(), buffer.begin() + nvme::kAnswerPageOffset));
   FUZZ_CHECK(std::any_of(page->begin(), page->end(), [](uint8_t b) { return b != 0; }));
 
-  const NvmeSmartResult r = NvmeSmartResult::fromLogPage(*page);
-  FUZZ_CHECK(r.healthPercent >= 0 && r.healthPercent <= 100);
-  FUZZ_CHECK(r.healthPercent == std::max(0, 100 - static_cast<int>((*page)[5])));
+  const NvmeHealthLog r = NvmeHealthLog::fromLogPage(*page);
+  FUZZ_CHECK(r.percentageUsed == (*page)[5]);
   FUZZ_CHECK(r.criticalWarning == (*page)[0]);
   FUZZ_CHECK(r.availableSpare >= 0 && r.availableSpare <= 255);
-  FUZZ_CHECK(r.temperatureCelsius >= -73 && r.temperatureCelsius <= 65535 - 273);
+  FUZZ_CHECK(r.temperature >= 0 && r.temperature <= 65535);
   return 0;
 }

@@ -38,7 +38,7 @@ std::string healthText(const std::optional<double>& health) {
 // counters' wear and the OS verdict keep their figure.
 bool takesPenalty(const DriveInfo& drive) {
   return drive.healthPercent.has_value() &&
-         (drive.healthSource == "smartctl" || drive.healthSource == "nvme_vmd_ioctl");
+         (drive.healthSource == HealthSource::smartctl || drive.healthSource == HealthSource::nvmeLog);
 }
 
 // Takes the speed penalty off the assessment's own rating of `bench` (a benchmarked record).

@@ -71,10 +71,6 @@ std::string optionalInteger(const std::optional<int64_t>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-Json optionalIntegerJson(const std::optional<int64_t>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 std::map<int, int> narrowed(const std::map<int, int64_t>& figures) {
   std::map<int, int> out;
   for (const auto& [id, value] : figures) out.emplace(id, saturatedInt(value));
@@ -90,9 +86,11 @@ struct RunState {
   HealthStatus status = HealthStatus::unknown;
   int temperature = 0;
   std::vector<std::string> issues;
-  std::optional<std::string> source;
+  std::optional<HealthSource> source;
   bool estimated = false;
-  std::optional<Json> smartMap;
+  std::optional<Json> smartMap;  // written out as the drive's raw SMART data
+  SmartReport report;            // what the rules and the counters read
+  SmartCounters counters;
   bool usable = false;
   std::vector<std::string> attrsPresent;
   std::vector<std::string> attrsMissing;
@@ -104,15 +102,14 @@ struct RunState {
   std::optional<std::string> bridgeRetryProtocol;
 };
 
-void recordAttributes(RunState& s, DriveType type) {
-  const Json& map = *s.smartMap;
-  for (const auto& [id, attribute] : SmartParser::extractAttributes(map)) {
+void recordAttributes(RunState& s, DriveType type, const SmartAttributeMap& attributes) {
+  for (const auto& [id, attribute] : attributes) {
     s.attrsPresent.push_back(std::to_string(id));
   }
-  const Json* nvmeLog = jsonMember(map, "nvme_smart_health_information_log");
-  const bool hasNvmeLog = nvmeLog && nvmeLog->is_object();
-  const bool percentageUsed = hasNvmeLog && jsonValue(*nvmeLog, "percentage_used");
-  const bool mediaErrors = hasNvmeLog && jsonValue(*nvmeLog, "media_errors");
+  const std::optional<NvmeHealthLog>& nvmeLog = s.report.nvmeLog;
+  const bool hasNvmeLog = nvmeLog.has_value();
+  const bool percentageUsed = hasNvmeLog && nvmeLog->percentageUsed;
+  const bool mediaErrors = hasNvmeLog && nvmeLog->mediaErrors;
   if (percentageUsed) s.attrsPresent.push_back("nvme_percentage_used");
   if (mediaErrors) s.attrsPresent.push_back("nvme_media_errors");
 
@@ -131,34 +128,51 @@ void recordAttributes(RunState& s, DriveType type) {
     if (!present(id)) s.attrsMissing.push_back(id);
 }
 
-void applyNvmeLog(RunState& s, DriveType& type, const NvmeSmartResult& r) {
-  s.health = r.healthPercent;
-  s.status = healthStatusFromPercent(r.healthPercent);
+void applyNvmeLog(RunState& s, DriveType& type, const NvmeHealthLog& page) {
+  // Percentage Used may exceed 100 on worn drives; health never goes below 0.
+  const double health =
+      std::clamp(100.0 - static_cast<double>(page.percentageUsed.value_or(0)), 0.0, 100.0);
+  const int64_t kelvin = page.temperature.value_or(0);
+  const int64_t celsius = kelvin < 200 ? 0 : kelvin - 273;  // 0 K means "not reported"
+  // One data unit is 1,000 blocks of 512 bytes; wraps like the signed counter it comes from.
+  const auto writtenBytes =
+      static_cast<int64_t>(static_cast<uint64_t>(page.dataUnitsWritten.value_or(0)) * 512000ULL);
+  const int64_t mediaErrors = page.mediaErrors.value_or(0);
+  const int64_t criticalWarning = page.criticalWarning.value_or(0);
+  const int64_t spare = page.availableSpare.value_or(0);
+  const int64_t spareThreshold = page.availableSpareThreshold.value_or(0);
+
+  s.health = health;
+  s.status = healthStatusFromPercent(health);
   if (type == DriveType::unknown) type = DriveType::nvme;
-  if (r.temperatureCelsius > 0) {
-    s.issues.push_back("Drive temperature: " + std::to_string(r.temperatureCelsius) + "°C");
+  if (celsius > 0) {
+    s.issues.push_back("Drive temperature: " + std::to_string(celsius) + "°C");
   }
-  if (r.criticalWarning != 0) s.status = worseStatus(s.status, HealthStatus::bad);
-  if (r.mediaErrors > 0) s.status = worseStatus(s.status, HealthStatus::caution);
-  if (r.availableSpareThreshold > 0 && r.availableSpare < r.availableSpareThreshold) {
+  if (criticalWarning != 0) s.status = worseStatus(s.status, HealthStatus::bad);
+  if (mediaErrors > 0) s.status = worseStatus(s.status, HealthStatus::caution);
+  if (spareThreshold > 0 && spare < spareThreshold) {
     s.status = worseStatus(s.status, HealthStatus::caution);
-    s.issues.push_back("NVMe available spare " + std::to_string(r.availableSpare) +
-                       "% below threshold " + std::to_string(r.availableSpareThreshold) + "%");
+    s.issues.push_back("NVMe available spare " + std::to_string(spare) +
+                       "% below threshold " + std::to_string(spareThreshold) + "%");
   }
-  if (r.criticalWarning != 0) {
+  if (criticalWarning != 0) {
     s.issues.push_back("NVMe critical warning flag: 0x" +
-                       QString::number(r.criticalWarning, 16).toStdString());
+                       QString::number(criticalWarning, 16).toStdString());
   }
-  if (r.mediaErrors > 0) {
-    s.issues.push_back("NVMe media/data-integrity errors: " + std::to_string(r.mediaErrors));
+  if (mediaErrors > 0) {
+    s.issues.push_back("NVMe media/data-integrity errors: " + std::to_string(mediaErrors));
   }
-  log("NVMe VMD IOCTL: health=" + formatFixed(r.healthPercent, 1) + "%, temp=" +
-      std::to_string(r.temperatureCelsius) + "°C, poh=" + std::to_string(r.powerOnHours) +
-      ", dwBytes=" + std::to_string(r.dataWrittenBytes) + ", mediaErr=" +
-      std::to_string(r.mediaErrors) + ", critWarn=" + std::to_string(r.criticalWarning));
-  s.temperature = saturatedInt(r.temperatureCelsius);
+  log("NVMe VMD IOCTL: health=" + formatFixed(health, 1) + "%, temp=" + std::to_string(celsius) +
+      "°C, poh=" + std::to_string(page.powerOnHours.value_or(0)) +
+      ", dwBytes=" + std::to_string(writtenBytes) + ", mediaErr=" + std::to_string(mediaErrors) +
+      ", critWarn=" + std::to_string(criticalWarning));
+  s.temperature = saturatedInt(celsius);
   s.estimated = false;
-  s.source = "nvme_vmd_ioctl";
+  s.source = HealthSource::nvmeLog;
+  // The log read straight from the drive gives the same counters smartctl's answer would.
+  s.counters.mediaErrors = page.mediaErrors;
+  s.counters.percentageUsed = page.percentageUsed;
+  if (!s.counters.powerOnHours) s.counters.powerOnHours = page.powerOnHours;
 }
 
 // A positive integer member of the counter map.
@@ -190,7 +204,7 @@ void applyReliabilityCounters(RunState& s, const Json& counters) {
       formatFixed(health, 1) + "%, temp=" + (temperature ? jsonTextForm(*temperature) : "null") +
       ", source=storage_reliability_counter (real wear, not estimated)");
   s.estimated = false;
-  s.source = "storage_reliability_counter";
+  s.source = HealthSource::reliabilityCounters;
 }
 
 struct PredictorFloor {
@@ -215,13 +229,13 @@ void applyPredictorFloor(RunState& s, const std::optional<std::string>& osHealth
   const NoSmartHealth floor = resolveHealthWithoutSmartData(hasFileSystem, usedPercent);
   if (floor.fullnessIssue) s.issues.push_back(*floor.fullnessIssue);
   const std::string verdict = lower(osHealth.value_or(""));
-  s.source = "unavailable";
+  s.source = HealthSource::unavailable;
   s.status = HealthStatus::unknown;
   for (const auto& row : kPredictorFloors) {
     if (verdict == row.osHealth) {
       s.issues.push_back(row.issue);
       log(row.logLine);
-      s.source = "os_physicaldisk_predictor";
+      s.source = HealthSource::osPredictor;
       s.status = row.status;
       break;
     }
@@ -229,17 +243,15 @@ void applyPredictorFloor(RunState& s, const std::optional<std::string>& osHealth
   s.estimated = true;
 }
 
-Json cdiComparison(const CdiDriveData& match, std::optional<double> health) {
-  Json comparison = Json::object();
-  comparison["cdi_health_status"] = match.healthStatus;
-  comparison["cdi_life_percent"] = optionalIntegerJson(match.life);
-  comparison["cdi_temperature"] = optionalIntegerJson(match.temperature);
-  comparison["cdi_power_on_hours"] = optionalIntegerJson(match.powerOnHours);
+CdiComparison cdiComparison(const CdiDriveData& match, std::optional<double> health) {
+  CdiComparison comparison;
+  comparison.healthStatus = match.healthStatus;
+  comparison.lifePercent = match.life;
+  comparison.temperature = match.temperature;
+  comparison.powerOnHours = match.powerOnHours;
   if (health) {
     const double life = match.life ? static_cast<double>(*match.life) : *health;
-    comparison["health_delta"] = *health - life;
-  } else {
-    comparison["health_delta"] = nullptr;
+    comparison.healthDelta = *health - life;
   }
   return comparison;
 }
@@ -276,6 +288,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   const bool isTooFull = hasFileSystem && usedPercent > 80;
 
   RunState s;
+  SmartAttributeMap attributes;
 
   // Stage 1: smartctl.
   if (inputs.smartctlAvailable && diskNumber) {
@@ -291,24 +304,29 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     const bool hasData = run.data.is_object() && !run.data.empty();
     if (hasData) {
       log("smartJson.data keys: " + joined(keysOf(run.data), ", "));
-      Json normalised = SmartParser::parseSmartctlJson(run.data.dump());
+      Json normalised = SmartParser::normalise(run.data);
       s.usable = hasUsableSmartData(normalised);
       log("_hasUsableSmartData: " + boolText(s.usable) +
           ", keys: " + joined(keysOf(normalised), ", "));
+      // An answer without figures has nothing to read: it is neither rated nor counted.
+      if (s.usable) {
+        s.report = SmartParser::readReport(normalised);
+        s.counters = SmartParser::countersOf(s.report);
+      }
       if (!normalised.empty()) {
         s.smartMap = std::move(normalised);
         if (s.usable) {
           if (type == DriveType::unknown) {
-            type = detectDriveType(*s.smartMap);
+            type = detectDriveType(s.report);
             log("Drive type overridden from smartctl: " + toString(type));
           }
-          DriveHealthResult rated = calculateHealth(*s.smartMap, usedPercent);
+          DriveHealthResult rated = calculateHealth(s.report, usedPercent);
           s.health = rated.healthPercent;
           s.status = rated.status;
           s.temperature = rated.temperature;
           s.issues.insert(s.issues.end(), rated.issues.begin(), rated.issues.end());
           s.estimated = rated.healthEstimated;
-          s.source = "smartctl";
+          s.source = HealthSource::smartctl;
           log("calculateHealth: health=" + formatDouble(rated.healthPercent) +
               ", estimated=" + boolText(rated.healthEstimated));
         } else {
@@ -319,7 +337,8 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
             co_return std::nullopt;
           }
         }
-        recordAttributes(s, type);
+        attributes = SmartParser::attributesOf(s.report);
+        recordAttributes(s, type, attributes);
         s.exitCode = run.exitCode;
         s.bridgeProtocol = run.protocol.value_or("");
         s.bridgeRetried = run.retried;
@@ -336,7 +355,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
 
   // Stage 3: the NVMe health log through the storage query interface.
   if (!s.usable && internal) {
-    std::optional<NvmeSmartResult> page;
+    std::optional<NvmeHealthLog> page;
     try {
       page = sources->readNvmeHealthLog(*diskNumber);
     } catch (const std::exception& e) {
@@ -377,7 +396,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     s.status = rated.status;
     s.issues.insert(s.issues.end(), rated.issues.begin(), rated.issues.end());
     s.estimated = false;
-    s.source = "cdi";
+    s.source = HealthSource::cdi;
     log("CDI fallback for " + letter + ": health=" + formatFixed(rated.healthPercent, 1) +
         "%, attrs=" + std::to_string(cdiMatch->attributes.size()) +
         ", rawCounts=" + std::to_string(cdiMatch->rawCounts.size()));
@@ -388,15 +407,14 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   if (!s.health) applyPredictorFloor(s, osHealth, hasFileSystem, usedPercent);
 
   // Stage 7: comparison with the disk-info tool, whatever the source.
-  std::optional<Json> comparison;
+  std::optional<CdiComparison> comparison;
   if (cdiMatch) {
     comparison = cdiComparison(*cdiMatch, s.health);
     if (!s.smartMap) s.smartMap = Json::object();
-    (*s.smartMap)["cdi_comparison"] = *comparison;
-    const Json& delta = (*comparison)["health_delta"];
+    (*s.smartMap)["cdi_comparison"] = comparison->toJson();
     log("CDI match for " + letter + ": health=" + std::to_string(cdiMatch->healthStatus) +
-        ", life=" + optionalInteger(cdiMatch->life) +
-        "%, delta=" + (delta.is_null() ? "null" : formatDouble(delta.get<double>())));
+        ", life=" + optionalInteger(cdiMatch->life) + "%, delta=" +
+        (comparison->healthDelta ? formatDouble(*comparison->healthDelta) : "null"));
   }
 
   // Stage 8: summary, flash detection and the assessment report.
@@ -424,7 +442,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     report.hasWearIndicator = s.hasWearIndicator;
     report.hasErrorCounters = s.hasErrorCounters;
     report.healthEstimated = s.estimated;
-    report.healthSource = s.source;
+    if (s.source) report.healthSource = toString(*s.source);
     report.healthPercent = s.health;
     if (s.estimated) report.reasonCodes.push_back(reason_codes::kHealthEstimated);
     if (!s.health) report.reasonCodes.push_back(reason_codes::kHealthNull);
@@ -456,6 +474,8 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   drive.isTooFull = isTooFull;
   drive.usedPercent = usedPercent;
   drive.rawSmartData = std::move(s.smartMap);
+  drive.smartCounters = s.counters;
+  for (const auto& [id, attribute] : attributes) drive.smartAttributes.push_back(attribute);
   drive.hasPartition = hasPartition;
   drive.hasFileSystem = hasFileSystem;
   drive.cdiComparison = std::move(comparison);

@@ -37,86 +37,22 @@ double clampHealth(double health) {
   return std::clamp(health, 1.0, 100.0);
 }
 
-[[noreturn]] void throwNotText(const char* key, const Json& v) {
-  throw Json::type_error::create(
-      302, std::string("\"") + key + "\" must be a string, but is " + v.type_name(), &v);
-}
-
-// A JSON number truncated towards zero, saturated to int.
-int truncatedInt(const char* key, const Json& v) {
-  if (v.is_number_integer()) return saturatedInt(jsonInteger(v));
-  if (!v.is_number()) {
-    throw Json::type_error::create(
-        302, std::string("\"") + key + "\" must be a number, but is " + v.type_name(), &v);
-  }
-  const double d = std::trunc(v.get<double>());
-  if (d >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  if (d <= static_cast<double>(std::numeric_limits<int>::min()))
-    return std::numeric_limits<int>::min();
-  return static_cast<int>(d);
-}
-
-// ---- attribute table access ----
-
-const Json& attributeTable(const Json& data) {
-  static const Json kEmpty = Json::array();
-  for (const Json* source : {&data, jsonMember(data, "smartctl")}) {
-    if (!source) break;
-    const Json* attrs = jsonMember(*source, "ata_smart_attributes");
-    const Json* table = attrs ? jsonMember(*attrs, "table") : nullptr;
-    if (table && table->is_array()) return *table;
-  }
-  return kEmpty;
-}
-
-// The first row numbered `id`; "attr_id" counts only where "id" is null or missing.
-const Json* findRow(const Json& table, int id) {
-  for (const Json& row : table) {
-    if (!row.is_object()) continue;
-    std::optional<std::int64_t> n = strictInteger(row, "id");
-    if (!n) n = strictInteger(row, "attr_id");
-    if (n && *n == id) return &row;
-  }
-  return nullptr;
-}
-
-bool hasAnyRow(const Json& table, std::initializer_list<int> ids) {
-  for (int id : ids) {
-    if (findRow(table, id)) return true;
-  }
-  return false;
-}
-
-std::int64_t normalisedValue(const Json& row) {
-  const Json* v = jsonMember(row, "value");
-  if (!v) return 0;
-  if (v->is_number_integer()) return jsonInteger(*v);
-  if (v->is_string()) return parseDecimalInteger(v->get_ref<const std::string&>()).value_or(0);
-  return 0;
-}
-
-std::int64_t rawValue(const Json& row) {
-  return SmartParser::rowRawValue(row);
-}
-
 bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) {
   return v >= lo && v <= hi;
 }
 
 // ---- per-type rules ----
 
-SmartHealth nvmeRule(const Json& data) {
-  const Json* log = jsonMember(data, "nvme_smart_health_information_log");
-  if (!log || !log->is_object()) {
+SmartHealth nvmeRule(const SmartReport& data) {
+  if (!data.nvmeLog) {
     return {0, HealthStatus::unknown, {"NVMe health log unavailable"}, true};
   }
-  const std::optional<std::int64_t> used = strictInteger(*log, "percentage_used");
+  const std::optional<std::int64_t> used = data.nvmeLog->percentageUsed;
   if (!used) return {0, HealthStatus::unknown, {"percentage_used unavailable"}, true};
 
   SmartHealth h;
   double health = 100.0 - static_cast<double>(*used);
-  const std::int64_t mediaErrors = strictInteger(*log, "media_errors").value_or(0);
+  const std::int64_t mediaErrors = data.nvmeLog->mediaErrors.value_or(0);
   if (mediaErrors > 0) {
     health -= std::clamp(static_cast<double>(mediaErrors) * 5, 0.0, 25.0);
     h.issues.push_back("NVMe media errors: " + std::to_string(mediaErrors));
@@ -127,15 +63,13 @@ SmartHealth nvmeRule(const Json& data) {
   return h;
 }
 
-SmartHealth hddRule(const Json& data) {
-  const Json& table = attributeTable(data);
-  // Some firmware packs extra counters above the low word of the sector counts.
-  auto reduced = [](std::int64_t raw) { return raw > 0xFFFF ? (raw & 0xFFFF) : raw; };
+SmartHealth hddRule(const SmartReport& data) {
   SmartHealth h;
   double health = 100;
 
-  if (const Json* row = findRow(table, 5)) {
-    const std::int64_t raw = reduced(rawValue(*row));
+  // Sector counts by their low word: some firmware packs extra counters above it.
+  if (const AtaAttributeRow* row = data.row(5)) {
+    const std::int64_t raw = row->rawLowWord();
     const double r = static_cast<double>(raw);
     const double penalty = raw <= 10 ? r * 2 : raw <= 100 ? 20 + (r - 10) * 0.3 : 50;
     health = 100 - penalty;
@@ -147,21 +81,21 @@ SmartHealth hddRule(const Json& data) {
   };
   for (const Sectors s :
        {Sectors{197, "Pending sectors: "}, Sectors{198, "Uncorrectable sectors: "}}) {
-    if (const Json* row = findRow(table, s.id)) {
-      const std::int64_t raw = reduced(rawValue(*row));
+    if (const AtaAttributeRow* row = data.row(s.id)) {
+      const std::int64_t raw = row->rawLowWord();
       health -= std::clamp(static_cast<double>(raw) * 3, 0.0, 40.0);
       if (raw > 0) h.issues.push_back(s.label + std::to_string(raw));
     }
   }
-  if (const Json* row = findRow(table, 199)) {
-    const std::int64_t raw = rawValue(*row);
+  if (const AtaAttributeRow* row = data.row(199)) {
+    const std::int64_t raw = row->raw;
     if (raw > 50) {
       health -= 5;
       h.issues.push_back("CRC errors: " + std::to_string(raw));
     }
   }
-  if (const Json* row = findRow(table, 9)) {
-    const std::int64_t raw = rawValue(*row);
+  if (const AtaAttributeRow* row = data.row(9)) {
+    const std::int64_t raw = row->raw;
     if (raw > 30000) h.issues.push_back("High power-on hours: " + std::to_string(raw));
   }
 
@@ -171,8 +105,7 @@ SmartHealth hddRule(const Json& data) {
   return h;
 }
 
-SmartHealth sataSsdRule(const Json& data) {
-  const Json& table = attributeTable(data);
+SmartHealth sataSsdRule(const SmartReport& data) {
   SmartHealth h;
   double health = 100;
 
@@ -190,9 +123,10 @@ SmartHealth sataSsdRule(const Json& data) {
       {172, "Erase fail count: ", 5, 25},
   };
   for (const Counter& c : kCounters) {
-    const Json* row = findRow(table, c.id);
+    const AtaAttributeRow* row = data.row(c.id);
     if (!row) continue;
-    const std::int64_t raw = rawValue(*row);
+    // Full width: counts of a SATA SSD are not reduced to their low word.
+    const std::int64_t raw = row->raw;
     if (raw > 0) {
       h.issues.push_back(c.label + std::to_string(raw));
       health -= std::clamp(static_cast<double>(raw) * c.factor, 0.0, c.cap);
@@ -205,23 +139,23 @@ SmartHealth sataSsdRule(const Json& data) {
   auto wearPenalty = [](double remaining) { return (100 - remaining) * 0.3; };
 
   std::optional<std::int64_t> life;
-  if (const Json* row = findRow(table, 231)) {
-    const std::int64_t v = normalisedValue(*row);
+  if (const AtaAttributeRow* row = data.row(231)) {
+    const std::int64_t v = row->value;
     if (inRange(v, 0, 100)) {
       life = v;
       hasWear = true;
     }
   }
-  if (const Json* row = findRow(table, 233)) {
-    const std::int64_t v = normalisedValue(*row);
+  if (const AtaAttributeRow* row = data.row(233)) {
+    const std::int64_t v = row->value;
     if (inRange(v, 0, 100)) {
       life = life ? std::min(*life, v) : v;
       hasWear = true;
     }
   }
   // 169 sits at 100 on drives that do not track it.
-  if (const Json* row = findRow(table, 169)) {
-    const std::int64_t v = normalisedValue(*row);
+  if (const AtaAttributeRow* row = data.row(169)) {
+    const std::int64_t v = row->value;
     if (inRange(v, 0, 99)) {
       life = life ? std::min(*life, v) : v;
       hasWear = true;
@@ -229,8 +163,8 @@ SmartHealth sataSsdRule(const Json& data) {
   }
   if (life) {
     health -= wearPenalty(static_cast<double>(*life));
-  } else if (const Json* row = findRow(table, 177)) {
-    const std::int64_t v = normalisedValue(*row);
+  } else if (const AtaAttributeRow* row = data.row(177)) {
+    const std::int64_t v = row->value;
     if (inRange(v, 0, 100)) {
       health -= wearPenalty(static_cast<double>(v));
       hasWear = true;
@@ -238,13 +172,13 @@ SmartHealth sataSsdRule(const Json& data) {
   }
 
   if (!hasWear) {
-    if (const Json* row = findRow(table, 230)) {
+    if (const AtaAttributeRow* row = data.row(230)) {
       std::optional<std::int64_t> taken;
-      const std::int64_t v = normalisedValue(*row);
+      const std::int64_t v = row->value;
       if (inRange(v, 0, 99)) {
         taken = v;
       } else if (v == 100) {
-        const std::int64_t raw = rawValue(*row);
+        const std::int64_t raw = row->raw;
         if (inRange(raw, 0, 100)) taken = raw;
       }
       if (taken) {
@@ -255,21 +189,15 @@ SmartHealth sataSsdRule(const Json& data) {
   }
 
   if (!hasWear) {
-    auto textField = [&data](const char* key) -> std::string {
-      const Json* v = jsonValue(data, key);
-      if (!v) return "";
-      if (!v->is_string()) throwNotText(key, *v);
-      return lower(v->get<std::string>());
-    };
-    const std::string family = textField("model_family");
-    const std::string model = textField("model_name");
+    const std::string family = lower(data.modelFamily.value_or(""));
+    const std::string model = lower(data.model.value_or(""));
     if (contains(family, "marvell") && contains(model, "sandisk")) {
       constexpr int kRatedCycles = 540;
       constexpr int kRatedGib = 50000;  // the same for every capacity
-      const Json* row168 = findRow(table, 168);
-      const std::int64_t maxErase = row168 ? rawValue(*row168) : 0;
-      const Json* row241 = findRow(table, 241);
-      const std::int64_t written = row241 ? rawValue(*row241) : 0;
+      const AtaAttributeRow* row168 = data.row(168);
+      const std::int64_t maxErase = row168 ? row168->raw : 0;
+      const AtaAttributeRow* row241 = data.row(241);
+      const std::int64_t written = row241 ? row241->raw : 0;
       if (maxErase >= 1) {
         const double wear =
             std::clamp(static_cast<double>(maxErase) / kRatedCycles * 100, 0.0, 100.0);
@@ -288,9 +216,9 @@ SmartHealth sataSsdRule(const Json& data) {
   }
 
   if (!hasWear) {
-    if (const Json* row = findRow(table, 232)) {
-      const std::int64_t v = normalisedValue(*row);
-      const std::int64_t raw = rawValue(*row);
+    if (const AtaAttributeRow* row = data.row(232)) {
+      const std::int64_t v = row->value;
+      const std::int64_t raw = row->raw;
       if (inRange(v, 0, 100)) {
         health -= wearPenalty(static_cast<double>(v));
         hasWear = true;
@@ -302,11 +230,11 @@ SmartHealth sataSsdRule(const Json& data) {
   }
 
   if (!hasWear) {
-    const Json* row167 = findRow(table, 167);
-    const std::int64_t avgErase = row167 ? rawValue(*row167) : 0;
+    const AtaAttributeRow* row167 = data.row(167);
+    const std::int64_t avgErase = row167 ? row167->raw : 0;
     if (avgErase > 0) {
-      const Json* row168 = findRow(table, 168);
-      const std::int64_t rated = row168 ? rawValue(*row168) : 1500;
+      const AtaAttributeRow* row168 = data.row(168);
+      const std::int64_t rated = row168 ? row168->raw : 1500;
       if (rated > 0) {
         const double wear = std::clamp(
             static_cast<double>(avgErase) / static_cast<double>(rated) * 100, 0.0, 100.0);
@@ -327,52 +255,45 @@ SmartHealth sataSsdRule(const Json& data) {
 
 }  // namespace
 
-DriveType detectDriveType(const Json& data) {
-  const Json* device = jsonMember(data, "device");
-  auto deviceText = [device](const char* key) -> std::string {
-    const Json* v = device ? jsonValue(*device, key) : nullptr;
-    return v ? jsonTextForm(*v) : "";
-  };
-  if (contains(upper(deviceText("protocol")), "NVME")) return DriveType::nvme;
-  if (contains(lower(deviceText("type")), "nvme")) return DriveType::nvme;
+DriveType detectDriveType(const SmartReport& data) {
+  if (contains(upper(data.protocol), "NVME")) return DriveType::nvme;
+  if (contains(lower(data.deviceType), "nvme")) return DriveType::nvme;
 
-  const Json& table = attributeTable(data);
-  const std::optional<std::int64_t> rotation = strictInteger(data, "rotation_rate");
-  if (rotation == 0 || hasAnyRow(table, {169, 177, 231, 232, 233})) return DriveType::sataSsd;
+  const std::optional<std::int64_t> rotation = data.rotationRate;
+  if (rotation == 0 || data.hasAnyRow({169, 177, 231, 232, 233})) return DriveType::sataSsd;
 
-  const Json* modelJson = jsonValue(data, "model_name");
-  const std::string model = modelJson ? lower(jsonTextForm(*modelJson)) : "";
+  const std::string model = lower(data.model.value_or(""));
   if (contains(model, "ssd") || contains(model, "solid") || contains(model, "nand")) {
     return DriveType::sataSsd;
   }
   if (!rotation || *rotation < 1) {
-    return hasAnyRow(table, {3, 4, 10, 200}) ? DriveType::hdd : DriveType::unknown;
+    return data.hasAnyRow({3, 4, 10, 200}) ? DriveType::hdd : DriveType::unknown;
   }
   return DriveType::hdd;
 }
 
-int extractTemperature(const Json& data, DriveType type) {
-  if (const Json* temperature = jsonMember(data, "temperature")) {
-    if (const Json* current = jsonValue(*temperature, "current")) {
-      return truncatedInt("current", *current);
-    }
+DriveType detectDriveType(const Json& smartData) {
+  return detectDriveType(SmartParser::readReport(smartData));
+}
+
+int extractTemperature(const SmartReport& data, DriveType type) {
+  if (data.temperature) return *data.temperature;
+  if (type == DriveType::nvme && data.nvmeLog && data.nvmeLog->temperature) {
+    // Taken for Kelvin above 273 (see NvmeHealthLog::temperature).
+    const int value = saturatedInt(*data.nvmeLog->temperature);
+    return value > 273 ? value - 273 : value;
   }
-  if (type == DriveType::nvme) {
-    if (const Json* log = jsonMember(data, "nvme_smart_health_information_log")) {
-      if (const Json* t = jsonValue(*log, "temperature")) {
-        // The health log reports Kelvin.
-        const int value = truncatedInt("temperature", *t);
-        return value > 273 ? value - 273 : value;
-      }
-    }
-  }
-  if (const Json* row = findRow(attributeTable(data), 194)) {
-    return static_cast<int>(rawValue(*row) & 0xFF);
+  if (const AtaAttributeRow* row = data.row(194)) {
+    return static_cast<int>(row->raw & 0xFF);
   }
   return 0;
 }
 
-DriveHealthResult calculateHealth(const Json& smartData, double usedPercent) {
+int extractTemperature(const Json& smartData, DriveType type) {
+  return extractTemperature(SmartParser::readReport(smartData), type);
+}
+
+DriveHealthResult calculateHealth(const SmartReport& smartData, double usedPercent) {
   const DriveType type = detectDriveType(smartData);
   const int temperature = extractTemperature(smartData, type);
 
@@ -381,7 +302,7 @@ DriveHealthResult calculateHealth(const Json& smartData, double usedPercent) {
     case DriveType::nvme:
       rule = nvmeRule(smartData);
       // NVMe behind a bridge that only passes ATA attributes: rate those instead.
-      if (rule.healthEstimated && !attributeTable(smartData).empty()) {
+      if (rule.healthEstimated && smartData.ataTableHasEntries) {
         rule = sataSsdRule(smartData);
       }
       break;
@@ -396,7 +317,11 @@ DriveHealthResult calculateHealth(const Json& smartData, double usedPercent) {
 
   if (usedPercent > 80) rule.issues.push_back(kOverFullIssue);
   return {rule.healthPercent,     rule.status,          temperature,
-          std::move(rule.issues), rule.healthEstimated, "smartctl"};
+          std::move(rule.issues), rule.healthEstimated, HealthSource::smartctl};
+}
+
+DriveHealthResult calculateHealth(const Json& smartData, double usedPercent) {
+  return calculateHealth(SmartParser::readReport(smartData), usedPercent);
 }
 
 DriveHealthResult calculateHealthFromCdi(const std::map<int, int>& attributeValues, DriveType type,
@@ -460,7 +385,7 @@ DriveHealthResult calculateHealthFromCdi(const std::map<int, int>& attributeValu
   r.status = healthStatusFromPercent(r.healthPercent);
   r.temperature = temperature;
   r.healthEstimated = false;
-  r.healthSource = "cdi";
+  r.healthSource = HealthSource::cdi;
   return r;
 }
 

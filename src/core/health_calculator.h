@@ -1,8 +1,8 @@
 #pragma once
 
-// The rules that turn SMART data into a verdict: drive type, temperature, health percentage,
-// status and plain-language issues. Pure functions; a field of the wrong JSON type raises
-// nlohmann::json::type_error to the caller.
+// The rules that turn SMART figures into a verdict: drive type, temperature, health percentage,
+// status and plain-language issues. Pure functions; reading a map with a figure of the wrong
+// JSON type raises nlohmann::json::type_error to the caller.
 
 #include <cstdint>
 #include <map>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/models.h"
+#include "core/smart_report.h"
 
 namespace corvell {
 
@@ -17,13 +18,16 @@ namespace corvell {
 inline constexpr const char* kOverFullIssue =
     "Drive is over 80% full. Excessive wear risk. Free up space or upgrade.";
 
-// Rates a normalised SMART map (SmartParser::parseSmartctlJson). The type is detected from the
-// map itself. Fullness only adds an issue here; it costs no points.
-DriveHealthResult calculateHealth(const Json& smartData, double usedPercent);
-
-DriveType detectDriveType(const Json& smartData);
-
+// Rates smartctl's figures. The type is detected from the figures themselves. Fullness only adds
+// an issue here; it costs no points.
+DriveHealthResult calculateHealth(const SmartReport& smartData, double usedPercent);
+DriveType detectDriveType(const SmartReport& smartData);
 // Degrees Celsius; 0 when unknown.
+int extractTemperature(const SmartReport& smartData, DriveType type);
+
+// The same for a normalised map (SmartParser::normalise), read with SmartParser::readReport.
+DriveHealthResult calculateHealth(const Json& smartData, double usedPercent);
+DriveType detectDriveType(const Json& smartData);
 int extractTemperature(const Json& smartData, DriveType type);
 
 // Rates the figures read from the disk-info tool's Smart.ini files: attribute number ->

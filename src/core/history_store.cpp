@@ -18,7 +18,6 @@
 #include "core/app_paths.h"
 #include "core/data_files.h"
 #include "core/json_text.h"
-#include "core/smart_parser.h"
 
 namespace corvell {
 
@@ -86,50 +85,6 @@ bool isCorrupt(const QSqlError& error) {
 template <typename T>
 Json orNull(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
-}
-
-// Sector counts: some firmware packs extra counters above the low word, as the health rules
-// read them. Power-on hours: some drives keep minutes above the low 32 bits.
-struct AtaCounters {
-  std::optional<std::int64_t> reallocated, pending, uncorrectable, powerOnHours;
-};
-
-AtaCounters ataCounters(const Json& map) {
-  AtaCounters out;
-  const Json* attributes = jsonMember(map, "ata_smart_attributes");
-  const Json* table = attributes ? jsonMember(*attributes, "table") : nullptr;
-  if (!table || !table->is_array()) return out;
-  const auto sectors = [](std::int64_t raw) { return raw > 0xFFFF ? (raw & 0xFFFF) : raw; };
-  for (const Json& row : *table) {
-    if (!row.is_object()) continue;
-    const Json* id = jsonValue(row, "id");
-    if (!id || !id->is_number_integer()) id = jsonValue(row, "attr_id");
-    if (!id || !id->is_number_integer()) continue;
-    const std::int64_t raw = SmartParser::rowRawValue(row);
-    switch (jsonInteger(*id)) {
-      case 5:
-        out.reallocated = sectors(raw);
-        break;
-      case 197:
-        out.pending = sectors(raw);
-        break;
-      case 198:
-        out.uncorrectable = sectors(raw);
-        break;
-      case 9:
-        out.powerOnHours = raw & 0xFFFFFFFF;
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
-}
-
-std::optional<std::int64_t> nvmeCounter(const Json& log, const char* key) {
-  const Json* v = jsonValue(log, key);
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  return jsonInteger(*v);
 }
 
 const char* const kSchema[] = {
@@ -262,22 +217,15 @@ DriveHistoryRow DriveHistoryRow::fromDrive(const DriveInfo& drive, Timestamp sca
   r.scannedAt = scannedAt;
   r.healthPercent = drive.healthPercent;
   r.status = drive.status;
-  r.source = drive.healthSource;
+  if (drive.healthSource) r.source = toString(*drive.healthSource);
   if (drive.temperature != 0) r.temperature = drive.temperature;
-  if (drive.rawSmartData && drive.rawSmartData->is_object()) {
-    const Json& map = *drive.rawSmartData;
-    const AtaCounters ata = ataCounters(map);
-    r.reallocatedSectors = ata.reallocated;
-    r.pendingSectors = ata.pending;
-    r.uncorrectableSectors = ata.uncorrectable;
-    r.powerOnHours = ata.powerOnHours;
-    const Json* log = jsonMember(map, "nvme_smart_health_information_log");
-    if (log && log->is_object()) {
-      r.mediaErrors = nvmeCounter(*log, "media_errors");
-      r.percentageUsed = nvmeCounter(*log, "percentage_used");
-      if (!r.powerOnHours) r.powerOnHours = nvmeCounter(*log, "power_on_hours");
-    }
-  }
+  const SmartCounters& counters = drive.smartCounters;
+  r.reallocatedSectors = counters.reallocatedSectors;
+  r.pendingSectors = counters.pendingSectors;
+  r.uncorrectableSectors = counters.uncorrectableSectors;
+  r.mediaErrors = counters.mediaErrors;
+  r.percentageUsed = counters.percentageUsed;
+  r.powerOnHours = counters.powerOnHours;
   r.readSpeedMbps = drive.speedAvgMbps;
   r.randomLatencyMs = drive.latencyAvgMs;
   if (drive.speedResult) {

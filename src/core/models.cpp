@@ -33,6 +33,24 @@ std::string toString(HealthStatus status) {
   return "unknown";
 }
 
+std::string toString(HealthSource source) {
+  switch (source) {
+    case HealthSource::smartctl:
+      return "smartctl";
+    case HealthSource::nvmeLog:
+      return "nvme_vmd_ioctl";
+    case HealthSource::reliabilityCounters:
+      return "storage_reliability_counter";
+    case HealthSource::cdi:
+      return "cdi";
+    case HealthSource::osPredictor:
+      return "os_physicaldisk_predictor";
+    case HealthSource::unavailable:
+      break;
+  }
+  return "unavailable";
+}
+
 std::string toLogString(DriveType type) {
   return "DriveType." + toString(type);
 }
@@ -118,6 +136,16 @@ DriveInfo DriveInfo::copyWith(const Changes& c) const {
   return d;
 }
 
+Json CdiComparison::toJson() const {
+  Json j = Json::object();
+  j["cdi_health_status"] = healthStatus;
+  j["cdi_life_percent"] = orNull(lifePercent);
+  j["cdi_temperature"] = orNull(temperature);
+  j["cdi_power_on_hours"] = orNull(powerOnHours);
+  j["health_delta"] = orNull(healthDelta);
+  return j;
+}
+
 Json DriveInfo::toJson() const {
   Json j = Json::object();
   j["letter"] = letter;
@@ -138,9 +166,9 @@ Json DriveInfo::toJson() const {
   j["rawSmartData"] = orNull(rawSmartData);
   j["hasPartition"] = hasPartition;
   j["hasFileSystem"] = hasFileSystem;
-  j["cdiComparison"] = orNull(cdiComparison);
+  j["cdiComparison"] = cdiComparison ? cdiComparison->toJson() : Json(nullptr);
   j["healthEstimated"] = healthEstimated;
-  j["healthSource"] = orNull(healthSource);
+  j["healthSource"] = healthSource ? Json(corvell::toString(*healthSource)) : Json(nullptr);
   j["latencyAvgMs"] = orNull(latencyAvgMs);
   j["latencyP95Ms"] = orNull(latencyP95Ms);
   j["speedAvgMbps"] = orNull(speedAvgMbps);
@@ -166,7 +194,7 @@ std::string DriveInfo::toString() const {
          ", freeBytes: " + std::to_string(freeBytes) + ", type: " + toLogString(type) +
          ", serial: " + serialNumber + ", health: " + optionalText(healthPercent) +
          ", status: " + toLogString(status) + ", temperature: " + std::to_string(temperature) +
-         ", source: " + healthSource.value_or("null") +
+         ", source: " + (healthSource ? corvell::toString(*healthSource) : "null") +
          ", estimated: " + (healthEstimated ? "true" : "false") +
          ", usedPercent: " + formatFixed(usedPercent, 1) +
          ", usb: " + (isUsbBridge ? "true" : "false") + ", issues: " + joined(issues) + ")";

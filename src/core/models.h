@@ -35,6 +35,21 @@ std::string toLogString(HealthStatus status);
 std::ostream& operator<<(std::ostream& os, DriveType type);
 std::ostream& operator<<(std::ostream& os, HealthStatus status);
 
+// Where a drive's health rating came from.
+enum class HealthSource {
+  smartctl,             // smartctl's answer, rated by the health rules
+  nvmeLog,              // the NVMe health log page read straight from the drive
+  reliabilityCounters,  // the OS storage reliability counters' wear
+  cdi,                  // CrystalDiskInfo's readings
+  osPredictor,          // the OS health verdict alone; no percentage
+  unavailable,          // nothing rated the drive
+};
+
+// The one text of each source, in every record written out and every log line:
+// "smartctl", "nvme_vmd_ioctl", "storage_reliability_counter", "cdi",
+// "os_physicaldisk_predictor", "unavailable".
+std::string toString(HealthSource source);
+
 // The drive bands used wherever a percentage becomes a status: >= 90 good, >= 80 caution,
 // >= 0 bad; no value (or NaN, or a negative figure) is unknown.
 HealthStatus healthStatusFromPercent(std::optional<double> percent);
@@ -59,7 +74,7 @@ struct DriveHealthResult {
   int temperature = 0;
   std::vector<std::string> issues{};
   bool healthEstimated = false;
-  std::string healthSource{};  // "smartctl" or "cdi"
+  HealthSource healthSource = HealthSource::smartctl;
 };
 
 // What one drive-type rule answers, before temperature and source are added.
@@ -75,7 +90,7 @@ struct NoSmartHealth {
   std::optional<double> healthPercent{};
   HealthStatus status = HealthStatus::unknown;
   bool healthEstimated = true;
-  std::string healthSource = "unavailable";
+  HealthSource healthSource = HealthSource::unavailable;
   std::optional<std::string> fullnessIssue{};
 };
 
@@ -94,6 +109,36 @@ struct SpeedTestResult {
   double overallAvgSpeedMbps = 0;
 
   bool operator==(const SpeedTestResult&) const = default;
+  Json toJson() const;
+};
+
+// The SMART counters the rules decide on, read once from the drive's SMART data: sector counts
+// by the low word of the first row of their attribute, power-on hours by the low 32 bits of
+// attribute 9 (some drives keep minutes above), else the NVMe log's figures. Absent: the drive
+// did not report it.
+struct SmartCounters {
+  std::optional<std::int64_t> reallocatedSectors{};
+  std::optional<std::int64_t> pendingSectors{};
+  std::optional<std::int64_t> uncorrectableSectors{};
+  std::optional<std::int64_t> mediaErrors{};
+  std::optional<std::int64_t> percentageUsed{};
+  std::optional<std::int64_t> powerOnHours{};
+
+  bool operator==(const SmartCounters&) const = default;
+};
+
+// A drive's rating beside CrystalDiskInfo's readings of the same drive.
+struct CdiComparison {
+  std::int64_t healthStatus = 0;
+  std::optional<std::int64_t> lifePercent{};
+  std::optional<std::int64_t> temperature{};
+  std::optional<std::int64_t> powerOnHours{};
+  // Our health minus CrystalDiskInfo's life (our own health when it gave none); absent when we
+  // have no health.
+  std::optional<double> healthDelta{};
+
+  bool operator==(const CdiComparison&) const = default;
+  // The "cdi_*" object written out with the drive and into its raw SMART data.
   Json toJson() const;
 };
 
@@ -116,9 +161,9 @@ struct DriveInfo {
   std::optional<Json> rawSmartData{};
   bool hasPartition = false;
   bool hasFileSystem = false;
-  std::optional<Json> cdiComparison{};
+  std::optional<CdiComparison> cdiComparison{};
   bool healthEstimated = false;
-  std::optional<std::string> healthSource{};
+  std::optional<HealthSource> healthSource{};
   std::optional<double> latencyAvgMs{};
   std::optional<double> latencyP95Ms{};
   std::optional<double> speedAvgMbps{};
@@ -132,6 +177,12 @@ struct DriveInfo {
   // and the share in use are measured against them rather than against the whole disk (Linux).
   // Absent: against `capacityBytes`.
   std::optional<std::int64_t> volumeBytes{};
+  // Read from the drive's SMART data once, for the history, the alerts and the technical
+  // screen; not written out (`rawSmartData` is, as smartctl answered).
+  SmartCounters smartCounters{};
+  // The attribute rows as the technical screen lists them: one per number (a later row replaces
+  // an earlier one in place), raw value by its low word.
+  std::vector<SmartAttribute> smartAttributes{};
 
   // The share of the space `freeBytes` is measured against that is free, in percent; 0 for a
   // drive without a size.
@@ -152,7 +203,7 @@ struct DriveInfo {
   struct Changes {
     std::optional<bool> healthEstimated = std::nullopt;
     std::optional<double> healthPercent = std::nullopt;
-    std::optional<std::string> healthSource = std::nullopt;
+    std::optional<HealthSource> healthSource = std::nullopt;
     std::optional<std::vector<std::string>> issues = std::nullopt;
     std::optional<double> latencyAvgMs = std::nullopt;
     std::optional<double> latencyP95Ms = std::nullopt;
@@ -165,7 +216,7 @@ struct DriveInfo {
   };
 
   DriveInfo copyWith(const Changes& changes) const;
-  // The 30 fields in declaration order; absent optionals as null.
+  // The 30 fields written out, in declaration order; absent optionals as null.
   Json toJson() const;
   std::string toString() const;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// Normalisation of smartctl's JSON (-j) into the small SMART map the program keeps per drive,
-// and the ATA attribute rows of that map.
+// smartctl's JSON (-j): the small normalised map the program writes out per drive, and the typed
+// figures read from it once.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "core/smart_report.h"
 
 namespace corvell {
 
@@ -36,18 +37,33 @@ class SmartAttributeMap {
 
 class SmartParser {
  public:
-  // smartctl JSON text -> the normalised map with at most "device", "model_name",
+  // smartctl's answer -> the normalised map with at most "device", "model_name",
   // "rotation_rate", "nvme_smart_health_information_log", "temperature" and
-  // "ata_smart_attributes". Never throws: bad text, or JSON that is not an object, gives {}.
+  // "ata_smart_attributes", taken from the top level and then from a nested "smartctl" object.
+  // The map is what the program writes out as the drive's raw SMART data. Never throws: an
+  // answer that is not an object gives {}.
+  static Json normalise(const Json& answer);
+  // The same from smartctl's JSON text; bad text gives {}.
   static Json parseSmartctlJson(const std::string& json);
 
-  // The rows of map["ata_smart_attributes"]["table"]; empty without a table. Throws
-  // nlohmann::json::type_error when a row's "id", "attr_id", "value", "worst", "thresh" or
-  // "threshold" is neither an integer nor null.
+  // The typed figures of a normalised map: the one reader of SMART figures the rules, the
+  // counters and the screens use. Throws nlohmann::json::type_error for a figure of the wrong
+  // JSON type: an attribute row's "id", "attr_id", "value", "worst", "thresh" or "threshold"
+  // that is neither an integer nor null, an NVMe "percentage_used" or "media_errors" that is not
+  // an integer, a temperature that is not a number, a "model_family" that is not text. Raw values
+  // are lenient (rawValueOf); other NVMe figures of another type count as absent.
+  static SmartReport readReport(const Json& map);
+
+  // The rows of map["ata_smart_attributes"]["table"] as the technical screen lists them; empty
+  // without a table. Throws as readReport does for a malformed row.
   static SmartAttributeMap extractAttributes(const Json& map);
+  static SmartAttributeMap attributesOf(const SmartReport& report);
+
+  // The counters carried on the drive (see SmartCounters).
+  static SmartCounters countersOf(const SmartReport& report);
 
   // A row's raw figure: raw.value when "raw" is an object, else "raw" itself; an integer as is,
-  // a decimal text parsed, 0 for anything else. Not reduced to 16 bits.
+  // a decimal text parsed, 0 for anything else. Full width.
   static std::int64_t rowRawValue(const Json& row);
 };
 

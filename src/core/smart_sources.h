@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/disk_entry.h"
+#include "core/smart_report.h"
 
 namespace corvell {
 
@@ -38,20 +39,6 @@ struct SmartctlRunResult {
   bool retried = false;                      // a retry with another device type was accepted
   std::optional<std::string> retryProtocol;  // device type of that retry
   bool permissionDenied = false;             // the device could not be opened for want of rights
-};
-
-// The NVMe SMART / Health Information log page (log id 0x02), decoded.
-struct NvmeSmartResult {
-  double healthPercent = 0;  // 100 - percentage used, within 0..100
-  int64_t powerOnHours = 0;
-  int64_t temperatureCelsius = 0;
-  int64_t dataWrittenBytes = 0;
-  int64_t mediaErrors = 0;
-  int64_t criticalWarning = 0;
-  int64_t availableSpare = 0;
-  int64_t availableSpareThreshold = 0;
-
-  static NvmeSmartResult fromLogPage(const std::array<uint8_t, 512>& page);
 };
 
 // Readings of one drive in CrystalDiskInfo's Smart.ini.
@@ -104,7 +91,7 @@ class SmartSources {
 
   // The NVMe health log page read straight from the device; absent when it cannot be read.
   // Synchronous (a short blocking call); may raise, the pipeline logs and goes on.
-  virtual std::optional<NvmeSmartResult> readNvmeHealthLog(int64_t diskNumber) = 0;
+  virtual std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t diskNumber) = 0;
 
   // The OS reliability counters of one disk: an object with "wearPresent", "wear",
   // "temperature", "readErrorsUncorrected", "writeErrorsUncorrected", "powerOnHours", or absent.

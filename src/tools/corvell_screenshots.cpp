@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     disk.usedPercent = 19.4;
     disk.hasPartition = disk.hasFileSystem = true;
     disk.healthEstimated = true;
-    disk.healthSource = "unavailable";
+    disk.healthSource = HealthSource::unavailable;
     disk.issues = {"No SMART data: /dev/vda: Unable to detect device type"};
     vm.drives = {disk};
     vm.battery = BatteryInfo{};

@@ -91,9 +91,9 @@ class SampleScanner : public PlatformScanner {
     system.status = HealthStatus::good;
     system.temperature = 41;
     system.hasPartition = system.hasFileSystem = true;
-    system.healthSource = "smartctl";
+    system.healthSource = HealthSource::smartctl;
     system.serialNumber = "S6B0NX0W512345";
-    system.cdiComparison = Json{{"cdi_life_percent", 97}};
+    system.cdiComparison = CdiComparison{.lifePercent = 97};
 
     DriveInfo data;
     data.letter = "D:";
@@ -106,7 +106,7 @@ class SampleScanner : public PlatformScanner {
     data.issues = {"Reallocated sectors: 12"};
     data.hasPartition = data.hasFileSystem = true;
     data.healthEstimated = true;
-    data.healthSource = "smartctl";
+    data.healthSource = HealthSource::smartctl;
     data.serialNumber = "WD-WCC4M1XK7731";
 
     DriveInfo full;

@@ -109,13 +109,12 @@ ScanResult scanWith(std::int64_t reallocated, int day) {
   drive.letter = "D:";
   drive.healthPercent = 80;
   drive.status = HealthStatus::caution;
-  drive.rawSmartData = Json::parse(R"({"ata_smart_attributes": {"table": [{"id": 5, "raw": )" +
-                                   std::to_string(reallocated) + "}]}}");
+  drive.smartCounters.reallocatedSectors = reallocated;
   DriveInfo noSerial = drive;
   noSerial.serialNumber = "";
   noSerial.letter = "E:";
   noSerial.model = "Generic USB Disk";
-  noSerial.rawSmartData.reset();
+  noSerial.smartCounters = {};
   scan.drives = {drive, noSerial};
   scan.battery.exists = true;
   scan.battery.capacityPercent = 82;

@@ -21,7 +21,7 @@ class ScriptedSources : public SmartSources {
  public:
   SmartctlRunResult smartctl;
   bool smartctlThrows = false;
-  std::optional<NvmeSmartResult> nvme;
+  std::optional<NvmeHealthLog> nvme;
   bool nvmeThrows = false;
   std::optional<Json> counters;
   int smartctlCalls = 0;
@@ -38,7 +38,7 @@ class ScriptedSources : public SmartSources {
     SmartctlRunResult answer = smartctl;
     co_return answer;
   }
-  std::optional<NvmeSmartResult> readNvmeHealthLog(int64_t) override {
+  std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t) override {
     ++nvmeCalls;
     if (nvmeThrows) throw std::runtime_error("access denied");
     return nvme;
@@ -158,7 +158,7 @@ TEST_F(DriveAssessmentTest, NvmeReadBySmartctlNeedsNoReport) {
   EXPECT_EQ(d.letter, "C:");
   EXPECT_EQ(d.serialNumber, "21044E801234");
   EXPECT_EQ(d.type, DriveType::nvme);
-  EXPECT_EQ(d.healthSource, "smartctl");
+  EXPECT_EQ(d.healthSource, HealthSource::smartctl);
   EXPECT_EQ(d.healthPercent, 98.0);
   EXPECT_EQ(d.status, HealthStatus::good);
   EXPECT_FALSE(d.healthEstimated);
@@ -189,11 +189,11 @@ TEST_F(DriveAssessmentTest, NvmeReadBySmartctlNeedsNoReport) {
 
 TEST_F(DriveAssessmentTest, NvmeLogPageWhenSmartctlHasNothing) {
   sources_.smartctl = smartctlAnswer(Json::object(), 4);
-  NvmeSmartResult page;
-  page.healthPercent = 97;
-  page.temperatureCelsius = 37;
+  NvmeHealthLog page;
+  page.percentageUsed = 3;
+  page.temperature = 310;  // Kelvin
   page.powerOnHours = 1200;
-  page.dataWrittenBytes = 512000;
+  page.dataUnitsWritten = 1;
   page.criticalWarning = 4;
   page.availableSpare = 100;
   page.availableSpareThreshold = 10;
@@ -201,7 +201,7 @@ TEST_F(DriveAssessmentTest, NvmeLogPageWhenSmartctlHasNothing) {
   // 90 % full: the log-page path adds no fullness issue.
   const DriveInfo d = assess(with(baseEntry(), {{"FreeSpace", 50 * kGiB}}));
 
-  EXPECT_EQ(d.healthSource, "nvme_vmd_ioctl");
+  EXPECT_EQ(d.healthSource, HealthSource::nvmeLog);
   EXPECT_EQ(d.healthPercent, 97.0);
   EXPECT_FALSE(d.healthEstimated);
   EXPECT_EQ(d.temperature, 37);
@@ -232,8 +232,8 @@ TEST_F(DriveAssessmentTest, NvmeLogPageWhenSmartctlHasNothing) {
 
 TEST_F(DriveAssessmentTest, NvmeLogPageSpareAndMediaErrors) {
   inputs_.smartctlAvailable = false;
-  NvmeSmartResult page;
-  page.healthPercent = 95;
+  NvmeHealthLog page;
+  page.percentageUsed = 5;
   page.mediaErrors = 3;
   page.criticalWarning = 0x1a;
   page.availableSpare = 5;
@@ -258,7 +258,7 @@ TEST_F(DriveAssessmentTest, ReliabilityCounters) {
                            {"writeErrorsUncorrected", 0}, {"powerOnHours", 900}};
   const DriveInfo d = assess(with(baseEntry(), {{"FreeSpace", 10 * kGiB}}));
 
-  EXPECT_EQ(d.healthSource, "storage_reliability_counter");
+  EXPECT_EQ(d.healthSource, HealthSource::reliabilityCounters);
   EXPECT_EQ(d.healthPercent, 93.0);
   EXPECT_EQ(d.status, HealthStatus::good);
   EXPECT_FALSE(d.healthEstimated);
@@ -277,7 +277,7 @@ TEST_F(DriveAssessmentTest, FailingFallbacksAreLoggedAndSkipped) {
   sources_.counters = Json{{"wearPresent", true}, {"wear", "seven"}};
   const DriveInfo d = assess(baseEntry());
 
-  EXPECT_EQ(d.healthSource, "os_physicaldisk_predictor");
+  EXPECT_EQ(d.healthSource, HealthSource::osPredictor);
   const QStringList lines = logLines();
   EXPECT_TRUE(lines.contains("NVMe VMD IOCTL fallback failed: access denied"));
   EXPECT_EQ(lines.filter("StorageReliabilityCounter fallback failed: ").size(), 1);
@@ -296,7 +296,7 @@ TEST_F(DriveAssessmentTest, PredictorFloor) {
     Json osHealth;
     std::string bus, media;
     HealthStatus status;
-    std::string source;
+    HealthSource source;
     std::vector<std::string> issues;
     std::vector<std::string> reasons;
   };
@@ -307,7 +307,7 @@ TEST_F(DriveAssessmentTest, PredictorFloor) {
        "NVMe",
        "SSD",
        HealthStatus::good,
-       "os_physicaldisk_predictor",
+       HealthSource::osPredictor,
        {"Drive reports Healthy (OS predictor). Detailed wear data unavailable for this "
         "controller."},
        estimatedNull},
@@ -315,27 +315,27 @@ TEST_F(DriveAssessmentTest, PredictorFloor) {
        "SATA",
        "HDD",
        HealthStatus::caution,
-       "os_physicaldisk_predictor",
+       HealthSource::osPredictor,
        {"Drive health predictor reports Warning (OS predictor)."},
        estimatedNull},
       {" unHealthy ",
        "SATA",
        "HDD",
        HealthStatus::bad,
-       "os_physicaldisk_predictor",
+       HealthSource::osPredictor,
        {"Drive health predictor reports Unhealthy (OS predictor)."},
        estimatedNull},
       {"Healthy",
        "RAID",
        "Unspecified",
        HealthStatus::good,
-       "os_physicaldisk_predictor",
+       HealthSource::osPredictor,
        {"Drive reports Healthy (OS predictor). Detailed wear data unavailable for this "
         "controller."},
        {"health_estimated", "health_null", "unknown_type", "weak_smart_attrs"}},
-      {"", "SATA", "HDD", HealthStatus::unknown, "unavailable", {}, estimatedNull},
-      {"Unknown", "SATA", "HDD", HealthStatus::unknown, "unavailable", {}, estimatedNull},
-      {nullptr, "SATA", "HDD", HealthStatus::unknown, "unavailable", {}, estimatedNull},
+      {"", "SATA", "HDD", HealthStatus::unknown, HealthSource::unavailable, {}, estimatedNull},
+      {"Unknown", "SATA", "HDD", HealthStatus::unknown, HealthSource::unavailable, {}, estimatedNull},
+      {nullptr, "SATA", "HDD", HealthStatus::unknown, HealthSource::unavailable, {}, estimatedNull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.osHealth.dump());
@@ -423,7 +423,7 @@ TEST_F(DriveAssessmentTest, AtaAttributeBookkeeping) {
   // No type from Windows: smartctl decides.
   const DriveInfo d = assess(with(baseEntry(), {{"BusType", "SATA"}, {"MediaType", ""}}));
   EXPECT_EQ(d.type, DriveType::sataSsd);
-  EXPECT_EQ(d.healthSource, "smartctl");
+  EXPECT_EQ(d.healthSource, HealthSource::smartctl);
   EXPECT_TRUE(logLines().contains("Drive type overridden from smartctl: sataSsd"));
   ASSERT_EQ(reports().size(), 1u);  // estimated: no wear attribute
   const DriveAssessmentReport& r = reports()[0];
@@ -486,17 +486,17 @@ TEST_F(DriveAssessmentTest, CrystalDiskInfoFallbackAndComparison) {
   // A hard disk: no internal NVMe fallbacks, the disk-info readings rate it.
   const DriveInfo d = assess(
       with(baseEntry(), {{"Model", "WDC WD10EZEX"}, {"BusType", "SATA"}, {"MediaType", "HDD"}}));
-  EXPECT_EQ(d.healthSource, "cdi");
+  EXPECT_EQ(d.healthSource, HealthSource::cdi);
   EXPECT_EQ(d.healthPercent, 92.0);
   EXPECT_EQ(d.temperature, 33);
   EXPECT_FALSE(d.healthEstimated);
   EXPECT_EQ(d.issues, std::vector<std::string>{"Reallocated sectors: 4"});
   ASSERT_TRUE(d.cdiComparison);
-  EXPECT_EQ(d.cdiComparison->dump(),
+  EXPECT_EQ(d.cdiComparison->toJson().dump(),
             R"({"cdi_health_status":1,"cdi_life_percent":95,"cdi_temperature":33,)"
             R"("cdi_power_on_hours":null,"health_delta":-3.0})");
   ASSERT_TRUE(d.rawSmartData);
-  EXPECT_EQ(d.rawSmartData->dump(), R"({"cdi_comparison":)" + d.cdiComparison->dump() + "}");
+  EXPECT_EQ(d.rawSmartData->dump(), R"({"cdi_comparison":)" + d.cdiComparison->toJson().dump() + "}");
   const QStringList lines = logLines();
   EXPECT_TRUE(lines.contains("CDI fallback for C:: health=92.0%, attrs=2, rawCounts=1"));
   EXPECT_TRUE(lines.contains("CDI match for C:: health=1, life=95%, delta=-3.0"));
@@ -508,21 +508,21 @@ TEST_F(DriveAssessmentTest, CrystalDiskInfoDelta) {
   cdi.life = 95;
   inputs_.cdiTable.insertOrReplace("Disk 21044E801234 (old)", cdi);
   DriveInfo d = assess(baseEntry());
-  EXPECT_EQ(d.healthSource, "smartctl");
-  EXPECT_EQ((*d.cdiComparison)["health_delta"], 2.0);
-  EXPECT_EQ((*d.rawSmartData)["cdi_comparison"], *d.cdiComparison);
+  EXPECT_EQ(d.healthSource, HealthSource::smartctl);
+  EXPECT_EQ(d.cdiComparison->healthDelta, 2.0);
+  EXPECT_EQ((*d.rawSmartData)["cdi_comparison"], d.cdiComparison->toJson());
   EXPECT_TRUE(d.rawSmartData->contains("nvme_smart_health_information_log"));
 
   cdi.life.reset();
   inputs_.cdiTable.insertOrReplace("Disk 21044E801234 (old)", cdi);
   d = assess(baseEntry());
-  EXPECT_EQ((*d.cdiComparison)["health_delta"], 0.0);
+  EXPECT_EQ(d.cdiComparison->healthDelta, 0.0);
   EXPECT_TRUE(logLines().contains("CDI match for C:: health=0, life=null%, delta=0.0"));
 
   // Without a health there is no delta.
   inputs_.smartctlAvailable = false;
   d = assess(with(baseEntry(), {{"BusType", "SATA"}, {"MediaType", "HDD"}}));
-  EXPECT_TRUE((*d.cdiComparison)["health_delta"].is_null());
+  EXPECT_FALSE(d.cdiComparison->healthDelta);
 }
 
 TEST_F(DriveAssessmentTest, EntryWithoutLetterSerialOrModel) {

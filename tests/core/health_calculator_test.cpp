@@ -67,7 +67,7 @@ void expectRule(const RuleCase& c) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.healthEstimated, c.estimated);
   EXPECT_EQ(r.issues, c.issues);
-  EXPECT_EQ(r.healthSource, "smartctl");
+  EXPECT_EQ(r.healthSource, HealthSource::smartctl);
 }
 
 TEST(NvmeRule, PercentageUsedAndMediaErrors) {
@@ -489,9 +489,6 @@ TEST(HealthRules, WrongJsonTypesRaiseTypeError) {
   Json ssdNoWear = ssdMap({});
   Json badFamily = ssdNoWear;
   badFamily["model_family"] = 5;
-  Json badModel = ssdNoWear;
-  badModel["model_family"] = "Marvell based SanDisk SSDs";
-  badModel["model_name"] = Json::array({"SanDisk"});
   Json badId = ssdMap({});
   badId["ata_smart_attributes"]["table"] = {{{"id", "5"}}};
   Json badAttrId = hddMap({});
@@ -505,25 +502,27 @@ TEST(HealthRules, WrongJsonTypesRaiseTypeError) {
       {"current", {{"temperature", {{"current", "40"}}}, {"rotation_rate", 0}}},
       {"nvme temperature", nvmeMap({{"percentage_used", 3}, {"temperature", "hot"}})},
       {"rotation_rate", {{"rotation_rate", "7200"}}},
-      {"model_family at the Marvell stage", badFamily},
-      {"model_name at the Marvell stage", badModel},
+      {"model_family", badFamily},
   };
   for (const auto& [label, map] : cases) {
     EXPECT_THROW(calculateHealth(map, 0), nlohmann::json::type_error) << label;
   }
 
-  // Only what the rules reach is checked: a wear reading before the Marvell stage, odd normalised
-  // and raw values, and a text model during type detection all pass.
+  // Figures are read once, before any rule: a bad one raises wherever it sits, even where no
+  // rule would reach it. Raw values stay lenient, and a model name is taken in its text form.
   Json wornEarly = ssdMap({{177, 90, 0}});
   wornEarly["model_family"] = 5;
-  EXPECT_NO_THROW(calculateHealth(wornEarly, 0));
-  Json oddValues = ssdMap({});
-  oddValues["ata_smart_attributes"]["table"] = {
-      {{"id", 231}, {"value", "abc"}, {"raw", {{"value", {1, 2}}}}},
-      {{"id", 5}, {"value", 1.5}, {"raw", true}},
+  EXPECT_THROW(calculateHealth(wornEarly, 0), nlohmann::json::type_error);
+  Json textValue = ssdMap({});
+  textValue["ata_smart_attributes"]["table"] = {{{"id", 231}, {"value", "abc"}}};
+  EXPECT_THROW(calculateHealth(textValue, 0), nlohmann::json::type_error);
+  Json oddRaw = ssdMap({});
+  oddRaw["ata_smart_attributes"]["table"] = {
+      {{"id", 231}, {"value", nullptr}, {"raw", {{"value", {1, 2}}}}},
+      {{"id", 5}, {"value", 1}, {"raw", true}},
       "not a row"};
-  const DriveHealthResult odd = calculateHealth(oddValues, 0);
-  EXPECT_NEAR(odd.healthPercent, 70, 1e-9);  // 231 with an unreadable value counts as 0 life
+  const DriveHealthResult odd = calculateHealth(oddRaw, 0);
+  EXPECT_NEAR(odd.healthPercent, 70, 1e-9);  // 231 without a value counts as 0 life
   EXPECT_EQ(detectDriveType({{"model_name", 12345}}), DriveType::unknown);
 }
 
@@ -623,7 +622,7 @@ TEST(CalculateHealthFromCdi, Rules) {
     EXPECT_EQ(r.issues, c.issues);
     EXPECT_EQ(r.temperature, 38);
     EXPECT_FALSE(r.healthEstimated);
-    EXPECT_EQ(r.healthSource, "cdi");
+    EXPECT_EQ(r.healthSource, HealthSource::cdi);
   }
 }
 
@@ -632,7 +631,7 @@ TEST(ResolveHealthWithoutSmartData, FullnessOnlyWithFileSystem) {
   EXPECT_FALSE(full.healthPercent.has_value());
   EXPECT_EQ(full.status, HealthStatus::unknown);
   EXPECT_TRUE(full.healthEstimated);
-  EXPECT_EQ(full.healthSource, "unavailable");
+  EXPECT_EQ(full.healthSource, HealthSource::unavailable);
   EXPECT_EQ(full.fullnessIssue, std::string(kOverFullIssue));
   EXPECT_FALSE(resolveHealthWithoutSmartData(false, 95).fullnessIssue.has_value());
   EXPECT_FALSE(resolveHealthWithoutSmartData(true, 80).fullnessIssue.has_value());

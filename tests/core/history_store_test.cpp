@@ -1,4 +1,5 @@
 #include "core/history_store.h"
+#include "core/smart_parser.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -71,12 +72,13 @@ TEST(HistoryRow, CountersAndSpeedsFromTheDrive) {
   hdd.healthPercent = 73.7;
   hdd.status = HealthStatus::bad;
   hdd.temperature = 36;
-  hdd.healthSource = "smartctl";
+  hdd.healthSource = HealthSource::smartctl;
   // Sector counts keep their low word, as the health rules read them; minutes packed above
   // the low 32 bits of the power-on hours are dropped.
-  hdd.rawSmartData = Json::parse(R"({"ata_smart_attributes": {"table": [
+  hdd.smartCounters = SmartParser::countersOf(
+      SmartParser::readReport(Json::parse(R"({"ata_smart_attributes": {"table": [
       {"id": 5, "raw": {"value": 11}}, {"attr_id": 197, "raw": {"value": 65539}},
-      {"id": 198, "raw": "4"}, {"id": 9, "raw": {"value": 25769834800}}, "junk", {"id": "x"}]}})");
+      {"id": 198, "raw": "4"}, {"id": 9, "raw": {"value": 25769834800}}, "junk"]}})")));
   DriveHistoryRow r = DriveHistoryRow::fromDrive(hdd, kNow);
   EXPECT_EQ(r.reallocatedSectors, 11);
   EXPECT_EQ(r.pendingSectors, 3);
@@ -88,8 +90,9 @@ TEST(HistoryRow, CountersAndSpeedsFromTheDrive) {
 
   DriveInfo nvme;
   nvme.serialNumber = "S5G";
-  nvme.rawSmartData = Json::parse(R"({"nvme_smart_health_information_log":
-      {"percentage_used": 2, "media_errors": 0, "power_on_hours": 1234}})");
+  nvme.smartCounters = SmartParser::countersOf(
+      SmartParser::readReport(Json::parse(R"({"nvme_smart_health_information_log":
+      {"percentage_used": 2, "media_errors": 0, "power_on_hours": 1234}})")));
   nvme.speedAvgMbps = 3300.0;
   nvme.latencyAvgMs = 0.1;
   r = DriveHistoryRow::fromDrive(nvme, kNow);

@@ -65,7 +65,7 @@ DriveInfo sampleDrive() {
   d.rawSmartData = Json{{"model_name", "Samsung SSD 970 EVO Plus 1TB"}};
   d.hasPartition = true;
   d.hasFileSystem = true;
-  d.healthSource = "smartctl";
+  d.healthSource = HealthSource::smartctl;
   d.pcieGen = 3;
   d.physicalDiskNumber = 0;
   return d;
@@ -169,7 +169,7 @@ TEST(DriveInfoCopyWith, ReplacesGivenValuesOnly) {
 
   const DriveInfo after = before.copyWith({.healthEstimated = true,
                                            .healthPercent = 71.5,
-                                           .healthSource = "cdi",
+                                           .healthSource = HealthSource::cdi,
                                            .issues = std::vector<std::string>{"slow"},
                                            .latencyAvgMs = 0.4,
                                            .latencyP95Ms = 0.9,
@@ -181,7 +181,7 @@ TEST(DriveInfoCopyWith, ReplacesGivenValuesOnly) {
                                            .zoneSpeedMbps = std::vector<double>{1700.0}});
   EXPECT_TRUE(after.healthEstimated);
   EXPECT_EQ(after.healthPercent, 71.5);
-  EXPECT_EQ(after.healthSource, "cdi");
+  EXPECT_EQ(after.healthSource, HealthSource::cdi);
   EXPECT_EQ(after.issues, std::vector<std::string>{"slow"});
   EXPECT_EQ(after.latencyAvgMs, 0.4);
   EXPECT_EQ(after.latencyP95Ms, 0.9);

@@ -14,7 +14,7 @@ void putLe(Page& page, size_t offset, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) page[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-TEST(NvmeSmartResult, DecodesTheHealthPage) {
+TEST(NvmeHealthLog, DecodesTheHealthPage) {
   Page page{};
   page[0] = 0x04;                  // critical warning: reliability degraded
   putLe(page, 1, 0x0136, 2);       // 310 K
@@ -27,37 +27,25 @@ TEST(NvmeSmartResult, DecodesTheHealthPage) {
   putLe(page, 136, 7, 8);          // power-on hours, high half: ignored
   putLe(page, 160, 2, 8);          // media errors
 
-  const NvmeSmartResult r = NvmeSmartResult::fromLogPage(page);
-  EXPECT_EQ(r.healthPercent, 97.0);
-  EXPECT_EQ(r.temperatureCelsius, 37);
+  const NvmeHealthLog r = NvmeHealthLog::fromLogPage(page);
+  EXPECT_EQ(r.percentageUsed, 3);
+  EXPECT_EQ(r.temperature, 310);
   EXPECT_EQ(r.availableSpare, 100);
   EXPECT_EQ(r.availableSpareThreshold, 10);
   EXPECT_EQ(r.criticalWarning, 4);
-  EXPECT_EQ(r.dataWrittenBytes, 512000);
+  EXPECT_EQ(r.dataUnitsWritten, 1);
   EXPECT_EQ(r.powerOnHours, 12345);
   EXPECT_EQ(r.mediaErrors, 2);
 }
 
-TEST(NvmeSmartResult, ClampsWornDrivesAndUnreportedTemperature) {
+TEST(NvmeHealthLog, WornDrivesAndSignedCounters) {
   Page page{};
   page[5] = 0xFF;
-  putLe(page, 1, 0, 2);
-  NvmeSmartResult r = NvmeSmartResult::fromLogPage(page);
-  EXPECT_EQ(r.healthPercent, 0.0);
-  EXPECT_EQ(r.temperatureCelsius, 0);
-
-  page[5] = 100;
-  putLe(page, 1, 199, 2);  // below 200 K: not a reading
-  r = NvmeSmartResult::fromLogPage(page);
-  EXPECT_EQ(r.healthPercent, 0.0);
-  EXPECT_EQ(r.temperatureCelsius, 0);
-
-  putLe(page, 1, 200, 2);
-  EXPECT_EQ(NvmeSmartResult::fromLogPage(page).temperatureCelsius, -73);
-
+  EXPECT_EQ(NvmeHealthLog::fromLogPage(page).percentageUsed, 255);
+  EXPECT_EQ(NvmeHealthLog::fromLogPage(page).temperature, 0);
   // Counters with the top bit set read as signed 64-bit values.
   putLe(page, 160, 0xFFFFFFFFFFFFFFFFULL, 8);
-  EXPECT_EQ(NvmeSmartResult::fromLogPage(page).mediaErrors, -1);
+  EXPECT_EQ(NvmeHealthLog::fromLogPage(page).mediaErrors, -1);
 }
 
 uint32_t le32(const std::array<uint8_t, nvme::kQueryBufferSize>& b, size_t offset) {

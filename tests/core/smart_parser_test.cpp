@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "core/health_calculator.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -192,6 +193,61 @@ TEST(ExtractAttributes, HardDiskFixture) {
   EXPECT_EQ(attrs.find(194)->rawValue, 36);
   EXPECT_EQ(attrs.find(194)->threshold, 0);
   EXPECT_EQ(attrs.begin()->first, 1);
+}
+
+// The normaliser takes smartctl's parsed answer as it is: the same map as from its text.
+TEST(Normalise, SameMapAsFromTheText) {
+  for (const char* name : {"sata_ssd.json", "nvme.json", "hdd_reallocated.json"}) {
+    const std::string text = fixture(QString("smartctl/") + name).toStdString();
+    EXPECT_EQ(SmartParser::normalise(Json::parse(text)).dump(), parse(text).dump()) << name;
+  }
+  EXPECT_EQ(SmartParser::normalise(Json::array()), Json::object());
+}
+
+// Where the readers once disagreed, every consumer now takes the figures read once:
+//   sector counts (5, 197, 198): the low word of the first row, for the history and alerts as
+//     for the hard-disk rule (the history took the last row); the SATA-SSD rule keeps full width;
+//   power-on hours (9): the low 32 bits for the history (as before); the hard-disk rule's
+//     "High power-on hours" issue keeps full width;
+//   the technical screen: every row by its low word, a later duplicate replacing an earlier one.
+TEST(SmartCounters, OneReadingForEveryConsumer) {
+  const Json map = Json::parse(R"({"rotation_rate": 7200, "ata_smart_attributes": {"table": [
+      {"id": 5, "value": 100, "raw": {"value": 65541}},
+      {"id": 197, "value": 100, "raw": {"value": 2}},
+      {"id": 197, "value": 100, "raw": {"value": 9}},
+      {"id": 9, "value": 100, "raw": {"value": 25769834800}}]}})");
+  const SmartReport report = SmartParser::readReport(map);
+  const SmartCounters counters = SmartParser::countersOf(report);
+  EXPECT_EQ(counters.reallocatedSectors, 5);  // 0x10005 by its low word
+  EXPECT_EQ(counters.pendingSectors, 2);      // the first row, as the rules rate it
+  EXPECT_FALSE(counters.uncorrectableSectors);
+  EXPECT_EQ(counters.powerOnHours, 31024);  // 0x6_0000_7930 by its low 32 bits
+  EXPECT_FALSE(counters.mediaErrors);
+
+  const SmartAttributeMap screen = SmartParser::attributesOf(report);
+  EXPECT_EQ(screen.find(5)->rawValue, 5);
+  EXPECT_EQ(screen.find(197)->rawValue, 9);
+  EXPECT_EQ(screen.find(9)->rawValue, 0x7930);
+
+  // The rules, unchanged: the hard disk by the low word, its hours at full width.
+  const DriveHealthResult hdd = calculateHealth(report, 0);
+  EXPECT_EQ(hdd.issues, (std::vector<std::string>{"Reallocated sectors: 5", "Pending sectors: 2",
+                                                  "High power-on hours: 25769834800"}));
+  // The SATA SSD at full width.
+  Json ssdMap = map;
+  ssdMap["rotation_rate"] = 0;
+  EXPECT_EQ(calculateHealth(SmartParser::readReport(ssdMap), 0).issues,
+            (std::vector<std::string>{"Reallocated sectors: 65541", "Pending sectors: 2"}));
+  EXPECT_EQ(SmartParser::countersOf(SmartParser::readReport(ssdMap)), counters);
+
+  // NVMe: the log's own figures, power-on hours from the log when no attribute 9 gave them.
+  const SmartCounters nvme = SmartParser::countersOf(SmartParser::readReport(Json::parse(
+      R"({"nvme_smart_health_information_log": {"percentage_used": 4, "media_errors": 1,
+          "power_on_hours": 77, "critical_warning": "x"}})")));
+  EXPECT_EQ(nvme.percentageUsed, 4);
+  EXPECT_EQ(nvme.mediaErrors, 1);
+  EXPECT_EQ(nvme.powerOnHours, 77);
+  EXPECT_FALSE(nvme.reallocatedSectors);
 }
 
 // Real outputs, when the shared folder is there: normalisation never fails and every ATA table

@@ -63,6 +63,7 @@ TEST(TechnicalScreenWidget, TheSpeedTestButtonIsDisabledWhileItRunsAndTheCardSta
   d.hasPartition = d.hasFileSystem = true;
   d.physicalDiskNumber = 0;
   d.rawSmartData = Json::parse(test::fixture("smartctl/sata_ssd.json").toStdString());
+  d.smartAttributes = test::attributeRows(*d.rawSmartData);
   DriveInfo hdd = d;
   hdd.type = DriveType::hdd;
   scan.drives = {d, hdd};

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "core/smart_parser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -93,6 +95,13 @@ int refusedPort() {
   const int port = probe.serverPort();
   probe.close();
   return port;
+}
+
+std::vector<SmartAttribute> attributeRows(const Json& answer) {
+  std::vector<SmartAttribute> rows;
+  const SmartReport report = SmartParser::readReport(SmartParser::normalise(answer));
+  for (const auto& [id, attribute] : SmartParser::attributesOf(report)) rows.push_back(attribute);
+  return rows;
 }
 
 }  // namespace corvell::test

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "core/models.h"
+
 namespace corvell::test {
 
 // A folder removed at the end of the test.
@@ -104,5 +106,8 @@ class LoopbackServer {
 
 // A port on 127.0.0.1 that nothing listens on (connections are refused).
 int refusedPort();
+
+// The attribute rows a drive carries for smartctl's answer `answer`, as the assessment sets them.
+std::vector<SmartAttribute> attributeRows(const Json& answer);
 
 }  // namespace corvell::test

@@ -54,11 +54,9 @@ DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking) {
       card.spaceWarning = QString::fromUtf8("Low disk space \u2014 consider upgrading");
     }
   }
-  if (drive.cdiComparison && drive.cdiComparison->is_object()) {
-    const auto it = drive.cdiComparison->find("cdi_life_percent");
-    if (it != drive.cdiComparison->end() && !it->is_null()) {
-      const QString life = it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                           : QString::fromStdString(it->dump());
+  if (drive.cdiComparison) {
+    if (const std::optional<std::int64_t> lifePercent = drive.cdiComparison->lifePercent) {
+      const QString life = QString::number(*lifePercent);
       // "Unknown" is not a percentage.
       const QString health = drive.healthPercent ? whole(*drive.healthPercent) + QStringLiteral("%")
                                                  : texts::kUnknown;

@@ -5,7 +5,6 @@
 
 #include "core/benchmark_gate.h"
 #include "core/format.h"
-#include "core/smart_parser.h"
 
 namespace corvell {
 
@@ -15,13 +14,6 @@ QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 QString fixed(double value, int decimals) { return text(formatFixed(value, decimals)); }
 
 // A CrystalDiskInfo entry as the user reads it; an absent or null entry is a dash.
-QString jsonText(const Json& map, const char* key) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return QStringLiteral("-");
-  if (it->is_string()) return text(it->get<std::string>());
-  return text(it->dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 QString upper(const std::string& name) { return text(name).toUpper(); }
 
 }  // namespace
@@ -74,20 +66,19 @@ std::vector<LabelValue> driveRows(const DriveInfo& drive) {
 }
 
 std::optional<std::vector<LabelValue>> cdiRows(const DriveInfo& drive) {
-  if (!drive.cdiComparison || !drive.cdiComparison->is_object()) return std::nullopt;
-  const Json& cdi = *drive.cdiComparison;
-  const auto life = cdi.find("cdi_life_percent");
-  if (life == cdi.end() || life->is_null()) return std::nullopt;
-  const auto delta = cdi.find("health_delta");
-  QString deltaText = QStringLiteral("-");
-  if (delta != cdi.end() && delta->is_number()) deltaText = fixed(delta->get<double>(), 1);
-  QString temperature = jsonText(cdi, "cdi_temperature");
-  if (temperature != QStringLiteral("-")) temperature += QString::fromUtf8("\u00B0C");
+  if (!drive.cdiComparison || !drive.cdiComparison->lifePercent) return std::nullopt;
+  const CdiComparison& cdi = *drive.cdiComparison;
+  const auto figure = [](const std::optional<std::int64_t>& v) {
+    return v ? QString::number(*v) : QStringLiteral("-");
+  };
+  const QString deltaText = cdi.healthDelta ? fixed(*cdi.healthDelta, 1) : QStringLiteral("-");
+  QString temperature = figure(cdi.temperature);
+  if (cdi.temperature) temperature += QString::fromUtf8("\u00B0C");
   return std::vector<LabelValue>{
-      {QStringLiteral("CDI Health Status"), jsonText(cdi, "cdi_health_status")},
-      {QStringLiteral("CDI Life %"), jsonText(cdi, "cdi_life_percent")},
+      {QStringLiteral("CDI Health Status"), QString::number(cdi.healthStatus)},
+      {QStringLiteral("CDI Life %"), figure(cdi.lifePercent)},
       {QStringLiteral("CDI Temperature"), temperature},
-      {QStringLiteral("CDI Power-On Hours"), jsonText(cdi, "cdi_power_on_hours")},
+      {QStringLiteral("CDI Power-On Hours"), figure(cdi.powerOnHours)},
       {QStringLiteral("Health Delta (CV - CDI)"), deltaText},
   };
 }
@@ -122,15 +113,7 @@ QString batterySubtitle(const BatteryInfo& battery) {
 SmartView smartView(const DriveInfo& drive) {
   SmartView view;
   if (!drive.rawSmartData) return view;
-  try {
-    for (const auto& [id, attribute] : SmartParser::extractAttributes(*drive.rawSmartData)) {
-      (void)id;
-      view.attributes.push_back(attribute);
-    }
-  } catch (const std::exception&) {
-    // A table the rules cannot read is still worth showing as it came.
-    view.attributes.clear();
-  }
+  view.attributes = drive.smartAttributes;
   if (view.attributes.empty()) {
     view.rawJson = text(drive.rawSmartData->dump(2, ' ', false, Json::error_handler_t::replace));
   }

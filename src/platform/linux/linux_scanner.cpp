@@ -142,19 +142,19 @@ QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
   co_return result;
 }
 
-std::optional<NvmeSmartResult> LinuxSmartSources::readNvmeHealthLog(int64_t diskNumber) {
+std::optional<NvmeHealthLog> LinuxSmartSources::readNvmeHealthLog(int64_t diskNumber) {
   const auto known = devices_.find(diskNumber);
   if (known == devices_.end() || known->second.rfind("/dev/nvme", 0) != 0) return std::nullopt;
   if (const auto answer = helperAnswers_.find(known->second);
       answer != helperAnswers_.end() && answer->second.page) {
     failures_.erase(known->second);
-    return NvmeSmartResult::fromLogPage(*answer->second.page);
+    return NvmeHealthLog::fromLogPage(*answer->second.page);
   }
   const std::optional<nvme::LogPage> page = linuxsys::readNvmeHealthLogPage(
       linuxsys::hostPath(QString::fromStdString(known->second)).toStdString());
   if (!page) return std::nullopt;
   failures_.erase(known->second);
-  return NvmeSmartResult::fromLogPage(*page);
+  return NvmeHealthLog::fromLogPage(*page);
 }
 
 QCoro::Task<std::optional<Json>> LinuxSmartSources::getReliabilityCounters(int64_t) {
@@ -246,9 +246,9 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
       if (!result || result->isUsbFlash) continue;
       // Say on the drive why it has no SMART figures.
       const auto failure = sources_.failures().find(entries[i].devicePath);
-      if (result->healthSource == "unavailable" && failure != sources_.failures().end()) {
+      if (result->healthSource == HealthSource::unavailable && failure != sources_.failures().end()) {
         result->issues.push_back("No SMART data: " + failure->second);
-      } else if (result->healthSource == "unavailable" && !inputs.smartctlAvailable) {
+      } else if (result->healthSource == HealthSource::unavailable && !inputs.smartctlAvailable) {
         result->issues.push_back("No SMART data: smartctl is not installed");
       }
       drives.push_back(std::move(*result));

@@ -33,7 +33,7 @@ class LinuxSmartSources : public SmartSources {
   QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
       int64_t diskNumber, std::string busType,
       std::optional<std::vector<SmartctlDevice>> devices) override;
-  std::optional<NvmeSmartResult> readNvmeHealthLog(int64_t diskNumber) override;
+  std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t diskNumber) override;
   QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t diskNumber) override;
 
   // Reads every disk through the privileged helper instead of running smartctl: the first disk

@@ -4,11 +4,11 @@
 
 namespace corvell {
 
-std::optional<NvmeSmartResult> NvmeStorageProtocol::read(int64_t diskNumber) {
+std::optional<NvmeHealthLog> NvmeStorageProtocol::read(int64_t diskNumber) {
   if (diskNumber < 0) return std::nullopt;
   const std::optional<nvme::LogPage> page = readNvmeHealthLogPage(diskNumber);
   if (!page) return std::nullopt;
-  return NvmeSmartResult::fromLogPage(*page);
+  return NvmeHealthLog::fromLogPage(*page);
 }
 
 }  // namespace corvell

@@ -12,7 +12,7 @@ namespace corvell {
 class NvmeStorageProtocol {
  public:
   // Synchronous, short. Absent for every failure; raises nothing.
-  static std::optional<NvmeSmartResult> read(int64_t diskNumber);
+  static std::optional<NvmeHealthLog> read(int64_t diskNumber);
 };
 
 }  // namespace corvell

@@ -58,7 +58,7 @@ QCoro::Task<SmartctlRunResult> WindowsSmartSources::runSmartctlForDisk(
   return corvell::runSmartctlForDisk(diskNumber, std::move(busType), std::move(devices));
 }
 
-std::optional<NvmeSmartResult> WindowsSmartSources::readNvmeHealthLog(int64_t diskNumber) {
+std::optional<NvmeHealthLog> WindowsSmartSources::readNvmeHealthLog(int64_t diskNumber) {
   return NvmeStorageProtocol::read(diskNumber);
 }
 

@@ -25,7 +25,7 @@ class WindowsSmartSources : public SmartSources {
   QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
       int64_t diskNumber, std::string busType,
       std::optional<std::vector<SmartctlDevice>> devices) override;
-  std::optional<NvmeSmartResult> readNvmeHealthLog(int64_t diskNumber) override;
+  std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t diskNumber) override;
   QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t diskNumber) override;
 };
 

@@ -120,7 +120,7 @@ TEST(DriveCard, SpinnerWhileBenchmarkingHidesIconAndEstimate) {
 TEST(DriveCard, CrystalDiskInfoLine) {
   DriveInfo d = formattedDrive(1000, 500);
   d.healthPercent = 87.5;
-  d.cdiComparison = Json{{"cdi_life_percent", 91}};
+  d.cdiComparison = CdiComparison{.lifePercent = 91};
   EXPECT_EQ(driveCardTexts(d, false).cdiLine, "CDI: 91% life | CV: 88% health");
 
   d.healthPercent.reset();
@@ -129,9 +129,7 @@ TEST(DriveCard, CrystalDiskInfoLine) {
   EXPECT_EQ(unknown.health->text, "Unknown");
   EXPECT_EQ(unknown.health->icon, HealthIconKind::help);
 
-  d.cdiComparison = Json{{"cdi_life_percent", nullptr}};
-  EXPECT_FALSE(driveCardTexts(d, false).cdiLine);
-  d.cdiComparison = Json{{"cdi_health_status", "Good"}};
+  d.cdiComparison = CdiComparison{.healthStatus = 1};
   EXPECT_FALSE(driveCardTexts(d, false).cdiLine);
 }
 

@@ -109,10 +109,10 @@ TEST(TechnicalTexts, RowsFollowTheScreensOrderAndForms) {
 
   // CDI rows need a life figure; missing entries read as a dash rather than failing.
   EXPECT_FALSE(cdiRows(d));
-  d.cdiComparison = Json{{"cdi_life_percent", 95}, {"cdi_health_status", "Good"}, {"health_delta", nullptr}};
+  d.cdiComparison = CdiComparison{.healthStatus = 1, .lifePercent = 95};
   const auto cdi = cdiRows(d);
   ASSERT_TRUE(cdi);
-  EXPECT_EQ((*cdi)[0].value, "Good");
+  EXPECT_EQ((*cdi)[0].value, "1");
   EXPECT_EQ((*cdi)[1].value, "95");
   EXPECT_EQ((*cdi)[2].value, "-");
   EXPECT_EQ((*cdi)[4].value, "-");
@@ -178,14 +178,15 @@ TEST(TechnicalSmart, ATableFromARealSampleAndRawJsonOtherwise) {
 
   const Json sample = Json::parse(test::fixture("smartctl/sata_ssd.json").toStdString());
   d.rawSmartData = sample;
+  d.smartAttributes = test::attributeRows(sample);
   const SmartView table = smartView(d);
   EXPECT_EQ(table.attributes.size(), sample["ata_smart_attributes"]["table"].size());
   EXPECT_FALSE(table.rawJson);
 
-  // NVMe data has no attribute table; a table the rules cannot read is shown as it came.
+  // NVMe data has no attribute table: the data is shown as it came.
+  d.smartAttributes.clear();
   for (const Json& odd : {Json::parse(test::fixture("smartctl/nvme.json").toStdString()),
-                          Json{{"ata_smart_attributes", {{"table", "not a table"}}}},
-                          Json{{"ata_smart_attributes", {{"table", Json::array({{{"id", "x"}}})}}}}}) {
+                          Json{{"ata_smart_attributes", {{"table", "not a table"}}}}}) {
     d.rawSmartData = odd;
     const SmartView raw = smartView(d);
     EXPECT_TRUE(raw.attributes.empty());

@@ -388,15 +388,15 @@ TEST(LinuxScanner, DesktopWithRealSamples) {
   ASSERT_EQ(drives.size(), 3u);  // the 15 GB stick without SMART is a flash stick
   const DriveInfo* root = byLetter(drives, "/");
   ASSERT_TRUE(root);
-  EXPECT_EQ(root->healthSource, "smartctl");
+  EXPECT_EQ(root->healthSource, HealthSource::smartctl);
   EXPECT_EQ(root->type, DriveType::sataSsd);
   const DriveInfo* data = byLetter(drives, "/data");
   ASSERT_TRUE(data);
   EXPECT_EQ(data->type, DriveType::hdd);
-  EXPECT_EQ(data->healthSource, "smartctl");
+  EXPECT_EQ(data->healthSource, HealthSource::smartctl);
   const DriveInfo* backup = byLetter(drives, "/media/me/Backup");
   ASSERT_TRUE(backup);
-  EXPECT_EQ(backup->healthSource, "smartctl");
+  EXPECT_EQ(backup->healthSource, HealthSource::smartctl);
   EXPECT_TRUE(backup->isUsbBridge);
   // The bridge was read through the retry with "-d sat"; the stick's disk was asked by name.
   bool retried = false;
@@ -462,7 +462,7 @@ TEST(LinuxScanner, PermissionDeniedMalformedAndEmpty) {
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0].capacityBytes, 536870912LL * 512);
     EXPECT_EQ(drives[0].letter, "/");
-    EXPECT_EQ(drives[0].healthSource, "unavailable");
+    EXPECT_EQ(drives[0].healthSource, HealthSource::unavailable);
     EXPECT_EQ(drives[0].issues.back(), c.issue);
     EXPECT_EQ(scanner.diagnostics().contains("notice"), c.notice);
     // Refused once is refused for every device type: no retries.

@@ -272,7 +272,7 @@ TEST_F(ScannerThroughHelper, ReadsEveryDiskThroughTheHelper) {
   ASSERT_EQ(drives.size(), 2u);
   for (const DriveInfo& drive : drives) {
     SCOPED_TRACE(drive.model);
-    EXPECT_EQ(drive.healthSource, "smartctl");
+    EXPECT_EQ(drive.healthSource, HealthSource::smartctl);
     EXPECT_GT(drive.healthPercent, 0);
   }
   QStringList calls = pkexecCalls();
@@ -289,7 +289,7 @@ TEST_F(ScannerThroughHelper, ARefusalIsAskedOnceAndExplained) {
   const std::vector<DriveInfo> drives = scan(scanner);
   ASSERT_EQ(drives.size(), 2u);
   for (const DriveInfo& drive : drives) {
-    EXPECT_EQ(drive.healthSource, "unavailable");
+    EXPECT_EQ(drive.healthSource, HealthSource::unavailable);
     EXPECT_EQ(drive.issues.back(), "No SMART data: reading SMART data was not authorised");
   }
   EXPECT_EQ(pkexecCalls().size(), 1);

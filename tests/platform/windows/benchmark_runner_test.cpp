@@ -43,7 +43,7 @@ DriveInfo rated(DriveInfo d, Json smart, double health, std::vector<std::string>
   d.status = healthStatusFromPercent(health);
   d.issues = std::move(issues);
   d.healthEstimated = false;
-  d.healthSource = "smartctl";
+  d.healthSource = HealthSource::smartctl;
   return d;
 }
 
@@ -141,29 +141,29 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
     HealthStatus status;
     std::vector<std::string> issues;
     bool estimated;
-    std::optional<std::string> source;
+    std::optional<HealthSource> source;
   };
   DriveInfo counters =
       rated(drive("C:", DriveType::nvme, 0), nvmeSmart(), 97, {"found by the scan"});
   counters.healthEstimated = true;
-  counters.healthSource = "storage_reliability_counter";
+  counters.healthSource = HealthSource::reliabilityCounters;
   DriveInfo noSmart = drive("C:", DriveType::sataSsd, 0);
   noSmart.healthPercent = 90;
   noSmart.status = HealthStatus::good;
   noSmart.issues = {"found by the scan"};
-  noSmart.healthSource = "cdi";
+  noSmart.healthSource = HealthSource::cdi;
   Json noFigure = nvmeSmart();
   noFigure["nvme_smart_health_information_log"].erase("percentage_used");
   DriveInfo fromIoctl = rated(drive("C:", DriveType::nvme, 0), noFigure, 60,
                               {"NVMe media/data-integrity errors: 8"});
-  fromIoctl.healthSource = "nvme_vmd_ioctl";
+  fromIoctl.healthSource = HealthSource::nvmeLog;
   // Rated from CrystalDiskInfo's readings; smartctl answered, but with an empty attribute table.
   DriveInfo fromCdi = drive("C:", DriveType::sataSsd, 0);
   fromCdi.rawSmartData = Json::parse(R"({"ata_smart_attributes":{"revision":1,"table":[]}})");
   fromCdi.healthPercent = 88.5;
   fromCdi.status = HealthStatus::caution;
   fromCdi.issues = {"Reallocated sectors: 23"};
-  fromCdi.healthSource = "cdi";
+  fromCdi.healthSource = HealthSource::cdi;
 
   const std::vector<Case> cases = {
       {"slow SATA SSD",
@@ -173,7 +173,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        HealthStatus::caution,
        {"Reallocated sectors: 4", "Low speed: 180MB/s (threshold: 200MB/s)"},
        false,
-       "smartctl"},
+       HealthSource::smartctl},
       {"uneven NVMe with a stall",
        rated(drive("C:", DriveType::nvme, 0), nvmeSmart(), 97),
        kUnevenNvme,
@@ -181,7 +181,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        HealthStatus::bad,
        {"High latency: 1.190ms"},
        false,
-       "smartctl"},
+       HealthSource::smartctl},
       {"fast NVMe: no penalty, no penalty lines",
        rated(drive("C:", DriveType::nvme, 0), nvmeSmart(), 97),
        successJson("3000,3000,3000", "0.5,0.5,0.5", 0.5, 0.5, 3000),
@@ -189,7 +189,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        HealthStatus::good,
        {},
        false,
-       "smartctl"},
+       HealthSource::smartctl},
       {"reliability counters keep their verdict",
        counters,
        kUnevenNvme,
@@ -197,7 +197,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        HealthStatus::good,
        {"found by the scan"},
        true,
-       "storage_reliability_counter"},
+       HealthSource::reliabilityCounters},
       {"no SMART map keeps its verdict",
        noSmart,
        kSlowSata,
@@ -205,7 +205,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        HealthStatus::good,
        {"found by the scan"},
        false,
-       "cdi"},
+       HealthSource::cdi},
       {"CrystalDiskInfo's rating stays beside an empty smartctl table",
        fromCdi,
        kSlowSata,
@@ -213,7 +213,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        HealthStatus::caution,
        {"Reallocated sectors: 23"},
        false,
-       "cdi"},
+       HealthSource::cdi},
       {"the NVMe log's rating takes the penalty too, whatever smartctl's map holds",
        fromIoctl,
        kUnevenNvme,
@@ -221,7 +221,7 @@ TEST(RunBenchmarks, RecalculatesSmartHealthWithTheSpeedPenalty) {
        HealthStatus::bad,
        {"NVMe media/data-integrity errors: 8", "High latency: 1.190ms"},
        false,
-       "nvme_vmd_ioctl"},
+       HealthSource::nvmeLog},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,7 +79,7 @@ TEST(ScanLoad, ThirtyTwoDrivesAtOnceLeaveNoDescriptorOrTemporaryFile) {
   ASSERT_EQ(drives.size(), static_cast<size_t>(kDrives));
   for (const DriveInfo& d : drives) {
     SCOPED_TRACE(d.serialNumber);
-    EXPECT_EQ(d.healthSource, "smartctl");
+    EXPECT_EQ(d.healthSource, HealthSource::smartctl);
     ASSERT_TRUE(d.healthPercent.has_value());
     EXPECT_NE(d.status, HealthStatus::unknown);
   }

@@ -66,7 +66,7 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
   const DriveInfo& nvme = byLetter(drives, "C:");
   EXPECT_EQ(nvme.model, "Samsung SSD 980 PRO 1TB");
   EXPECT_EQ(nvme.type, DriveType::nvme);
-  EXPECT_EQ(nvme.healthSource, "smartctl");
+  EXPECT_EQ(nvme.healthSource, HealthSource::smartctl);
   EXPECT_EQ(nvme.healthPercent, 98.0);
   EXPECT_EQ(nvme.status, HealthStatus::good);
   EXPECT_EQ(nvme.temperature, 41);
@@ -75,14 +75,14 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
 
   const DriveInfo& bridge = byLetter(drives, "E:");
   EXPECT_EQ(bridge.type, DriveType::hdd);  // learnt from smartctl
-  EXPECT_EQ(bridge.healthSource, "smartctl");
+  EXPECT_EQ(bridge.healthSource, HealthSource::smartctl);
   EXPECT_TRUE(bridge.isUsbBridge);
   EXPECT_FALSE(bridge.isUsbFlash);
   EXPECT_EQ(bridge.temperature, 34);
 
   const DriveInfo& hdd = byLetter(drives, "D:");
   EXPECT_EQ(hdd.type, DriveType::hdd);
-  EXPECT_EQ(hdd.healthSource, "smartctl");
+  EXPECT_EQ(hdd.healthSource, HealthSource::smartctl);
   EXPECT_EQ(hdd.status, HealthStatus::bad);
   EXPECT_TRUE(std::find(hdd.issues.begin(), hdd.issues.end(), "Reallocated sectors: 11") !=
               hdd.issues.end())
@@ -90,7 +90,7 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
   EXPECT_TRUE(hdd.isTooFull);  // 90 % used
 
   const DriveInfo& counters = byLetter(drives, "F:");
-  EXPECT_EQ(counters.healthSource, "storage_reliability_counter");
+  EXPECT_EQ(counters.healthSource, HealthSource::reliabilityCounters);
   EXPECT_EQ(counters.healthPercent, 93.0);
   EXPECT_EQ(counters.status, HealthStatus::good);
   EXPECT_EQ(counters.temperature, 38);
@@ -98,7 +98,7 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
 
   const DriveInfo& bare = byLetter(drives, "-");
   EXPECT_EQ(bare.type, DriveType::sataSsd);
-  EXPECT_EQ(bare.healthSource, "os_physicaldisk_predictor");
+  EXPECT_EQ(bare.healthSource, HealthSource::osPredictor);
   EXPECT_EQ(bare.healthPercent, std::nullopt);
   EXPECT_EQ(bare.status, HealthStatus::good);
   EXPECT_TRUE(bare.healthEstimated);
@@ -202,9 +202,9 @@ TEST(WindowsScanner, WithoutSmartctlTheWindowsSourcesAnswer) {
   // The USB bridge has no Windows fallback: the OS verdict stands in; the NVMe drive has no
   // counters either.
   EXPECT_EQ(letters(drives), (Strings{"-", "C:", "D:", "E:", "F:"}));
-  EXPECT_EQ(byLetter(drives, "C:").healthSource, "os_physicaldisk_predictor");
+  EXPECT_EQ(byLetter(drives, "C:").healthSource, HealthSource::osPredictor);
   EXPECT_EQ(byLetter(drives, "D:").status, HealthStatus::caution);  // Windows says "Warning"
-  EXPECT_EQ(byLetter(drives, "F:").healthSource, "storage_reliability_counter");
+  EXPECT_EQ(byLetter(drives, "F:").healthSource, HealthSource::reliabilityCounters);
 }
 
 TEST(WindowsScanner, OneFailingDriveFailsTheScan) {
