@@ -15,7 +15,7 @@ void checkVerdict(const Json& map, double usedPercent) {
   const DriveHealthResult r = calculateHealth(map, usedPercent);
   FUZZ_CHECK(r.healthPercent >= 0 && r.healthPercent <= 100);
   FUZZ_CHECK(fuzz::bandsAgree(r.healthPercent, r.status));
-  FUZZ_CHECK(r.healthSource == "smartctl");
+  FUZZ_CHECK(r.healthSource == HealthSource::smartctl);
   bool overFull = false;
   for (const std::string& issue : r.issues) {
     FUZZ_CHECK(!issue.empty());

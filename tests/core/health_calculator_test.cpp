@@ -523,7 +523,7 @@ TEST(HealthRules, WrongJsonTypesRaiseTypeError) {
       "not a row"};
   const DriveHealthResult odd = calculateHealth(oddRaw, 0);
   EXPECT_NEAR(odd.healthPercent, 70, 1e-9);  // 231 without a value counts as 0 life
-  EXPECT_EQ(detectDriveType({{"model_name", 12345}}), DriveType::unknown);
+  EXPECT_EQ(detectDriveType(Json{{"model_name", 12345}}), DriveType::unknown);
 }
 
 TEST(CalculateHealthFromCdi, Rules) {
