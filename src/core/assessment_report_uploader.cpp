@@ -74,7 +74,6 @@ QCoro::Task<ReportUploadOutcome> AssessmentReportUploader::uploadPendingWithOutc
     request.setRawHeader(QByteArrayLiteral("X-CV3-Report-Key"),
                          setting(kKeySetting, QString::fromLatin1(kDefaultKey)).toUtf8());
 
-    // Named, not temporaries of the co_await: g++ 12 destroys those twice.
     QByteArray verb("POST");
     QByteArray bytes = QByteArray::fromStdString(payload);
     const HttpResult answer =

@@ -19,6 +19,7 @@
 #include "core/data_files.h"
 #include "core/http_exchange.h"
 #include "core/json_text.h"
+#include "core/owned_task.h"
 #include "core/models.h"
 #include "core/process_utils.h"
 #include "core/settings.h"
@@ -232,7 +233,9 @@ UpdaterService::UpdaterService(bool testMode)
       exitProgram_([](int code) {
         std::fflush(nullptr);
         std::exit(code);
-      }) {}
+      }) {
+  timerContext_->setObjectName(QStringLiteral("UpdaterService"));
+}
 
 UpdaterService::~UpdaterService() {
   close();
@@ -392,8 +395,6 @@ QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
     writeWholeFile(scriptPath, relaunchScript(packagePath, actual));
 
     log("Registering update scheduled task...");
-    // Argument lists are built outside the co_await expressions: g++ 12 miscompiles string
-    // literals in a braced list there.
     const QString taskCommand = QStringLiteral(
                                     "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden "
                                     "-File \"") +
@@ -455,11 +456,13 @@ QCoro::Task<> UpdaterService::backgroundCheckForUpdates() {
 
 void UpdaterService::startPeriodicChecks() {
   stopPeriodicChecks();
-  QTimer::singleShot(scaled(kFirstCheckDelay), timerContext_.get(),
-                     [this] { backgroundCheckForUpdates(); });
+  QTimer::singleShot(scaled(kFirstCheckDelay), timerContext_.get(), [this] {
+    startOwned(timerContext_.get(), "background update check", backgroundCheckForUpdates());
+  });
   periodic_ = new QTimer(timerContext_.get());
-  QObject::connect(periodic_, &QTimer::timeout, timerContext_.get(),
-                   [this] { backgroundCheckForUpdates(); });
+  QObject::connect(periodic_, &QTimer::timeout, timerContext_.get(), [this] {
+    startOwned(timerContext_.get(), "background update check", backgroundCheckForUpdates());
+  });
   periodic_->start(scaled(kPeriodicInterval));
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/owned_task.h"
 #include "gui/main_window.h"
 #include "gui/models/theme_mode.h"
 #include "gui/theme/app_theme.h"
@@ -43,7 +44,7 @@ CorvellApp::CorvellApp(QApplication& app, MainWindow& window, ScreenFactory scre
   themeListener_ =
       themeModeNotifier().addListener([this] { applyTheme(app_, themeModeNotifier().value()); });
   window.setRootPage(makeInitialRouterPage());
-  route();
+  startOwned(this, "route", route());
 }
 
 CorvellApp::~CorvellApp() { themeModeNotifier().removeListener(themeListener_); }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/version.h"
+#include "core/owned_task.h"
 #include "gui/desktop_program.h"
 #include "gui/os/autostart.h"
 #include "gui/os/instance_lock.h"
@@ -122,6 +123,6 @@ int main(int argc, char** argv) {
                                   });
   programRef = &program;
   if (!program.ensureSingleInstance()) return 0;
-  program.startUp();
+  corvell::startOwned(&program, "start-up", program.startUp());
   return app.exec();
 }

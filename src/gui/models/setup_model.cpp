@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/kelo_client.h"
+#include "core/owned_task.h"
 #include "core/time_scale.h"
 #include "gui/models/notification_queue.h"
 
@@ -20,7 +21,8 @@ QString bhTagDigits(const QString& tag) {
 SetupViewModel::SetupViewModel(QPointer<NotificationQueue> notifications, QObject* parent)
     : QObject(parent), notifications_(std::move(notifications)) {
   debounce_.setSingleShot(true);
-  connect(&debounce_, &QTimer::timeout, this, [this] { validateBhTag(); });
+  connect(&debounce_, &QTimer::timeout, this,
+          [this] { startOwned(this, "BH Tag check", validateBhTag()); });
 }
 
 void SetupViewModel::setAttached(bool attached) {
@@ -44,7 +46,7 @@ void SetupViewModel::onBhTagChanged(const QString& text) {
 
 void SetupViewModel::onBhTagFocusLost() {
   debounce_.stop();
-  validateBhTag();
+  startOwned(this, "BH Tag check", validateBhTag());
 }
 
 void SetupViewModel::setEmail(const QString& text) {

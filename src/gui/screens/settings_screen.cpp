@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/owned_task.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"
 #include "gui/widgets/cards.h"
@@ -73,7 +74,7 @@ SettingsScreen::SettingsScreen(SettingsViewModel* model, QWidget* parent)
     }
   });
   model_->load();
-  model_->checkNetwork();
+  startOwned(model_, "network check", model_->checkNetwork());
 }
 
 SettingsScreen::~SettingsScreen() {
@@ -130,7 +131,8 @@ QWidget* SettingsScreen::buildForm() {
   updateIcon_->setPixmap(iconPixmap(IconKind::refresh, currentTheme().muted(), 20));
   row->addWidget(updateIcon_);
   for (QWidget* w : updateRow_->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
-  connect(updateRow_, &QPushButton::clicked, model_, [this] { model_->checkForUpdates(); });
+  connect(updateRow_, &QPushButton::clicked, model_,
+          [this] { startOwned(model_, "update check", model_->checkForUpdates()); });
   form->addWidget(updateRow_);
 
   tagSection_ = new QWidget(page);

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/owned_task.h"
 #include "gui/models/theme_mode.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"
@@ -124,7 +125,8 @@ void SetupScreen::build() {
   saveSpinner_ = new Spinner(18, getStarted_);
   saveSpinner_->setObjectName(QStringLiteral("saveSpinner"));
   inButton->addWidget(saveSpinner_, 0, Qt::AlignCenter);
-  connect(getStarted_, &QPushButton::clicked, model_, [this] { model_->saveAndContinue(); });
+  connect(getStarted_, &QPushButton::clicked, model_,
+          [this] { startOwned(model_, "save and continue", model_->saveAndContinue()); });
   form->addWidget(getStarted_);
   form->addStretch(1);
 

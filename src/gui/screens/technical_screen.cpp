@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/format.h"
+#include "core/owned_task.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"
 #include "gui/widgets/icons.h"
@@ -235,7 +236,8 @@ void DriveTechnicalCard::rebuild() {
     }
     TechnicalViewModel* model = model_;
     const auto index = static_cast<std::size_t>(index_);
-    connect(speedButton_, &QPushButton::clicked, model_, [model, index] { model->runSpeedTest(index); });
+    connect(speedButton_, &QPushButton::clicked, model_,
+            [model, index] { startOwned(model, "speed test", model->runSpeedTest(index)); });
     if (state.speedTestError) {
       QLabel* error = plainLabel(*state.speedTestError, box);
       error->setObjectName(QStringLiteral("speedTestError"));

@@ -71,8 +71,7 @@ void setCrystalDiskInfoSmartDir(const QString& dir) {
 }  // namespace testing
 
 QCoro::Task<CdiTable> readCrystalDiskInfo() {
-  // Local files only, read in one go; the body is a plain function because g++ 12 miscompiles
-  // string literals inside coroutines.
+  // Local files only, read in one go, in a plain function (see the coroutine rule in the README).
   co_return readSmartFolder();
 }
 

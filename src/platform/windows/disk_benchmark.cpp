@@ -211,7 +211,6 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
   log("Starting benchmark on " + drive + " (" +
       formatFixed(static_cast<double>(capacityBytes) / 1073741824.0, 1) + " GB)");
 
-  // Built before the co_await: g++ 12 cannot keep an initializer list in a coroutine frame.
   QStringList arguments;
   arguments << QStringLiteral("-NoProfile") << QStringLiteral("-ExecutionPolicy")
             << QStringLiteral("Bypass") << QStringLiteral("-File") << files.script

@@ -167,7 +167,6 @@ QString reliabilityCounterScript(int64_t diskNumber) {
 }
 
 QCoro::Task<std::optional<Json>> getWindowsNvmeHealth(int64_t diskNumber) {
-  // String literals stay out of this body: g++ 12 miscompiles them inside coroutines.
   ScriptFile script;
   try {
     script.create(reliabilityCounterScript(diskNumber));

@@ -168,7 +168,6 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
   WmiBattery battery;
   std::exception_ptr error;
   try {
-    // Arguments built outside the co_await: g++ 12 mis-compiles braced lists inside it.
     const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kBatteryScript)};
     const auto run = co_await runWithTimeout("powershell.exe", args);
     const QString out = run.stdOut.trimmed();
@@ -283,7 +282,6 @@ QCoro::Task<BatteryInfo> scanBatteryUnguarded() {
   }
 
   if (!laptopModel) laptopModel = co_await queryLaptopModel();
-  // A named argument: g++ 12 destroys a braced temporary inside co_await twice.
   ReportReadings known{identity, readings};
   const ReportReadings report = co_await readBatteryReport(std::move(known));
   identity = report.identity;
