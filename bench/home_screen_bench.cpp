@@ -27,11 +27,13 @@ namespace {
 class EightDrives : public SampleScanner {
  public:
   EightDrives() : SampleScanner(Kind::typical) {}
-  QCoro::Task<std::vector<DriveInfo>> scanDrives() override {
-    std::vector<DriveInfo> drives = SampleScanner::drives();
+  QCoro::Task<DriveScan> scanDrives() override {
+    DriveScan scan;
+    scan.drives = SampleScanner::drives();
     const std::vector<DriveInfo> more = SampleScanner::drives();
-    drives.insert(drives.end(), more.begin(), more.end());
-    co_return drives;
+    scan.drives.insert(scan.drives.end(), more.begin(), more.end());
+    scan.machineName = "DESK-SAMPLE";
+    co_return scan;
   }
 };
 

@@ -77,7 +77,7 @@ void scanDrives(benchmark::State& state, double seconds) {
   size_t found = 0;
   for (auto _ : state) {
     corvell::WindowsPlatformScanner scanner;
-    found = QCoro::waitFor(scanner.scanDrives()).size();
+    found = QCoro::waitFor(scanner.scanDrives()).drives.size();
   }
   if (found != static_cast<size_t>(disks)) state.SkipWithError("drives missing from the scan");
   state.counters["drives"] = static_cast<double>(found);

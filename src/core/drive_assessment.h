@@ -18,7 +18,7 @@
 
 namespace corvell {
 
-class ScanDiagnostics;
+struct ScanDiagnostics;
 
 // Prepared once per drive scan and shared by every drive's run.
 struct DriveScanInputs {

@@ -281,6 +281,11 @@ std::optional<std::string> DriveAssessmentReportStore::saveReports(
 }
 
 void DriveAssessmentReportStore::appendReport(const DriveAssessmentReport& report) {
+  appendReports({report});
+}
+
+void DriveAssessmentReportStore::appendReports(const std::vector<DriveAssessmentReport>& added) {
+  if (added.empty()) return;
   std::vector<DriveAssessmentReport> reports;
   try {
     reports = loadReports();
@@ -289,8 +294,10 @@ void DriveAssessmentReportStore::appendReport(const DriveAssessmentReport& repor
                      .arg(QDir::toNativeSeparators(dataDir())));
     throw;
   }
-  std::erase_if(reports, [&](const auto& r) { return r.driveSerial == report.driveSerial; });
-  reports.push_back(report);
+  for (const DriveAssessmentReport& report : added) {
+    std::erase_if(reports, [&](const auto& r) { return r.driveSerial == report.driveSerial; });
+    reports.push_back(report);
+  }
   if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
 }
 

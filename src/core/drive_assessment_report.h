@@ -92,6 +92,8 @@ class DriveAssessmentReportStore {
   // Drops stored reports of the same serial and appends this one at the end. Throws
   // std::runtime_error when the store cannot be written.
   static void appendReport(const DriveAssessmentReport& report);
+  // appendReport for each of `reports` in turn, in one write; nothing is written for none.
+  static void appendReports(const std::vector<DriveAssessmentReport>& reports);
   // Drops stored reports of the same serial built at the same instant (to the microsecond the
   // file keeps); true when one was found. Throws std::runtime_error when the store cannot be
   // written.

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QtGlobal>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "core/assessment_report_uploader.h"
 #include "core/benchmark_gate.h"
 #include "core/format.h"
+#include "core/owned_task.h"
 #include "core/time_scale.h"
 
 namespace corvell {
@@ -95,7 +97,7 @@ QCoro::Task<DriveScan> scanDrivesWithRetries(std::shared_ptr<PlatformScanner> sc
                                              std::function<void(const std::string&)> progress) {
   DriveScan scan;
   for (int attempt = 1; attempt <= kDriveAttempts; ++attempt) {
-    scan.drives = co_await scanner->scanDrives();
+    scan = co_await scanner->scanDrives();
     if (!scan.drives.empty() || attempt == kDriveAttempts) break;
     // Volumes can take a moment to appear right after a device change.
     if (progress) {
@@ -104,26 +106,17 @@ QCoro::Task<DriveScan> scanDrivesWithRetries(std::shared_ptr<PlatformScanner> sc
     }
     co_await QCoro::sleepFor(scaled(kPauseBetweenAttempts));
   }
-  const Json& diagnostics = scanner->diagnostics();
-  if (diagnostics.is_object()) {
-    const auto it = diagnostics.find("error");
-    if (it != diagnostics.end() && it->is_string()) scan.scanError = it->get<std::string>();
-    const auto notice = diagnostics.find("notice");
-    if (notice != diagnostics.end() && notice->is_string())
-      scan.scanNotice = notice->get<std::string>();
-  }
   co_return scan;
 }
 
 // ---- Report save, once per cycle ----
 
-CycleReportSaver::CycleReportSaver(std::shared_ptr<PlatformScanner> scanner, SystemInfo fallback,
-                                   bool uploadAfterSave)
-    : scanner_(std::move(scanner)),
-      systemInfo_(std::move(fallback)),
-      uploadAfterSave_(uploadAfterSave) {}
+CycleReportSaver::CycleReportSaver(SystemInfo fallback, bool uploadAfterSave)
+    : systemInfo_(std::move(fallback)), uploadAfterSave_(uploadAfterSave) {}
 
-void CycleReportSaver::drivesArrived() {
+void CycleReportSaver::drivesArrived(std::vector<DriveAssessmentReport> reports) {
+  if (drivesIn_) return;
+  reports_ = std::move(reports);
   drivesIn_ = true;
   saveIfReady();
 }
@@ -139,7 +132,11 @@ void CycleReportSaver::saveIfReady() {
   if (done_ || !drivesIn_ || !systemSettled_) return;
   done_ = true;
   try {
-    scanner_->saveAssessmentReports(systemInfo_);
+    std::vector<DriveAssessmentReport> stamped;
+    stamped.reserve(reports_.size());
+    for (const DriveAssessmentReport& report : reports_)
+      stamped.push_back(report.copyWith(systemInfo_.osName));
+    DriveAssessmentReportStore::appendReports(stamped);
   } catch (...) {
     error_ = errorText(std::current_exception());
     return;
@@ -154,7 +151,8 @@ void requestReportUpload() {
     return;
   }
   uploads.running = true;
-  runReportUploads();  // started, not awaited
+  // Process-wide: the application owns it.
+  startOwned(QCoreApplication::instance(), "report upload", runReportUploads());
 }
 
 bool reportUploadRunning() {
@@ -173,14 +171,9 @@ std::vector<ReportUploadOutcome> takeReportUploadOutcomes() {
 
 // ---- Result ----
 
-std::string computerName() {
-  // The account records use the Windows name as Windows reports it.
-  if (!qEnvironmentVariableIsSet("COMPUTERNAME")) return "Unknown";
-  return qEnvironmentVariable("COMPUTERNAME").toStdString();
-}
-
 ScanResult assembleScanResult(std::vector<DriveInfo> drives, BatteryInfo battery,
-                              SystemInfo systemInfo, Timestamp startedAt) {
+                              SystemInfo systemInfo, Timestamp startedAt,
+                              std::string machineName) {
   ScanResult result;
   result.drives = std::move(drives);
   result.battery = std::move(battery);
@@ -188,7 +181,7 @@ ScanResult assembleScanResult(std::vector<DriveInfo> drives, BatteryInfo battery
   result.scannedAt = startedAt;
   result.duration = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now() - startedAt);
-  result.machineName = computerName();
+  result.machineName = machineName.empty() ? std::string("Unknown") : std::move(machineName);
   return result;
 }
 
@@ -229,13 +222,13 @@ QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner,
     scan = co_await scanDrivesWithRetries(scanner, std::move(progress));
   } catch (...) {
     // The drive scan promises not to fail; should it, the cycle reports no drives and why.
-    scan.scanError = errorText(std::current_exception());
+    scan.diagnostics.error = errorText(std::current_exception());
   }
-  cycle.scanError = scan.scanError;
-  cycle.scanNotice = scan.scanNotice;
+  cycle.scanError = scan.diagnostics.error;
+  cycle.scanNotice = scan.diagnostics.notice;
 
-  CycleReportSaver saver(scanner, SystemInfo{}, options.uploadReports);
-  saver.drivesArrived();
+  CycleReportSaver saver(SystemInfo{}, options.uploadReports);
+  saver.drivesArrived(std::move(scan.reports));
   SystemInfo system = co_await std::move(systemInfo);
   saver.systemInfoSettled(system);
   cycle.reportsError = saver.error();
@@ -246,8 +239,8 @@ QCoro::Task<ScanCycle> runScanCycle(std::shared_ptr<PlatformScanner> scanner,
     drives = (co_await benchmarkThroughGate(scanner, std::move(drives))).drives;
   }
 
-  cycle.result =
-      assembleScanResult(std::move(drives), std::move(batteryInfo), std::move(system), started);
+  cycle.result = assembleScanResult(std::move(drives), std::move(batteryInfo), std::move(system),
+                                    started, std::move(scan.machineName));
   co_return cycle;
 }
 

@@ -2,9 +2,9 @@
 
 // The stages of one scan cycle, shared by the home screen and the console scan:
 //   scanDrivesWithRetries   up to three drive scans five seconds apart while the list is empty
-//   CycleReportSaver        the assessment reports stamped and stored once per cycle, when the
-//                           drives are in and the system information has settled; then the
-//                           report upload (one at a time, process-wide)
+//   CycleReportSaver        the drive scan's assessment reports stamped and stored in one write,
+//                           once the drives are in and the system information has settled; then
+//                           the report upload (one at a time, process-wide)
 //   assembleScanResult      the cycle's ScanResult
 //   benchmarkThroughGate    the internal SSDs benchmarked through the process-wide BenchmarkGate
 // and, in core/account_filing.h, the filing with the customer-account service.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/assessment_report_uploader.h"
+#include "core/drive_assessment_report.h"
 #include "core/models.h"
 #include "core/scanner.h"
 
@@ -26,32 +27,25 @@ namespace corvell {
 
 // ---- Drive scan with retries ----
 
-struct DriveScan {
-  std::vector<DriveInfo> drives;
-  // The error the scanner noted for its last drive scan (explains an empty list).
-  std::optional<std::string> scanError;
-  // A note the scanner left for the person running the scan (SMART data needs root, ...).
-  std::optional<std::string> scanNotice;
-};
-
-// At most three scanDrives while the list comes back empty, five seconds (scaled) apart;
-// `progress` hears "CV3: Scan returned 0 drives, retrying (1/3)..." before each pause. Errors of
-// the scanner reach the caller.
+// At most three scanDrives while the list comes back empty, five seconds (scaled) apart, and the
+// last one's answer; `progress` hears "CV3: Scan returned 0 drives, retrying (1/3)..." before
+// each pause. Errors of the scanner reach the caller.
 QCoro::Task<DriveScan> scanDrivesWithRetries(std::shared_ptr<PlatformScanner> scanner,
                                              std::function<void(const std::string&)> progress);
 
 // ---- Report save, once per cycle ----
 
-// Stores the cycle's assessment reports exactly once: when both the drive list has arrived and
-// the system-information scan has settled, whichever comes last. A failed system scan settles
-// too: the reports are then stamped with the fallback record given at construction (the last
-// known one). After a successful store the report upload is requested, when asked for.
+// Stores the cycle's assessment reports exactly once, in one write, each stamped with the OS name
+// and this build's version: when both the drive scan has answered and the system-information
+// scan has settled, whichever comes last. A failed system scan settles too: the reports are then
+// stamped with the fallback record given at construction (the last known one). After a
+// successful store the report upload is requested, when asked for.
 class CycleReportSaver {
  public:
-  CycleReportSaver(std::shared_ptr<PlatformScanner> scanner, SystemInfo fallback,
-                   bool uploadAfterSave);
+  CycleReportSaver(SystemInfo fallback, bool uploadAfterSave);
 
-  void drivesArrived();
+  // The drive scan's reports (none: nothing is written).
+  void drivesArrived(std::vector<DriveAssessmentReport> reports);
   // nullopt: the system scan failed.
   void systemInfoSettled(std::optional<SystemInfo> systemInfo);
 
@@ -63,7 +57,7 @@ class CycleReportSaver {
  private:
   void saveIfReady();
 
-  std::shared_ptr<PlatformScanner> scanner_;
+  std::vector<DriveAssessmentReport> reports_;
   SystemInfo systemInfo_;
   bool uploadAfterSave_ = false;
   bool drivesIn_ = false;
@@ -83,13 +77,11 @@ std::vector<ReportUploadOutcome> takeReportUploadOutcomes();
 
 // ---- Result ----
 
-// The Windows name from COMPUTERNAME, "Unknown" when it is not set.
-std::string computerName();
-
-// drives, battery and systemInfo as given; scannedAt = `startedAt`; duration = now minus it;
-// machineName = computerName(); no BH Tag.
+// drives, battery, systemInfo and machineName as given ("Unknown" for an empty name, as when
+// the drive scan failed outright); scannedAt = `startedAt`; duration = now minus it; no BH Tag.
 ScanResult assembleScanResult(std::vector<DriveInfo> drives, BatteryInfo battery,
-                              SystemInfo systemInfo, Timestamp startedAt);
+                              SystemInfo systemInfo, Timestamp startedAt,
+                              std::string machineName);
 
 // ---- Benchmark ----
 

@@ -94,42 +94,19 @@ void BenchLogger::log(const QString& message) {
   appendLine(path, line(QStringLiteral("[Bench] ") + message));
 }
 
-void ScanDiagnostics::resetDiagnostics() {
-  map_ = nlohmann::ordered_json::object();
-  map_["scanner"] = "Windows";
-  map_["drivesFound"] = 0;
-  map_["smartctlAvailable"] = false;
-  map_["error"] = nullptr;
-  map_["powershellStdout"] = nullptr;
-  map_["powershellStderr"] = nullptr;
-  map_["steps"] = nlohmann::ordered_json::array();
-}
-
 void ScanDiagnostics::diagStep(const QString& message) {
-  auto& steps = map_["steps"];
-  if (!steps.is_array()) steps = nlohmann::ordered_json::array();
   steps.push_back(message.toStdString());
   ScanLogger::log(message);
 }
 
 void ScanDiagnostics::diagError(const QString& message) {
-  map_["error"] = message.toStdString();
+  error = message.toStdString();
   ScanLogger::log(QStringLiteral("ERROR: ") + message);
 }
 
 void ScanDiagnostics::setNotice(const QString& message) {
-  map_["notice"] = message.toStdString();
+  notice = message.toStdString();
   ScanLogger::log(message);
-}
-
-void ScanDiagnostics::setSmartctlAvailable(bool available) {
-  map_["smartctlAvailable"] = available;
-}
-
-std::optional<QString> ScanDiagnostics::error() const {
-  const auto it = map_.find("error");
-  if (it == map_.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
 }
 
 }  // namespace corvell

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corvell {
 
@@ -28,28 +29,23 @@ class BenchLogger {
   static void log(const QString& message);
 };
 
-// The scanner's diagnostics map, read by the home screen to explain an empty drive list.
-// Empty until the first reset.
-class ScanDiagnostics {
- public:
-  // Replaces the map by the reset values, keys in this order: scanner, drivesFound,
-  // smartctlAvailable, error, powershellStdout, powershellStderr, steps.
-  void resetDiagnostics();
-  // Appends to "steps" and logs the message.
+// What happened during one drive scan, for the screen that has to explain an empty list and for
+// support staff. Each call also goes to the scan log.
+struct ScanDiagnostics {
+  bool smartctlAvailable = false;
+  // The scan's error (the latest wins): why the list is shorter or empty.
+  std::optional<std::string> error;
+  // A note for the person running the scan (the latest wins), such as why SMART data could not
+  // be read.
+  std::optional<std::string> notice;
+  std::vector<std::string> steps;
+
+  // Appends to `steps` and logs the message.
   void diagStep(const QString& message);
-  // Stores the message under "error" (the latest wins) and logs "ERROR: " + message.
+  // Sets `error` and logs "ERROR: " + message.
   void diagError(const QString& message);
-  void setSmartctlAvailable(bool available);
-  // Stores a message for the person running the scan under "notice" (the latest wins) and logs
-  // it, such as why SMART data could not be read.
+  // Sets `notice` and logs it.
   void setNotice(const QString& message);
-
-  const nlohmann::ordered_json& map() const { return map_; }
-  // The text under "error", when there is one.
-  std::optional<QString> error() const;
-
- private:
-  nlohmann::ordered_json map_ = nlohmann::ordered_json::object();
 };
 
 }  // namespace corvell

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the screens ask of a machine, whatever the platform: the drives, the machine and its
-// battery, the benchmarks, and the saving of the assessment reports the drive scan produced. A
-// scanner lives for one scan cycle.
+// What the screens ask of a machine, whatever the platform: the drives (with their assessment
+// reports, what happened on the way and the machine's name, answered at once), the machine and
+// its battery, and the benchmarks. A scanner keeps nothing from one call for the next.
 
 #include <qcoro/qcorotask.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/drive_scan.h"
 #include "core/models.h"
 
 namespace corvell {
@@ -19,9 +20,10 @@ class PlatformScanner {
  public:
   virtual ~PlatformScanner() = default;
 
-  // Every drive of the machine, sorted by letter. Never fails: errors land in the scanner's
-  // diagnostics and give a shorter (often empty) list.
-  virtual QCoro::Task<std::vector<DriveInfo>> scanDrives() = 0;
+  // Every drive of the machine, sorted by letter, with the reports of doubtful verdicts, the
+  // scan's diagnostics and the machine's name. Never fails: errors land in the diagnostics and
+  // give a shorter (often empty) list.
+  virtual QCoro::Task<DriveScan> scanDrives() = 0;
 
   // Processor, memory and OS release; the empty record when they cannot be asked.
   virtual QCoro::Task<SystemInfo> scanSystemInfo() = 0;
@@ -34,16 +36,6 @@ class PlatformScanner {
   virtual QCoro::Task<std::vector<DriveInfo>> runBenchmarks(
       std::vector<DriveInfo> drives,
       std::function<void(std::size_t index, const DriveInfo& updated)> onUpdated = {}) = 0;
-
-  // Stamps the last drive scan's reports with the OS name and this build's version and stores
-  // them, one per drive serial. Store errors reach the caller.
-  virtual void saveAssessmentReports(SystemInfo systemInfo) = 0;
-
-  // The computer's name; never fails.
-  virtual QCoro::Task<std::string> getMachineName() = 0;
-
-  // Facts about the last drive scan ("error", "steps", ...); empty before the first one.
-  virtual const Json& diagnostics() const = 0;
 
   // Why this platform's drive list can come back empty without an error, for the screen that
   // has to explain it.

@@ -225,7 +225,6 @@ QCoro::Task<int> run(Options options) {
   corvell::useIdentityOf(options.scanner);
   // With --json, standard output holds the JSON alone.
   std::ostream& progressStream = options.json ? std::cerr : std::cout;
-  // Named, not a temporary of the co_await: g++ 12 destroys those twice.
   const std::function<void(const std::string&)> progress =
       [&progressStream](const std::string& line) { progressStream << line << std::endl; };
   const corvell::ScanCycleOptions cycleOptions{.runBenchmarks = options.benchmark,
@@ -233,10 +232,6 @@ QCoro::Task<int> run(Options options) {
   corvell::ScanCycle cycle = co_await corvell::runScanCycle(scanner, cycleOptions, progress);
 
   const bool onLinux = options.scanner == "linux";
-  // The Windows name comes from COMPUTERNAME; a Linux machine is known by its host name.
-  if (onLinux && !qEnvironmentVariableIsSet("COMPUTERNAME")) {
-    cycle.result.machineName = co_await scanner->getMachineName();
-  }
 
   // Written after every scan; a history that cannot be used is said once, not the scan's end.
   const std::vector<corvell::DriveAlert> alerts =

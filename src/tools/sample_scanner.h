@@ -19,13 +19,16 @@ class SampleScanner : public PlatformScanner {
   enum class Kind { typical, empty, failing };
   explicit SampleScanner(Kind kind) : kind_(kind) {}
 
-  QCoro::Task<std::vector<DriveInfo>> scanDrives() override {
+  QCoro::Task<DriveScan> scanDrives() override {
     if (kind_ == Kind::failing) throw std::runtime_error("PowerShell is not available on this machine");
+    DriveScan scan;
+    scan.machineName = "DESK-SAMPLE";
     if (kind_ == Kind::empty) {
-      diagnostics_ = Json{{"error", "Get-PhysicalDisk failed: Access denied"}};
-      co_return std::vector<DriveInfo>{};
+      scan.diagnostics.error = "Get-PhysicalDisk failed: Access denied";
+    } else {
+      scan.drives = drives();
     }
-    co_return drives();
+    co_return scan;
   }
   QCoro::Task<SystemInfo> scanSystemInfo() override {
     co_return SystemInfo{"Intel(R) Core(TM) i7-1185G7", "3000", "16", "Windows 11 Pro", "22631"};
@@ -46,9 +49,6 @@ class SampleScanner : public PlatformScanner {
       std::vector<DriveInfo> list, std::function<void(std::size_t, const DriveInfo&)>) override {
     co_return list;
   }
-  void saveAssessmentReports(SystemInfo) override {}
-  QCoro::Task<std::string> getMachineName() override { co_return "DESK-SAMPLE"; }
-  const Json& diagnostics() const override { return diagnostics_; }
 
   // Six weeks of daily scans up to yesterday: C: steady, D: losing health step by step, E: new
   // (today's scan will be its first row), the battery wearing slowly. The USB stick has no
@@ -134,7 +134,6 @@ class SampleScanner : public PlatformScanner {
 
  private:
   Kind kind_;
-  Json diagnostics_ = Json::object();
 };
 
 }  // namespace corvell

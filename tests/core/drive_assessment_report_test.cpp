@@ -260,6 +260,26 @@ TEST_F(ReportStoreTest, AppendReplacesSameSerialAndMovesItLast) {
   EXPECT_EQ(DriveAssessmentReportStore::loadReports().back(), newer);
 }
 
+// One write per scan: a scan's reports stored at once leave the file exactly as storing them one
+// by one did, a later report of the same serial winning; no reports write nothing.
+TEST_F(ReportStoreTest, AppendingAScansReportsAtOnceWritesWhatAppendingEachDid) {
+  auto newer = sampleReport("A");
+  newer.reportedAt += 1h;
+  const std::vector<DriveAssessmentReport> scan = {sampleReport("B"), sampleReport("A"),
+                                                   sampleReport("C"), newer};
+  DriveAssessmentReportStore::appendReports({});
+  EXPECT_FALSE(QFile::exists(storeFile()));
+
+  DriveAssessmentReportStore::saveReports({sampleReport("A"), sampleReport("D")});
+  for (const auto& report : scan) DriveAssessmentReportStore::appendReport(report);
+  const QByteArray oneByOne = readFile(storeFile());
+
+  DriveAssessmentReportStore::saveReports({sampleReport("A"), sampleReport("D")});
+  DriveAssessmentReportStore::appendReports(scan);
+  EXPECT_EQ(readFile(storeFile()), oneByOne);
+  EXPECT_EQ(storedSerials(), (std::vector<std::string>{"D", "B", "C", "A"}));
+}
+
 TEST_F(ReportStoreTest, RemoveNeedsSameSerialAndSameInstant) {
   DriveAssessmentReportStore::saveReports({sampleReport("A"), sampleReport("B")});
   auto other = sampleReport("A");

@@ -88,34 +88,27 @@ TEST_F(ScanLoggerTest, DataFolderFromEnvironment) {
   EXPECT_FALSE(QFileInfo::exists(logPath()));
 }
 
-TEST_F(ScanLoggerTest, DiagnosticsResetStepsAndErrors) {
+TEST_F(ScanLoggerTest, DiagnosticsKeepStepsAndTheLatestErrorAndLogThem) {
   ScanDiagnostics diag;
-  EXPECT_EQ(diag.map().dump(), "{}");
-  diag.resetDiagnostics();
-  EXPECT_EQ(diag.map().dump(),
-            R"({"scanner":"Windows","drivesFound":0,"smartctlAvailable":false,"error":null,)"
-            R"("powershellStdout":null,"powershellStderr":null,"steps":[]})");
-  EXPECT_EQ(diag.error(), std::nullopt);
+  EXPECT_TRUE(diag.steps.empty());
+  EXPECT_EQ(diag.error, std::nullopt);
 
   diag.diagStep("Listing disks");
-  diag.setSmartctlAvailable(true);
   diag.diagError("first failure");
   diag.diagStep("Checking smartctl");
   diag.diagError("second failure");
-  EXPECT_EQ(diag.map()["steps"].dump(), R"(["Listing disks","Checking smartctl"])");
-  EXPECT_EQ(diag.map()["smartctlAvailable"], true);
-  EXPECT_EQ(diag.error(), QString("second failure"));
+  diag.setNotice("SMART data needs root");
+  EXPECT_EQ(diag.steps, (std::vector<std::string>{"Listing disks", "Checking smartctl"}));
+  EXPECT_EQ(diag.error, "second failure");
+  EXPECT_EQ(diag.notice, "SMART data needs root");
 
   const QStringList lines = QString::fromUtf8(readFile(logPath())).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 4);
+  ASSERT_EQ(lines.size(), 5);
   EXPECT_TRUE(lines[0].endsWith("] Listing disks"));
   EXPECT_TRUE(lines[1].endsWith("] ERROR: first failure"));
   EXPECT_TRUE(lines[2].endsWith("] Checking smartctl"));
   EXPECT_TRUE(lines[3].endsWith("] ERROR: second failure"));
-
-  diag.resetDiagnostics();
-  EXPECT_EQ(diag.map()["steps"].size(), 0u);
-  EXPECT_TRUE(diag.map()["error"].is_null());
+  EXPECT_TRUE(lines[4].endsWith("] SMART data needs root"));
 }
 
 }  // namespace

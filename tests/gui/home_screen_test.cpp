@@ -118,7 +118,7 @@ TEST(HomeScreenOnTheStandInMachine, ShowsFilesAndKeepsASettingSavedMeanwhile) {
 // A machine that takes its time answering, so the screen can go away in the middle.
 class SlowScanner : public PlatformScanner {
  public:
-  QCoro::Task<std::vector<DriveInfo>> scanDrives() override {
+  QCoro::Task<DriveScan> scanDrives() override {
     co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     DriveInfo d;
     d.letter = "C:";
@@ -126,7 +126,10 @@ class SlowScanner : public PlatformScanner {
     d.capacityBytes = 100;
     d.freeBytes = 50;
     d.healthPercent = 95.0;
-    co_return std::vector<DriveInfo>{d};
+    DriveScan scan;
+    scan.drives = {d};
+    scan.machineName = "PC";
+    co_return scan;
   }
   QCoro::Task<SystemInfo> scanSystemInfo() override {
     co_await QCoro::sleepFor(std::chrono::milliseconds(150));
@@ -141,12 +144,6 @@ class SlowScanner : public PlatformScanner {
     co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     co_return drives;
   }
-  void saveAssessmentReports(SystemInfo) override {}
-  QCoro::Task<std::string> getMachineName() override { co_return "PC"; }
-  const Json& diagnostics() const override { return diagnostics_; }
-
- private:
-  Json diagnostics_ = Json::object();
 };
 
 TEST(HomeScreenLifetime, LeavingMidScanOrMidBenchmarkTouchesNothingAfterwards) {

@@ -63,10 +63,12 @@ inline LatchPtr latch() {
 struct Script {
   // Answers of successive scanDrives calls; the last one repeats.
   std::deque<std::vector<DriveInfo>> driveAnswers{{}};
+  // What every drive scan answers besides the drives (the cycle stores the reports).
+  std::vector<DriveAssessmentReport> reports;
   std::optional<std::string> diagnosticsError;
+  std::string machineName = "SCRIPTED";
   std::optional<BatteryInfo> battery = BatteryInfo{};  // nullopt: the scan throws
   std::optional<SystemInfo> systemInfo = SystemInfo{};  // nullopt: the scan throws
-  bool saveThrows = false;
   // Health the benchmark gives every drive it measures.
   double benchmarkHealth = 77.0;
 
@@ -78,7 +80,6 @@ struct Script {
   int batteryCalls = 0;
   int systemCalls = 0;
   int finishedCalls = 0;  // operations that have answered (or thrown)
-  std::vector<SystemInfo> savedWith;
   int benchmarkRuns = 0;
   int benchmarksRunning = 0;
   int maxBenchmarksRunning = 0;
@@ -91,16 +92,18 @@ class ScriptedScanner : public PlatformScanner {
  public:
   explicit ScriptedScanner(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
-  QCoro::Task<std::vector<DriveInfo>> scanDrives() override {
+  QCoro::Task<DriveScan> scanDrives() override {
     std::shared_ptr<Script> s = script_;
     ++s->scanDrivesCalls;
-    diagnostics_ = Json::object();
     if (LatchPtr gate = take(s->drivesGates)) co_await gate->wait();
-    std::vector<DriveInfo> drives = s->driveAnswers.front();
+    DriveScan scan;
+    scan.drives = s->driveAnswers.front();
     if (s->driveAnswers.size() > 1) s->driveAnswers.pop_front();
-    if (s->diagnosticsError) diagnostics_["error"] = *s->diagnosticsError;
+    scan.reports = s->reports;
+    scan.diagnostics.error = s->diagnosticsError;
+    scan.machineName = s->machineName;
     ++s->finishedCalls;
-    co_return drives;
+    co_return scan;
   }
 
   QCoro::Task<SystemInfo> scanSystemInfo() override {
@@ -137,14 +140,6 @@ class ScriptedScanner : public PlatformScanner {
     co_return drives;
   }
 
-  void saveAssessmentReports(SystemInfo systemInfo) override {
-    if (script_->saveThrows) throw std::runtime_error("Cannot create folder /blocked/data");
-    script_->savedWith.push_back(std::move(systemInfo));
-  }
-
-  QCoro::Task<std::string> getMachineName() override { co_return std::string("SCRIPTED"); }
-  const Json& diagnostics() const override { return diagnostics_; }
-
  private:
   static LatchPtr take(std::deque<LatchPtr>& gates) {
     if (gates.empty()) return nullptr;
@@ -154,7 +149,6 @@ class ScriptedScanner : public PlatformScanner {
   }
 
   std::shared_ptr<Script> script_;
-  Json diagnostics_ = Json::object();
 };
 
 }  // namespace corvell::test

@@ -107,6 +107,7 @@ TEST(CorvellScan, JsonOnTheFixtureMachine) {
 
 TEST(CorvellScan, ReadableSummary) {
   FixtureMachine machine;
+  // The name is the one the drive scan asked Windows for, not the environment's.
   ScopedEnv noName("COMPUTERNAME", std::nullopt);
   const ScanRun run = runScan({"--scanner", "windows"});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -130,7 +131,7 @@ TEST(CorvellScan, ReadableSummary) {
       << run.out.toStdString();
   EXPECT_TRUE(lines.contains("      - High cycle count (612)"));
   EXPECT_EQ(lines.last(),
-            "Machine: Unknown | Intel(R) Core(TM) i7-1185G7 @ 3.00GHz | 3000 MHz | 16 GB RAM | "
+            "Machine: FRONT-DESK-7 | Intel(R) Core(TM) i7-1185G7 @ 3.00GHz | 3000 MHz | 16 GB RAM | "
             "Microsoft Windows 11 Pro (23H2)");
 }
 

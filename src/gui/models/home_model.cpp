@@ -12,6 +12,7 @@
 
 #include "core/account_filing.h"
 #include "core/drive_alerts.h"
+#include "core/owned_task.h"
 #include "core/scan_cycle.h"
 #include "gui/models/card_texts.h"
 
@@ -49,12 +50,13 @@ struct HomeViewModel::Cycle {
         startedAt(startedAt),
         battery(std::move(lastBattery)),
         systemInfo(lastSystemInfo),
-        saver(std::move(scanner), std::move(lastSystemInfo), /*uploadAfterSave=*/true) {}
+        saver(std::move(lastSystemInfo), /*uploadAfterSave=*/true) {}
 
   const int number;
   const std::shared_ptr<PlatformScanner> scanner;
   const Timestamp startedAt;
   std::vector<DriveInfo> drives;
+  std::string machineName;
   // This cycle's readings; the last known ones until (and unless) its scans answer.
   BatteryInfo battery;
   SystemInfo systemInfo;
@@ -79,7 +81,7 @@ void HomeViewModel::rebuild() {
 }
 
 void HomeViewModel::runScan() {
-  scan();  // started, not awaited
+  startOwned(this, "scan", scan());
 }
 
 void HomeViewModel::onDeviceChange() {
@@ -128,7 +130,8 @@ QCoro::Task<void> HomeViewModel::scan() {
     };
     DriveScan found = co_await scanDrivesWithRetries(cycle->scanner, progress);
     cycle->drives = found.drives;
-    cycle->saver.drivesArrived();
+    cycle->machineName = found.machineName;
+    cycle->saver.drivesArrived(std::move(found.reports));
     if (!self) co_return;
 
     if (writes(*cycle)) {
@@ -136,15 +139,16 @@ QCoro::Task<void> HomeViewModel::scan() {
       state_.drivesLoaded = true;
       state_.benchmarking = true;
       state_.diagnosticsError.reset();
-      if (found.scanError) state_.diagnosticsError = QString::fromStdString(*found.scanError);
+      if (found.diagnostics.error)
+        state_.diagnosticsError = QString::fromStdString(*found.diagnostics.error);
       state_.emptyListReason = QString::fromStdString(cycle->scanner->emptyListReason());
       if (cycle->drives.empty()) {
         state_.uploadStatus = texts::kNoDrives;
         // Nothing found is not good news.
         state_.uploadStatusIsFailure = true;
       }
-      state_.lastResult =
-          assembleScanResult(cycle->drives, cycle->battery, cycle->systemInfo, startedAt);
+      state_.lastResult = assembleScanResult(cycle->drives, cycle->battery, cycle->systemInfo,
+                                             startedAt, cycle->machineName);
       rebuild();
     }
   } catch (...) {
@@ -168,7 +172,8 @@ QCoro::Task<void> HomeViewModel::scan() {
   emit scanFinished(number);
 
   if (!failure) {
-    followUp(cycle, std::move(batteryWatch), std::move(systemWatch));  // not awaited
+    startOwned(this, "scan follow-up",
+               followUp(cycle, std::move(batteryWatch), std::move(systemWatch)));
   }
   if (rescanPending_) {
     rescanPending_ = false;
@@ -223,7 +228,6 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   if (!cycle->drives.empty()) {
     // A cycle overtaken by a newer one while it waited for the gate leaves the benchmark (and
     // the filing) to the newer one.
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     std::function<bool()> stillWanted = [self, number] {
       return self && self->cycleNumber_ == number;
     };
@@ -247,8 +251,8 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   co_await std::move(systemWatch);
   if (!self) co_return;
 
-  ScanResult result =
-      assembleScanResult(cycle->drives, cycle->battery, cycle->systemInfo, cycle->startedAt);
+  ScanResult result = assembleScanResult(cycle->drives, cycle->battery, cycle->systemInfo,
+                                         cycle->startedAt, cycle->machineName);
   if (writes(*cycle)) {
     state_.lastResult = result;
     rebuild();

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "core/benchmark_runner.h"
-#include "core/drive_assessment.h"
+#include "core/drive_scan.h"
 #include "core/health_calculator.h"
 #include "core/json_text.h"
 #include "core/smartctl_query.h"
@@ -51,11 +51,6 @@ std::string smartctlMessages(const Json& data) {
     out += text->get<std::string>();
   }
   return out;
-}
-
-bool driveLetterLess(const DriveInfo& a, const DriveInfo& b) {
-  if (a.letter.empty() || b.letter.empty()) return !a.letter.empty() && b.letter.empty();
-  return a.letter < b.letter;
 }
 
 }  // namespace
@@ -165,37 +160,34 @@ LinuxPlatformScanner::LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace,
                                            std::optional<bool> root)
     : freeSpace_(std::move(freeSpace)), root_(root.value_or(linuxsys::runningAsRoot())) {}
 
-QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
-  ScanLogger::clear();
-  diagnostics_.resetDiagnostics();
-  pendingReports_.clear();
-  sources_ = LinuxSmartSources{};
-  log(QStringLiteral("Scanning drives..."));
+namespace {
 
-  std::vector<DriveInfo> drives;
-  DriveScanInputs inputs;
-  inputs.diagnostics = &diagnostics_;
-  inputs.machineName = co_await getMachineName();
+// One drive scan of this machine: the disks from /sys/block, smartctl (or the SMART helper) per
+// device node, the NVMe health log.
+class LinuxDriveScan : public DriveScanPlatform {
+ public:
+  LinuxDriveScan(linuxsys::FreeSpaceProbe freeSpace, bool root)
+      : freeSpace_(std::move(freeSpace)), root_(root) {}
 
-  // A stand-in root that is not there is a mistake to report, not a machine without disks.
-  if (const QString root = linuxsys::sysroot(); !root.isEmpty() && !QFileInfo(root).isDir()) {
-    diagnostics_.diagError(QStringLiteral("CORVELL_SYSROOT names %1, which is not a folder")
-                               .arg(QDir::toNativeSeparators(root)));
-    co_return drives;
-  }
-  try {
-    diagnostics_.diagStep(QStringLiteral("Reading block devices from /sys/block..."));
-    const std::vector<DiskEntry> entries = linuxsys::enumerateDisks(freeSpace_);
-    diagnostics_.diagStep("Got " + number(entries.size()) + " disks from /sys/block");
-    if (entries.empty()) {
-      log(QStringLiteral("No physical disks found"));
-      co_return drives;
+  QCoro::Task<std::string> machineName() override { co_return linuxsys::readMachineName(); }
+
+  QCoro::Task<std::optional<std::vector<DiskEntry>>> listDisks(
+      DriveScanInputs* inputs, ScanDiagnostics* diagnostics) override {
+    // A stand-in root that is not there is a mistake to report, not a machine without disks.
+    if (const QString root = linuxsys::sysroot(); !root.isEmpty() && !QFileInfo(root).isDir()) {
+      diagnostics->diagError(QStringLiteral("CORVELL_SYSROOT names %1, which is not a folder")
+                                 .arg(QDir::toNativeSeparators(root)));
+      co_return std::nullopt;
     }
-    devices_.clear();
+    diagnostics->diagStep(QStringLiteral("Reading block devices from /sys/block..."));
+    std::vector<DiskEntry> entries = linuxsys::enumerateDisks(freeSpace_);
+    diagnostics->diagStep("Got " + number(entries.size()) + " disks from /sys/block");
+    if (entries.empty()) co_return entries;
+    std::map<int64_t, std::string> devices;
     for (const DiskEntry& entry : entries) {
-      if (entry.diskNumber) devices_[*entry.diskNumber] = entry.devicePath;
+      if (entry.diskNumber) devices[*entry.diskNumber] = entry.devicePath;
     }
-    sources_.setDevices(devices_);
+    sources_.setDevices(std::move(devices));
 
     const QString helper = root_ ? QString() : linuxsys::installedSmartHelper();
     if (!helper.isEmpty()) {
@@ -205,73 +197,61 @@ QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::scanDrives() {
       for (const DiskEntry& entry : entries) nodes.push_back(entry.devicePath);
       QCoro::Task<void> fetch = sources_.fetchThroughHelper(helper, nodes);
       co_await std::move(fetch);
-      inputs.smartctlAvailable = true;
-      diagnostics_.setSmartctlAvailable(sources_.helperRanSmartctl());
-      diagnostics_.diagStep("SMART data through " + helper);
+      inputs->smartctlAvailable = true;
+      diagnostics->smartctlAvailable = sources_.helperRanSmartctl();
+      diagnostics->diagStep("SMART data through " + helper);
     } else {
       // Both at once (the tasks start when called): the device list takes as long as probing
       // every disk, and nothing else waits on the version check.
       QCoro::Task<bool> availability = isSmartctlAvailable();
       QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan();
-      inputs.smartctlAvailable = co_await std::move(availability);
+      inputs->smartctlAvailable = co_await std::move(availability);
       std::vector<SmartctlDevice> listed = co_await std::move(listing);
-      diagnostics_.setSmartctlAvailable(inputs.smartctlAvailable);
-      diagnostics_.diagStep(QStringLiteral("smartctl available: ") +
-                            (inputs.smartctlAvailable ? "true" : "false"));
-      if (inputs.smartctlAvailable) {
-        inputs.smartctlDevices = std::move(listed);
-        diagnostics_.diagStep("smartctl --scan found " + number(inputs.smartctlDevices->size()) +
-                              " device(s)");
+      diagnostics->smartctlAvailable = inputs->smartctlAvailable;
+      diagnostics->diagStep(QStringLiteral("smartctl available: ") +
+                            (inputs->smartctlAvailable ? "true" : "false"));
+      if (inputs->smartctlAvailable) {
+        inputs->smartctlDevices = std::move(listed);
+        diagnostics->diagStep("smartctl --scan found " +
+                              number(inputs->smartctlDevices->size()) + " device(s)");
       }
     }
-
-    // Every drive at once: a scan takes about as long as its slowest smartctl run.
-    std::vector<QCoro::Task<std::optional<DriveInfo>>> runs;
-    runs.reserve(entries.size());
-    for (const DiskEntry& entry : entries) runs.push_back(assessDrive(entry, inputs, sources_));
-    std::vector<std::optional<DriveInfo>> results;
-    std::exception_ptr firstError;
-    for (auto& run : runs) {
-      try {
-        results.push_back(co_await std::move(run));
-      } catch (...) {
-        results.emplace_back();
-        if (!firstError) firstError = std::current_exception();
-      }
-    }
-    if (firstError) std::rethrow_exception(firstError);
-
-    for (size_t i = 0; i < results.size(); ++i) {
-      std::optional<DriveInfo>& result = results[i];
-      if (!result || result->isUsbFlash) continue;
-      // Say on the drive why it has no SMART figures.
-      const auto failure = sources_.failures().find(entries[i].devicePath);
-      if (result->healthSource == HealthSource::unavailable && failure != sources_.failures().end()) {
-        result->issues.push_back("No SMART data: " + failure->second);
-      } else if (result->healthSource == HealthSource::unavailable && !inputs.smartctlAvailable) {
-        result->issues.push_back("No SMART data: smartctl is not installed");
-      }
-      drives.push_back(std::move(*result));
-    }
-    if (sources_.helperDenied()) {
-      diagnostics_.setNotice(QString::fromUtf8(kNotAuthorisedNotice));
-    } else if (!sources_.denied().empty()) {
-      diagnostics_.setNotice(QString::fromUtf8(kNeedsRootNotice));
-    }
-  } catch (const std::exception& e) {
-    diagnostics_.diagError(QStringLiteral("Error scanning drives: ") + QString::fromUtf8(e.what()));
-  } catch (...) {
-    diagnostics_.diagError(QStringLiteral("Error scanning drives: unknown error"));
+    co_return entries;
   }
 
-  pendingReports_ = *inputs.reports;
-  std::stable_sort(drives.begin(), drives.end(), driveLetterLess);
-  log("Scan complete. " + number(drives.size()) + " drives found.");
-  co_return drives;
-}
+  SmartSources& sources() override { return sources_; }
 
-QCoro::Task<std::string> LinuxPlatformScanner::getMachineName() {
-  co_return linuxsys::readMachineName();
+  // Says on the drive why it has no SMART figures.
+  void annotate(const DiskEntry& entry, const DriveScanInputs& inputs, DriveInfo& drive) override {
+    if (drive.healthSource != HealthSource::unavailable) return;
+    const auto failure = sources_.failures().find(entry.devicePath);
+    if (failure != sources_.failures().end()) {
+      drive.issues.push_back("No SMART data: " + failure->second);
+    } else if (!inputs.smartctlAvailable) {
+      drive.issues.push_back("No SMART data: smartctl is not installed");
+    }
+  }
+
+  void conclude(ScanDiagnostics& diagnostics) override {
+    if (sources_.helperDenied()) {
+      diagnostics.setNotice(QString::fromUtf8(LinuxPlatformScanner::kNotAuthorisedNotice));
+    } else if (!sources_.denied().empty()) {
+      diagnostics.setNotice(QString::fromUtf8(LinuxPlatformScanner::kNeedsRootNotice));
+    }
+  }
+
+ private:
+  linuxsys::FreeSpaceProbe freeSpace_;
+  bool root_;
+  LinuxSmartSources sources_;
+};
+
+}  // namespace
+
+QCoro::Task<DriveScan> LinuxPlatformScanner::scanDrives() {
+  LinuxDriveScan platform(freeSpace_, root_);
+  DriveScan scan = co_await runDriveScan(&platform);
+  co_return scan;
 }
 
 QCoro::Task<SystemInfo> LinuxPlatformScanner::scanSystemInfo() {
@@ -286,15 +266,21 @@ QCoro::Task<BatteryInfo> LinuxPlatformScanner::scanBattery() {
 QCoro::Task<std::vector<DriveInfo>> LinuxPlatformScanner::runBenchmarks(
     std::vector<DriveInfo> drives,
     std::function<void(std::size_t index, const DriveInfo& updated)> onUpdated) {
+  // The disks as they are now: one whose size changed since the scan is not read in its place.
+  std::map<int64_t, DiskEntry> disks;
+  for (const DiskEntry& entry : linuxsys::enumerateDisks(freeSpace_)) {
+    if (entry.diskNumber) disks[*entry.diskNumber] = entry;
+  }
   DriveBenchmark benchmark;
-  const std::map<int64_t, std::string> devices = devices_;
-  benchmark.deviceName = [devices](int diskNumber) {
-    const auto it = devices.find(diskNumber);
-    return it == devices.end() ? std::string("disk ") + std::to_string(diskNumber) : it->second;
+  benchmark.deviceName = [disks](int diskNumber) {
+    const auto it = disks.find(diskNumber);
+    return it == disks.end() ? std::string("disk ") + std::to_string(diskNumber)
+                             : it->second.devicePath;
   };
-  benchmark.run = [devices](int diskNumber, std::int64_t capacity) {
-    const auto it = devices.find(diskNumber);
-    return linuxsys::runDiskBenchmark(it == devices.end() ? std::string() : it->second, capacity);
+  benchmark.run = [disks](int diskNumber, std::int64_t capacity) {
+    const auto it = disks.find(diskNumber);
+    const bool same = it != disks.end() && it->second.size == capacity;
+    return linuxsys::runDiskBenchmark(same ? it->second.devicePath : std::string(), capacity);
   };
   return runDriveBenchmarks(std::move(drives), std::move(benchmark), std::move(onUpdated));
 }
@@ -306,15 +292,8 @@ QCoro::Task<std::optional<SpeedTestResult>> LinuxPlatformScanner::speedTest(
     if (entry.diskNumber == diskNumber && entry.size == capacityBytes) device = entry.devicePath;
   }
   if (device.empty()) co_return std::nullopt;
-  // The task first, then the wait: g++ 12 destroys temporaries of a co_await expression twice.
   QCoro::Task<std::optional<SpeedTestResult>> run = linuxsys::runDiskBenchmark(device, capacityBytes);
   co_return co_await std::move(run);
-}
-
-void LinuxPlatformScanner::saveAssessmentReports(SystemInfo systemInfo) {
-  for (const DriveAssessmentReport& report : pendingReports_) {
-    DriveAssessmentReportStore::appendReport(report.copyWith(systemInfo.osName));
-  }
 }
 
 }  // namespace corvell

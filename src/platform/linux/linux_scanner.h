@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/drive_assessment_report.h"
-#include "core/scan_logger.h"
 #include "core/scanner.h"
 #include "core/smart_sources.h"
 #include "platform/linux/block_devices.h"
@@ -67,17 +65,15 @@ class LinuxPlatformScanner : public PlatformScanner {
   explicit LinuxPlatformScanner(linuxsys::FreeSpaceProbe freeSpace = linuxsys::statvfsSpace,
                                 std::optional<bool> root = std::nullopt);
 
-  // Empties the scan log and the diagnostics, lists the disks, and assesses them all at once;
-  // USB flash sticks are left out. The scanner must outlive the task.
-  QCoro::Task<std::vector<DriveInfo>> scanDrives() override;
+  // Empties the scan log, lists the disks, and assesses them all at once; USB flash sticks are
+  // left out.
+  QCoro::Task<DriveScan> scanDrives() override;
   QCoro::Task<SystemInfo> scanSystemInfo() override;
   QCoro::Task<BatteryInfo> scanBattery() override;
+  // Finds each disk again by its number and size, as speedTest does.
   QCoro::Task<std::vector<DriveInfo>> runBenchmarks(
       std::vector<DriveInfo> drives,
       std::function<void(std::size_t index, const DriveInfo& updated)> onUpdated = {}) override;
-  void saveAssessmentReports(SystemInfo systemInfo) override;
-  QCoro::Task<std::string> getMachineName() override;
-  const Json& diagnostics() const override { return diagnostics_.map(); }
   std::string emptyListReason() const override {
     return "The Linux scanner found no disks under /sys/block. Loop, RAM and device-mapper "
            "disks are not counted, and a container may not see the machine's disks.";
@@ -88,8 +84,6 @@ class LinuxPlatformScanner : public PlatformScanner {
   // scan is never read in its place.
   static QCoro::Task<std::optional<SpeedTestResult>> speedTest(int diskNumber,
                                                                std::int64_t capacityBytes);
-
-  const std::vector<DriveAssessmentReport>& pendingReports() const { return pendingReports_; }
 
   // The text shown once when smartctl was refused a device for want of rights.
   static constexpr const char* kNeedsRootNotice =
@@ -103,10 +97,6 @@ class LinuxPlatformScanner : public PlatformScanner {
  private:
   linuxsys::FreeSpaceProbe freeSpace_;
   bool root_;
-  ScanDiagnostics diagnostics_;
-  std::vector<DriveAssessmentReport> pendingReports_;
-  LinuxSmartSources sources_;
-  std::map<int64_t, std::string> devices_;
 };
 
 }  // namespace corvell

@@ -1,14 +1,10 @@
 #include "platform/windows/windows_scanner.h"
 
-#include <cxxabi.h>
-
 #include <QSysInfo>
 #include <algorithm>
 #include <exception>
-#include <memory>
-#include <typeinfo>
 
-#include "core/drive_assessment.h"
+#include "core/drive_scan.h"
 #include "core/process_utils.h"
 #include "platform/windows/benchmark_runner.h"
 #include "platform/windows/crystal_disk_info.h"
@@ -22,34 +18,65 @@ namespace corvell {
 
 namespace {
 
-void log(const QString& message) {
-  ScanLogger::log(message);
-}
-
 QString number(size_t n) {
   return QString::number(static_cast<qulonglong>(n));
 }
 
-// What the scan log can say about an error: its text and, as the nearest thing C++ keeps of
-// where it came from, its type.
-struct ErrorDescription {
-  QString text;
-  QString type;
-};
-
-ErrorDescription describe(std::exception_ptr error) {
+QCoro::Task<std::string> windowsMachineName() {
+  const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                 QStringLiteral("[System.Environment]::MachineName")};
   try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    return {QString::fromUtf8(e.what()),
-            QString::fromUtf8(status == 0 && demangled ? demangled.get() : typeid(e).name())};
-  } catch (...) {
-    return {QStringLiteral("unknown error"), QStringLiteral("(not a std::exception)")};
+    const ProcessRunResult result =
+        co_await runWithTimeout(QStringLiteral("powershell.exe"), arguments);
+    const QString name = result.stdOut.trimmed();
+    if (result.exitCode == 0 && !name.isEmpty()) co_return name.toStdString();
+  } catch (const std::exception&) {
+    // The host name below is as good an answer.
   }
+  const QString host = QSysInfo::machineHostName();
+  co_return host.isEmpty() ? std::string("UNKNOWN") : host.toStdString();
 }
+
+// One drive scan of a Windows machine: PowerShell's disk list, smartctl, the disk-info tool.
+class WindowsDriveScan : public DriveScanPlatform {
+ public:
+  QCoro::Task<std::string> machineName() override { return windowsMachineName(); }
+
+  QCoro::Task<std::optional<std::vector<DiskEntry>>> listDisks(
+      DriveScanInputs* inputs, ScanDiagnostics* diagnostics) override {
+    diagnostics->diagStep(QStringLiteral("Querying physical disks via PowerShell..."));
+    std::vector<DiskEntry> entries = co_await queryPhysicalDisks();
+    diagnostics->diagStep("Got " + number(entries.size()) + " disks from WMI");
+    if (entries.empty()) co_return entries;
+
+    inputs->smartctlAvailable = co_await isSmartctlAvailable();
+    diagnostics->smartctlAvailable = inputs->smartctlAvailable;
+    diagnostics->diagStep(QStringLiteral("smartctl available: ") +
+                          (inputs->smartctlAvailable ? "true" : "false"));
+
+    diagnostics->diagStep(QStringLiteral("Reading CrystalDiskInfo data..."));
+    inputs->cdiTable = co_await readCrystalDiskInfo();
+    diagnostics->diagStep("CDI entries loaded: " + number(inputs->cdiTable.size()));
+
+    if (inputs->smartctlAvailable) {
+      // One device list for every drive of this scan.
+      try {
+        inputs->smartctlDevices = co_await runSmartctlScan();
+        diagnostics->diagStep("smartctl --scan found " +
+                              number(inputs->smartctlDevices->size()) + " device(s)");
+      } catch (const std::exception& e) {
+        ScanLogger::log(QStringLiteral("smartctl --scan failed: ") + QString::fromUtf8(e.what()));
+        inputs->smartctlDevices = std::vector<SmartctlDevice>{};
+      }
+    }
+    co_return entries;
+  }
+
+  SmartSources& sources() override { return sources_; }
+
+ private:
+  WindowsSmartSources sources_;
+};
 
 }  // namespace
 
@@ -66,97 +93,10 @@ QCoro::Task<std::optional<Json>> WindowsSmartSources::getReliabilityCounters(int
   return getWindowsNvmeHealth(diskNumber);
 }
 
-bool driveLetterLess(const DriveInfo& a, const DriveInfo& b) {
-  if (a.letter.empty() || b.letter.empty()) return !a.letter.empty() && b.letter.empty();
-  return a.letter < b.letter;
-}
-
-QCoro::Task<std::vector<DriveInfo>> WindowsPlatformScanner::scanDrives() {
-  ScanLogger::clear();
-  diagnostics_.resetDiagnostics();
-  pendingReports_.clear();
-  log(QStringLiteral("Scanning drives..."));
-
-  std::vector<DriveInfo> drives;
-  DriveScanInputs inputs;
-  inputs.diagnostics = &diagnostics_;
-  inputs.machineName = co_await getMachineName();
-
-  try {
-    diagnostics_.diagStep(QStringLiteral("Querying physical disks via PowerShell..."));
-    const std::vector<DiskEntry> entries = co_await queryPhysicalDisks();
-    diagnostics_.diagStep("Got " + number(entries.size()) + " disks from WMI");
-    if (entries.empty()) {
-      log(QStringLiteral("No physical disks found"));
-      co_return drives;
-    }
-
-    inputs.smartctlAvailable = co_await isSmartctlAvailable();
-    diagnostics_.setSmartctlAvailable(inputs.smartctlAvailable);
-    diagnostics_.diagStep(QStringLiteral("smartctl available: ") +
-                          (inputs.smartctlAvailable ? "true" : "false"));
-
-    diagnostics_.diagStep(QStringLiteral("Reading CrystalDiskInfo data..."));
-    inputs.cdiTable = co_await readCrystalDiskInfo();
-    diagnostics_.diagStep("CDI entries loaded: " + number(inputs.cdiTable.size()));
-
-    if (inputs.smartctlAvailable) {
-      // One device list for every drive of this scan.
-      try {
-        inputs.smartctlDevices = co_await runSmartctlScan();
-        diagnostics_.diagStep("smartctl --scan found " + number(inputs.smartctlDevices->size()) +
-                              " device(s)");
-      } catch (const std::exception& e) {
-        log(QStringLiteral("smartctl --scan failed: ") + QString::fromUtf8(e.what()));
-        inputs.smartctlDevices = std::vector<SmartctlDevice>{};
-      }
-    }
-
-    // Every drive at once: the slow smartctl runs overlap, so a scan takes about its slowest
-    // drive. All runs finish before an error is passed on, since they use this scanner.
-    std::vector<QCoro::Task<std::optional<DriveInfo>>> runs;
-    runs.reserve(entries.size());
-    for (const DiskEntry& entry : entries) runs.push_back(assessDrive(entry, inputs, sources_));
-    std::vector<std::optional<DriveInfo>> results;
-    std::exception_ptr firstError;
-    for (auto& run : runs) {
-      try {
-        results.push_back(co_await std::move(run));
-      } catch (...) {
-        if (!firstError) firstError = std::current_exception();
-      }
-    }
-    if (firstError) std::rethrow_exception(firstError);
-
-    for (auto& result : results) {
-      if (result && !result->isUsbFlash) drives.push_back(std::move(*result));
-    }
-  } catch (...) {
-    const ErrorDescription error = describe(std::current_exception());
-    diagnostics_.diagError(QStringLiteral("Error scanning drives: ") + error.text);
-    log(QStringLiteral("Stack trace:\n") + error.type);
-  }
-
-  pendingReports_ = *inputs.reports;
-  std::stable_sort(drives.begin(), drives.end(), driveLetterLess);
-  log("Scan complete. " + number(drives.size()) + " drives found.");
-  co_return drives;
-}
-
-QCoro::Task<std::string> WindowsPlatformScanner::getMachineName() {
-  // Built outside the co_await: g++ 12 miscompiles a braced list inside one.
-  const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                 QStringLiteral("[System.Environment]::MachineName")};
-  try {
-    const ProcessRunResult result =
-        co_await runWithTimeout(QStringLiteral("powershell.exe"), arguments);
-    const QString name = result.stdOut.trimmed();
-    if (result.exitCode == 0 && !name.isEmpty()) co_return name.toStdString();
-  } catch (const std::exception&) {
-    // The host name below is as good an answer.
-  }
-  const QString host = QSysInfo::machineHostName();
-  co_return host.isEmpty() ? std::string("UNKNOWN") : host.toStdString();
+QCoro::Task<DriveScan> WindowsPlatformScanner::scanDrives() {
+  WindowsDriveScan platform;
+  DriveScan scan = co_await runDriveScan(&platform);
+  co_return scan;
 }
 
 QCoro::Task<SystemInfo> WindowsPlatformScanner::scanSystemInfo() {
@@ -171,12 +111,6 @@ QCoro::Task<std::vector<DriveInfo>> WindowsPlatformScanner::runBenchmarks(
     std::vector<DriveInfo> drives,
     std::function<void(std::size_t index, const DriveInfo& updated)> onUpdated) {
   return corvell::runBenchmarks(std::move(drives), std::move(onUpdated));
-}
-
-void WindowsPlatformScanner::saveAssessmentReports(SystemInfo systemInfo) {
-  for (const DriveAssessmentReport& report : pendingReports_) {
-    DriveAssessmentReportStore::appendReport(report.copyWith(systemInfo.osName));
-  }
 }
 
 }  // namespace corvell

@@ -2,8 +2,8 @@
 
 // The Windows scanner: one object per scan cycle through which the screens gather the machine's
 // drives (PowerShell enumeration, smartctl, the disk-info tool's files, the per-drive
-// assessment), keep the drive scan's diagnostics and assessment reports, and learn the machine's
-// name.
+// assessment, each drive scan with its reports, diagnostics and the machine's name), the
+// machine and its battery.
 
 #include <qcoro/qcorotask.h>
 
@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/drive_assessment_report.h"
-#include "core/scan_logger.h"
 #include "core/scanner.h"
 #include "core/smart_sources.h"
 
@@ -33,32 +31,18 @@ class WindowsPlatformScanner : public PlatformScanner {
  public:
   WindowsPlatformScanner() = default;
 
-  // Empties the scan log and the diagnostics, then assesses every drive entry at once; USB
-  // flash sticks are left out. The scanner must outlive the task.
-  QCoro::Task<std::vector<DriveInfo>> scanDrives() override;
+  // Empties the scan log, then assesses every drive entry at once; USB flash sticks are left
+  // out.
+  QCoro::Task<DriveScan> scanDrives() override;
   QCoro::Task<SystemInfo> scanSystemInfo() override;
   QCoro::Task<BatteryInfo> scanBattery() override;
   QCoro::Task<std::vector<DriveInfo>> runBenchmarks(
       std::vector<DriveInfo> drives,
       std::function<void(std::size_t index, const DriveInfo& updated)> onUpdated = {}) override;
-  void saveAssessmentReports(SystemInfo systemInfo) override;
-  QCoro::Task<std::string> getMachineName() override;
-  const Json& diagnostics() const override { return diagnostics_.map(); }
   std::string emptyListReason() const override {
     return "The Windows scanner returned an empty drive list. This may be due to PowerShell "
            "execution policy or permissions.";
   }
-
-  // The reports the last drive scan produced, not yet stamped.
-  const std::vector<DriveAssessmentReport>& pendingReports() const { return pendingReports_; }
-
- private:
-  ScanDiagnostics diagnostics_;
-  std::vector<DriveAssessmentReport> pendingReports_;
-  WindowsSmartSources sources_;
 };
-
-// Drive order of a scan: by letter, character codes compared; an empty letter after the rest.
-bool driveLetterLess(const DriveInfo& a, const DriveInfo& b);
 
 }  // namespace corvell

@@ -10,12 +10,14 @@
 
 #include "core/account_filing.h"
 #include "core/benchmark_gate.h"
+#include "core/drive_assessment_report.h"
 #include "core/history_store.h"
 #include "core/scan_cycle.h"
 #include "gui/models/qstring_print.h"
 #include "gui/models/wait_until.h"
 #include "support/account_service.h"
 #include "support/scripted_scanner.h"
+#include "support/unwritable.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -51,6 +53,15 @@ BatteryInfo battery(double percent) {
   b.batteryName = "DELL 4V6JJ11";
   b.laptopModel = "Latitude 7420";
   return b;
+}
+
+DriveAssessmentReport report(const std::string& serial) {
+  DriveAssessmentReport r;
+  r.driveModel = "Disk";
+  r.driveSerial = serial;
+  r.interfaceType = "HDD";
+  r.machineName = "FRONT-DESK-7";
+  return r;
 }
 
 SystemInfo systemInfo(const std::string& os) {
@@ -105,13 +116,13 @@ class HomeModelTest : public ::testing::Test {
   test::ScopedTimeScale fast_{0.01};
   test::TempDir data_;
   test::ScopedEnv dataEnv_{"CORVELL_DATA_DIR", data_.path().toLocal8Bit()};
-  test::ScopedEnv name_{"COMPUTERNAME", "FRONT-DESK-7"};
   FakeAccountService service_;
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
   int finished_ = 0;
 };
 
 TEST_F(HomeModelTest, ACycleShowsDrivesBatteryAndTheFilingOutcome) {
+  script_->reports = {report("SER1")};
   auto model = makeModel();
   runCycle(*model);
   const HomeState& s = model->state();
@@ -123,14 +134,34 @@ TEST_F(HomeModelTest, ACycleShowsDrivesBatteryAndTheFilingOutcome) {
   EXPECT_EQ(s.battery.capacityPercent, 82.0);
   ASSERT_TRUE(s.lastResult);
   EXPECT_EQ(s.lastResult->drives[0].healthPercent, 77.0);
-  EXPECT_EQ(s.lastResult->machineName, "FRONT-DESK-7");
+  EXPECT_EQ(s.lastResult->machineName, "SCRIPTED");  // the scan's name
   EXPECT_TRUE(s.lastScanTime);
   EXPECT_EQ(s.uploadStatus, kUpdatedOneAndBattery);
   EXPECT_FALSE(s.uploadStatusIsFailure);
   EXPECT_EQ(service_.accountCalls(),
             (Strings{"saveComputer", "saveComputerRecord", "saveBattery", "saveBatteryRecord",
                      "saveLaptopModel", "saveBatteryModel"}));
-  EXPECT_EQ(script_->savedWith.size(), 1u);
+  // The scan's report was stored, then sent.
+  ASSERT_TRUE(waitUntil([] { return !reportUploadRunning(); }));
+  EXPECT_EQ(service_.reportPosts(), 1);
+}
+
+// On Linux nothing sets COMPUTERNAME and config.json holds no name until one is stored: the
+// machine is filed under the name its drive scan gave, not as "Unknown".
+TEST_F(HomeModelTest, WithoutAStoredNameTheMachineIsFiledUnderTheScansName) {
+  writeConfig(R"({"bhTag": "123456", "email": "pat@example.com", "wkey": "k1"})");
+  const test::ScopedEnv noName("COMPUTERNAME", std::nullopt);
+  auto model = makeModel();
+  runCycle(*model);
+  ASSERT_TRUE(model->state().lastResult);
+  EXPECT_EQ(model->state().lastResult->machineName, "SCRIPTED");
+  bool filed = false;
+  for (const auto& call : service_.calls()) {
+    if (!call.path.ends_with("/saveComputer")) continue;
+    filed = true;
+    EXPECT_EQ(call.data["machineName"], "SCRIPTED");
+  }
+  EXPECT_TRUE(filed);
 }
 
 TEST_F(HomeModelTest, TheBatteryHistoryHasTheStoredRowsAndEveryRecordedScan) {
@@ -207,15 +238,19 @@ TEST_F(HomeModelTest, ReportsAreStoredOnceWhateverArrivesLast) {
     bool systemFails;
     const char* storedOs;
   };
+  // The reports stay in the store: nothing takes them.
+  const test::ScopedEnv noUpload(
+      "CORVELL_REPORT_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(test::refusedPort()));
+  script_->reports = {report("SER1")};
   for (const Case& c : {Case{"system before drives", true, false, "Windows 11 Pro"},
                         Case{"system after drives", false, false, "Windows 11 Pro"},
                         Case{"system fails after drives", false, true, "Earlier OS"}}) {
     SCOPED_TRACE(c.name);
-    script_->savedWith.clear();
     script_->systemInfo = systemInfo("Earlier OS");
     auto model = makeModel();
     runCycle(*model);  // the last known system information
-    script_->savedWith.clear();
+    const QString store = QDir(data_.path()).filePath(DriveAssessmentReportStore::kFileName);
+    ASSERT_TRUE(QFile::remove(store));
 
     const LatchPtr drives = latch();
     const LatchPtr system = latch();
@@ -225,20 +260,24 @@ TEST_F(HomeModelTest, ReportsAreStoredOnceWhateverArrivesLast) {
     model->runScan();
     (c.systemFirst ? system : drives)->open();
     ASSERT_TRUE(waitUntil([&] { return script_->finishedCalls >= script_->startedCalls() - 1; }));
-    EXPECT_TRUE(script_->savedWith.empty());
+    EXPECT_FALSE(QFile::exists(store));
     const int before = finished_;
     (c.systemFirst ? drives : system)->open();
     ASSERT_TRUE(waitUntil([&] { return finished_ > before; }));
-    ASSERT_EQ(script_->savedWith.size(), 1u);
-    EXPECT_EQ(script_->savedWith[0].osName, c.storedOs);
+    const std::vector<DriveAssessmentReport> stored = DriveAssessmentReportStore::loadReports();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].osName, c.storedOs);
     script_->systemInfo = systemInfo("Windows 11 Pro");
   }
 }
 
 TEST_F(HomeModelTest, AReportStoreFailureStillShowsTheDrives) {
-  script_->saveThrows = true;
+  script_->reports = {report("SER1")};
+  test::Immutable locked(data_.path());
+  if (!locked.unavailable().isEmpty()) GTEST_SKIP() << locked.unavailable().toStdString();
   auto model = makeModel();
   runCycle(*model);
+  EXPECT_FALSE(QFile::exists(QDir(data_.path()).filePath(DriveAssessmentReportStore::kFileName)));
   EXPECT_FALSE(model->state().scanError);
   EXPECT_EQ(model->state().drives.size(), 1u);
   EXPECT_EQ(model->state().uploadStatus, kUpdatedOneAndBattery);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/config.h"
+#include "core/scan_cycle.h"
 #include "core/scan_logger.h"
 #include "core/smart_sources.h"
 #include "platform/scanner_factory.h"
@@ -351,7 +352,7 @@ const QByteArray kOpenDenied =
 const QByteArray kUnknownBridge =
     R"({"smartctl":{"messages":[{"string":"/dev/sdc: Unknown USB bridge [0x0bc2:0x3322 (0x100)]","severity":"error"}],"exit_status":1}})";
 
-std::vector<DriveInfo> scan(LinuxPlatformScanner& scanner) {
+DriveScan scan(LinuxPlatformScanner& scanner) {
   return QCoro::waitFor(scanner.scanDrives());
 }
 
@@ -384,7 +385,8 @@ TEST(LinuxScanner, DesktopWithRealSamples) {
   tools.onGlob("smartctl", "-j --all /dev/sdd*").out("").exit(1);
 
   LinuxPlatformScanner scanner(freeSpace({{"/", 100 * kGiB}}));
-  const std::vector<DriveInfo> drives = scan(scanner);
+  const DriveScan result = scan(scanner);
+  const std::vector<DriveInfo>& drives = result.drives;
   ASSERT_EQ(drives.size(), 3u);  // the 15 GB stick without SMART is a flash stick
   const DriveInfo* root = byLetter(drives, "/");
   ASSERT_TRUE(root);
@@ -404,7 +406,7 @@ TEST(LinuxScanner, DesktopWithRealSamples) {
     retried = retried || call.args == QStringList{"-j", "--all", "/dev/sdc", "-d", "sat"};
   }
   EXPECT_TRUE(retried);
-  EXPECT_FALSE(scanner.diagnostics().contains("notice"));
+  EXPECT_FALSE(result.diagnostics.notice.has_value());
 }
 
 // The virtio disk of a real VM: 256 GiB, one ext4 file system with 19.9 GB used and 82.8 GB
@@ -419,7 +421,8 @@ TEST(LinuxScanner, UsedAndFreeComeFromTheSameFileSystem) {
   tools.onGlob("smartctl", "-j --all /dev/vda*").out("").exit(1);
   constexpr std::int64_t kAvailable = 82828136448, kUsed = 19917144064;
   LinuxPlatformScanner scanner(freeSpace({{"/", kAvailable}}, {{"/", kUsed}}));
-  const std::vector<DriveInfo> drives = scan(scanner);
+  const DriveScan result = scan(scanner);
+  const std::vector<DriveInfo>& drives = result.drives;
   ASSERT_EQ(drives.size(), 1u);
   const DriveInfo& d = drives[0];
   EXPECT_EQ(d.capacityBytes, 274877906944);
@@ -431,6 +434,25 @@ TEST(LinuxScanner, UsedAndFreeComeFromTheSameFileSystem) {
   // An empty machine is explained in the platform's own terms.
   EXPECT_EQ(scanner.emptyListReason().find("Windows"), std::string::npos);
   EXPECT_EQ(scanner.emptyListReason().find("PowerShell"), std::string::npos);
+}
+
+// Nothing sets COMPUTERNAME on Linux, and config.json holds no name until one is stored: the
+// scan cycle (the window's and the console's) names the machine by its host name, as its
+// reports do.
+TEST(LinuxScanner, TheCycleNamesTheMachineByItsHostName) {
+  FixtureSysroot m;
+  buildVm(m);
+  FakeTools tools;
+  tools.on("smartctl", {"--version"}).out("smartctl 7.3\n");
+  tools.on("smartctl", {"--scan", "-j"}).out(R"({"json_format_version":[1,0]})");
+  tools.onGlob("smartctl", "-j --all /dev/vda*").out("").exit(1);
+  test::TempDir data;
+  const test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  const test::ScopedEnv noName("COMPUTERNAME", std::nullopt);
+  auto scanner = std::make_shared<LinuxPlatformScanner>(freeSpace({{"/", 100 * kGiB}}));
+  const ScanCycle cycle = QCoro::waitFor(runScanCycle(scanner, false, {}));
+  ASSERT_EQ(cycle.result.drives.size(), 1u);
+  EXPECT_EQ(cycle.result.machineName, "build-vm-3");
 }
 
 // Without rights smartctl cannot open anything: the scan still lists the disk, and says once
@@ -458,13 +480,14 @@ TEST(LinuxScanner, PermissionDeniedMalformedAndEmpty) {
     tools.on("smartctl", {"--scan", "-j"}).out(R"({"json_format_version":[1,0]})");
     tools.onGlob("smartctl", "-j --all /dev/vda*").out(c.out).exit(c.exit);
     LinuxPlatformScanner scanner(freeSpace({{"/", 200 * kGiB}}));
-    const std::vector<DriveInfo> drives = scan(scanner);
+    const DriveScan result = scan(scanner);
+    const std::vector<DriveInfo>& drives = result.drives;
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0].capacityBytes, 536870912LL * 512);
     EXPECT_EQ(drives[0].letter, "/");
     EXPECT_EQ(drives[0].healthSource, HealthSource::unavailable);
     EXPECT_EQ(drives[0].issues.back(), c.issue);
-    EXPECT_EQ(scanner.diagnostics().contains("notice"), c.notice);
+    EXPECT_EQ(result.diagnostics.notice.has_value(), c.notice);
     // Refused once is refused for every device type: no retries.
     if (c.notice) {
       EXPECT_EQ(tools.calls("smartctl").size(), 3);

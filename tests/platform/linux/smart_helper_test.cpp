@@ -249,7 +249,7 @@ class ScannerThroughHelper : public ::testing::Test {
   QStringList pkexecCalls() {
     return QString::fromUtf8(test::readFile(bin_.filePath("pkexec.calls"))).split('\n', Qt::SkipEmptyParts);
   }
-  std::vector<DriveInfo> scan(LinuxPlatformScanner& scanner) {
+  DriveScan scan(LinuxPlatformScanner& scanner) {
     return QCoro::waitFor(scanner.scanDrives());
   }
 
@@ -268,7 +268,8 @@ TEST_F(ScannerThroughHelper, ReadsEveryDiskThroughTheHelper) {
         return std::optional<linuxsys::FileSystemSpace>(linuxsys::FileSystemSpace{100 * kGiB, 0});
       },
       /*root=*/false);
-  const std::vector<DriveInfo> drives = scan(scanner);
+  const DriveScan result = scan(scanner);
+  const std::vector<DriveInfo>& drives = result.drives;
   ASSERT_EQ(drives.size(), 2u);
   for (const DriveInfo& drive : drives) {
     SCOPED_TRACE(drive.model);
@@ -279,21 +280,22 @@ TEST_F(ScannerThroughHelper, ReadsEveryDiskThroughTheHelper) {
   calls.sort();
   EXPECT_EQ(calls, (QStringList{"--disable-internal-agent " + helper_ + " /dev/nvme0n1",
                                 "--disable-internal-agent " + helper_ + " /dev/sda"}));
-  EXPECT_FALSE(scanner.diagnostics().contains("notice"));
-  EXPECT_EQ(scanner.diagnostics()["smartctlAvailable"], true);
+  EXPECT_FALSE(result.diagnostics.notice.has_value());
+  EXPECT_EQ(result.diagnostics.smartctlAvailable, true);
 }
 
 TEST_F(ScannerThroughHelper, ARefusalIsAskedOnceAndExplained) {
   pkexec("echo 'Error executing command as another user: Not authorized' >&2\nexit 127\n");
   LinuxPlatformScanner scanner({}, /*root=*/false);
-  const std::vector<DriveInfo> drives = scan(scanner);
+  const DriveScan result = scan(scanner);
+  const std::vector<DriveInfo>& drives = result.drives;
   ASSERT_EQ(drives.size(), 2u);
   for (const DriveInfo& drive : drives) {
     EXPECT_EQ(drive.healthSource, HealthSource::unavailable);
     EXPECT_EQ(drive.issues.back(), "No SMART data: reading SMART data was not authorised");
   }
   EXPECT_EQ(pkexecCalls().size(), 1);
-  EXPECT_EQ(scanner.diagnostics()["notice"], LinuxPlatformScanner::kNotAuthorisedNotice);
+  EXPECT_EQ(result.diagnostics.notice, LinuxPlatformScanner::kNotAuthorisedNotice);
 }
 
 TEST_F(ScannerThroughHelper, WithoutTheHelperOrAsRootSmartctlRunsAsBefore) {
@@ -306,10 +308,11 @@ TEST_F(ScannerThroughHelper, WithoutTheHelperOrAsRootSmartctlRunsAsBefore) {
   QFile::remove(helper_);
   {
     LinuxPlatformScanner scanner({}, /*root=*/false);
-    const std::vector<DriveInfo> drives = scan(scanner);
+    const DriveScan result = scan(scanner);
+    const std::vector<DriveInfo>& drives = result.drives;
     ASSERT_EQ(drives.size(), 2u);
     EXPECT_EQ(drives[0].issues.back(), "No SMART data: SMART data needs root (run with sudo)");
-    EXPECT_EQ(scanner.diagnostics()["notice"], LinuxPlatformScanner::kNeedsRootNotice);
+    EXPECT_EQ(result.diagnostics.notice, LinuxPlatformScanner::kNeedsRootNotice);
   }
   QFile::link(QStringLiteral(CORVELL_SMART_HELPER_EXE), helper_);
   LinuxPlatformScanner asRoot({}, /*root=*/true);

@@ -65,7 +65,7 @@ TEST(ScanLoad, ThirtyTwoDrivesAtOnceLeaveNoDescriptorOrTemporaryFile) {
   // machinery, the scan log); the second must leave everything as it found it.
   {
     WindowsPlatformScanner warmUp;
-    ASSERT_EQ(QCoro::waitFor(warmUp.scanDrives()).size(), static_cast<size_t>(kDrives));
+    ASSERT_EQ(QCoro::waitFor(warmUp.scanDrives()).drives.size(), static_cast<size_t>(kDrives));
   }
   const int descriptorsBefore = openDescriptors();
   const auto smartctlCallsBefore = machine.tools().calls("smartctl").size();
@@ -73,7 +73,7 @@ TEST(ScanLoad, ThirtyTwoDrivesAtOnceLeaveNoDescriptorOrTemporaryFile) {
 
   WindowsPlatformScanner scanner;
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<DriveInfo> drives = QCoro::waitFor(scanner.scanDrives());
+  const std::vector<DriveInfo> drives = QCoro::waitFor(scanner.scanDrives()).drives;
   const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(drives.size(), static_cast<size_t>(kDrives));

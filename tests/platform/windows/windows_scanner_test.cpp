@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/drive_assessment_report.h"
+#include "core/scan_cycle.h"
 #include "platform/windows/scan_log_capture.h"
 #include "support/fixture_machine.h"
 
@@ -44,12 +45,6 @@ bool contains(const Strings& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-Strings steps(const WindowsPlatformScanner& scanner) {
-  Strings out;
-  for (const auto& s : scanner.diagnostics()["steps"]) out.push_back(s.get<std::string>());
-  return out;
-}
-
 class WindowsScannerTest : public ::testing::Test {
  protected:
   FixtureMachine machine_;
@@ -57,8 +52,9 @@ class WindowsScannerTest : public ::testing::Test {
 };
 
 TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
-  EXPECT_TRUE(scanner_.diagnostics().empty());
-  const std::vector<DriveInfo> drives = QCoro::waitFor(scanner_.scanDrives());
+  const DriveScan scan = QCoro::waitFor(scanner_.scanDrives());
+  const std::vector<DriveInfo>& drives = scan.drives;
+  EXPECT_EQ(scan.machineName, FixtureMachine::kName);
 
   // The USB stick is gone; the disk without a volume sorts first.
   EXPECT_EQ(letters(drives), (Strings{"-", "C:", "D:", "E:", "F:"}));
@@ -105,8 +101,8 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
   EXPECT_FALSE(bare.hasPartition);
 
   // Reports for the doubtful drives only; none for the stick or the well-read NVMe drive.
-  const auto reasons = reasonsBySerial(scanner_.pendingReports());
-  EXPECT_EQ(scanner_.pendingReports().size(), reasons.size());
+  const auto reasons = reasonsBySerial(scan.reports);
+  EXPECT_EQ(scan.reports.size(), reasons.size());
   EXPECT_FALSE(reasons.count("S5GXNX0T312345A"));
   EXPECT_FALSE(reasons.count("WD-WCC6Y1234567"));  // read in full: bad, but not doubtful
   EXPECT_FALSE(reasons.count("4C530001230517115031"));
@@ -114,8 +110,9 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
   EXPECT_EQ(reasons.at("2113E5A1B2C3"),
             (Strings{"health_estimated", "health_null", "weak_smart_attrs"}));
   EXPECT_EQ(reasons.at("WX12D3456789"), Strings{"bridge_retry"});
-  for (const auto& r : scanner_.pendingReports()) {
+  for (const auto& r : scan.reports) {
     EXPECT_EQ(r.machineName, FixtureMachine::kName);
+    EXPECT_EQ(r.appVersion, "");  // stamped when the cycle stores them
     if (r.driveSerial != "WX12D3456789") continue;
     EXPECT_EQ(r.bridgeProtocol, "scsi");
     EXPECT_EQ(r.bridgeRetryProtocol, "sntjmicron");
@@ -123,9 +120,9 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
     EXPECT_EQ(r.interfaceType, "HDD");
   }
 
-  EXPECT_EQ(scanner_.diagnostics()["smartctlAvailable"], true);
-  EXPECT_TRUE(scanner_.diagnostics()["error"].is_null());
-  EXPECT_EQ(steps(scanner_),
+  EXPECT_TRUE(scan.diagnostics.smartctlAvailable);
+  EXPECT_EQ(scan.diagnostics.error, std::nullopt);
+  EXPECT_EQ(scan.diagnostics.steps,
             (Strings{"Querying physical disks via PowerShell...", "Got 6 disks from WMI",
                      "smartctl available: true", "Reading CrystalDiskInfo data...",
                      "CDI entries loaded: 0", "smartctl --scan found 3 device(s)",
@@ -154,22 +151,24 @@ TEST_F(WindowsScannerTest, ScansTheFixtureMachine) {
   EXPECT_EQ(scans, 1);
 }
 
-TEST_F(WindowsScannerTest, SavedReportsAreStampedAndReplacedPerSerial) {
-  QCoro::waitFor(scanner_.scanDrives());
-  ASSERT_FALSE(scanner_.pendingReports().empty());
+TEST_F(WindowsScannerTest, TheCycleStampsTheReportsAndReplacesThemPerSerial) {
+  const DriveScan scan = QCoro::waitFor(scanner_.scanDrives());
+  ASSERT_FALSE(scan.reports.empty());
   SystemInfo system;
   system.osName = "Microsoft Windows 11 Pro";
-  scanner_.saveAssessmentReports(system);
-  scanner_.saveAssessmentReports(system);  // the same copies again, in place
+  for (int cycle = 0; cycle < 2; ++cycle) {  // the same reports again, in place
+    CycleReportSaver saver(SystemInfo{}, /*uploadAfterSave=*/false);
+    saver.drivesArrived(scan.reports);
+    saver.systemInfoSettled(system);
+    EXPECT_EQ(saver.error(), std::nullopt);
+  }
 
   const auto stored = DriveAssessmentReportStore::loadReports();
-  ASSERT_EQ(stored.size(), scanner_.pendingReports().size());
+  ASSERT_EQ(stored.size(), scan.reports.size());
   for (const auto& r : stored) {
     EXPECT_EQ(r.osName, "Microsoft Windows 11 Pro");
     EXPECT_EQ(r.appVersion, "3.0.55");
   }
-  // Stamping copies: the pending reports stay as the pipeline made them.
-  EXPECT_EQ(scanner_.pendingReports().front().appVersion, "");
 }
 
 TEST(WindowsScanner, NoDisksWhenTheListingTimesOutTwice) {
@@ -178,14 +177,14 @@ TEST(WindowsScanner, NoDisksWhenTheListingTimesOutTwice) {
     tools.onGlob("powershell.exe", FixtureMachine::physicalDisksGlob()).hang();
   });
   WindowsPlatformScanner scanner;
-  const auto drives = QCoro::waitFor(scanner.scanDrives());
-  EXPECT_TRUE(drives.empty());
-  EXPECT_EQ(steps(scanner),
+  const DriveScan scan = QCoro::waitFor(scanner.scanDrives());
+  EXPECT_TRUE(scan.drives.empty());
+  EXPECT_EQ(scan.diagnostics.steps,
             (Strings{"Querying physical disks via PowerShell...", "Got 0 disks from WMI"}));
   const Strings log = scanLogMessages();
   EXPECT_TRUE(contains(log, "No physical disks found"));
   EXPECT_FALSE(contains(log, "Scan complete. 0 drives found."));
-  EXPECT_TRUE(scanner.pendingReports().empty());
+  EXPECT_TRUE(scan.reports.empty());
   EXPECT_TRUE(machine.tools().calls("smartctl").isEmpty());
 }
 
@@ -193,11 +192,12 @@ TEST(WindowsScanner, WithoutSmartctlTheWindowsSourcesAnswer) {
   FixtureMachine machine(
       [](test::FakeTools& tools) { tools.on("smartctl", {"--version"}).exit(1); });
   WindowsPlatformScanner scanner;
-  const auto drives = QCoro::waitFor(scanner.scanDrives());
+  const DriveScan scan = QCoro::waitFor(scanner.scanDrives());
+  const std::vector<DriveInfo>& drives = scan.drives;
 
-  EXPECT_EQ(scanner.diagnostics()["smartctlAvailable"], false);
-  EXPECT_TRUE(contains(steps(scanner), "smartctl available: false"));
-  EXPECT_FALSE(contains(steps(scanner), "Running smartctl for disk 0 (C:)..."));
+  EXPECT_FALSE(scan.diagnostics.smartctlAvailable);
+  EXPECT_TRUE(contains(scan.diagnostics.steps, "smartctl available: false"));
+  EXPECT_FALSE(contains(scan.diagnostics.steps, "Running smartctl for disk 0 (C:)..."));
   EXPECT_EQ(machine.tools().calls("smartctl").size(), 1);  // --version only
   // The USB bridge has no Windows fallback: the OS verdict stands in; the NVMe drive has no
   // counters either.
@@ -215,10 +215,11 @@ TEST(WindowsScanner, OneFailingDriveFailsTheScan) {
              R"( "ata_smart_attributes": {"table": [{"id": "five", "value": 1}]}})");
   });
   WindowsPlatformScanner scanner;
-  const auto drives = QCoro::waitFor(scanner.scanDrives());
+  const DriveScan scan = QCoro::waitFor(scanner.scanDrives());
 
-  EXPECT_TRUE(drives.empty());
-  const std::string error = scanner.diagnostics()["error"].get<std::string>();
+  EXPECT_TRUE(scan.drives.empty());
+  ASSERT_TRUE(scan.diagnostics.error);
+  const std::string error = *scan.diagnostics.error;
   EXPECT_EQ(error.rfind("Error scanning drives: [json.exception.type_error.302]", 0), 0u) << error;
   const Strings log = scanLogMessages();
   EXPECT_TRUE(contains(log, "ERROR: " + error));
@@ -228,18 +229,7 @@ TEST(WindowsScanner, OneFailingDriveFailsTheScan) {
   })) << ::testing::PrintToString(log);
   EXPECT_EQ(log.back(), "Scan complete. 0 drives found.");
   // The other drives finished first and left their reports.
-  EXPECT_EQ(reasonsBySerial(scanner.pendingReports()).count("2113E5A1B2C3"), 1u);
-}
-
-TEST(DriveLetterOrder, EmptyLettersLastOthersByCharacterCode) {
-  auto drive = [](std::string letter) {
-    DriveInfo d;
-    d.letter = std::move(letter);
-    return d;
-  };
-  std::vector<DriveInfo> drives = {drive("D:"), drive(""), drive("-"), drive("C:"), drive("")};
-  std::stable_sort(drives.begin(), drives.end(), driveLetterLess);
-  EXPECT_EQ(letters(drives), (Strings{"-", "C:", "D:", "", ""}));
+  EXPECT_EQ(reasonsBySerial(scan.reports).count("2113E5A1B2C3"), 1u);
 }
 
 }  // namespace
