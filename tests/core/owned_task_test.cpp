@@ -43,7 +43,8 @@ class TaskLog {
 
 bool runUntil(const std::function<bool()>& done) {
   QDeadlineTimer deadline(std::chrono::seconds(10));
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return done();
 }
 
