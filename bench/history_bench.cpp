@@ -10,8 +10,8 @@
 #include <chrono>
 #include <memory>
 
-#include "core/drive_alerts.h"
-#include "core/history_store.h"
+#include "core/store/drive_alerts.h"
+#include "core/store/history_store.h"
 #include "support/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/history_store.h"
+#include "core/store/history_store.h"
 #include "gui/main_window.h"
 #include "gui/models/home_model.h"
 #include "gui/screens/home_screen.h"

@@ -13,8 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "core/app_paths.h"
-#include "core/scan_logger.h"
+#include "core/base/app_paths.h"
+#include "core/base/scan_logger.h"
 #include "platform/windows/windows_scanner.h"
 #include "support/fake_tools.h"
 #include "support/fixture_machine.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/kelo_client.h"
+#include "core/service/kelo_client.h"
 #include "fuzz_support.h"
 
 using namespace corvell;

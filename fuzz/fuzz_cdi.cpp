@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/cdi_parser.h"
-#include "core/health_calculator.h"
-#include "core/json_text.h"
+#include "core/base/json_text.h"
+#include "core/health/health_calculator.h"
+#include "core/smart/cdi_parser.h"
 #include "fuzz_support.h"
 
 using namespace corvell;

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "core/config.h"
-#include "core/json_text.h"
+#include "core/base/json_text.h"
+#include "core/store/config.h"
 #include "fuzz_support.h"
 
 using namespace corvell;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/drive_assessment.h"
-#include "core/json_text.h"
-#include "core/scan_logger.h"
+#include "core/base/json_text.h"
+#include "core/base/scan_logger.h"
+#include "core/scan/drive_assessment.h"
 #include "fuzz_support.h"
 #include "platform/windows/disk_enumeration.h"
 

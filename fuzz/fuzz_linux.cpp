@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/scan_logger.h"
+#include "core/base/scan_logger.h"
 #include "fuzz_support.h"
 #include "platform/linux/block_devices.h"
 #include "platform/linux/power_supply.h"

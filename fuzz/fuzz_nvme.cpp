@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/nvme_query_buffer.h"
-#include "core/smart_sources.h"
+#include "core/scan/smart_sources.h"
+#include "core/smart/nvme_query_buffer.h"
 #include "fuzz_support.h"
 
 using namespace corvell;

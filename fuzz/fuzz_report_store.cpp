@@ -1,7 +1,8 @@
 // drive_reports.json as the report store reads it, and what the store and the uploader write
 // from what was read.
 
-#include "core/drive_assessment_report.h"
+#include "core/model/assessment_report.h"
+#include "core/store/report_store.h"
 #include "fuzz_support.h"
 
 using namespace corvell;

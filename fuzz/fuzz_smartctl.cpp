@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "core/health_calculator.h"
-#include "core/smart_parser.h"
+#include "core/health/health_calculator.h"
+#include "core/smart/smart_parser.h"
 #include "fuzz_support.h"
 
 using namespace corvell;

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "core/format.h"
-#include "core/updater_service.h"
-#include "core/version.h"
+#include "core/base/format.h"
+#include "core/base/version.h"
+#include "core/service/updater_service.h"
 #include "fuzz_support.h"
 
 using namespace corvell;

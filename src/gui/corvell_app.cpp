@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/config.h"
-#include "core/owned_task.h"
+#include "core/base/owned_task.h"
+#include "core/store/config.h"
 #include "gui/main_window.h"
 #include "gui/models/theme_mode.h"
 #include "gui/theme/app_theme.h"

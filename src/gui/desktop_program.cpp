@@ -6,11 +6,11 @@
 #include <iostream>
 #include <memory>
 
-#include "core/config.h"
-#include "core/data_files.h"
-#include "core/process_utils.h"
-#include "core/time_scale.h"
-#include "core/updater_service.h"
+#include "core/base/data_files.h"
+#include "core/base/process_utils.h"
+#include "core/base/time_scale.h"
+#include "core/service/updater_service.h"
+#include "core/store/config.h"
 #include "gui/main_window.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/settings_model.h"

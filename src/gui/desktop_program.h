@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/drive_alerts.h"
+#include "core/store/drive_alerts.h"
 #include "gui/corvell_app.h"
 #include "gui/os/instance_lock.h"
 

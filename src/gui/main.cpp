@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/version.h"
-#include "core/owned_task.h"
+#include "core/base/owned_task.h"
+#include "core/base/version.h"
 #include "gui/desktop_program.h"
 #include "gui/os/autostart.h"
 #include "gui/os/instance_lock.h"

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include "core/config.h"
+#include "core/store/config.h"
 #include "platform/linux/linux_scanner.h"
 #include "platform/linux/system_info.h"
 #include "platform/windows/disk_benchmark.h"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "core/models.h"
-#include "core/scanner.h"
+#include "core/model/scan_records.h"
+#include "core/scan/scanner.h"
 
 namespace corvell {
 

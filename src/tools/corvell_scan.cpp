@@ -21,15 +21,15 @@
 #include <unistd.h>
 #endif
 
-#include "core/account_filing.h"
-#include "core/benchmark_runner.h"
-#include "core/data_files.h"
-#include "core/format.h"
-#include "core/drive_alerts.h"
-#include "core/history_report.h"
-#include "core/history_store.h"
-#include "core/scan_cycle.h"
-#include "core/version.h"
+#include "core/base/data_files.h"
+#include "core/base/format.h"
+#include "core/base/version.h"
+#include "core/cycle/scan_cycle.h"
+#include "core/scan/benchmark_runner.h"
+#include "core/service/account_filing.h"
+#include "core/store/drive_alerts.h"
+#include "core/store/history_report.h"
+#include "core/store/history_store.h"
 #include "platform/scanner_factory.h"
 
 namespace {

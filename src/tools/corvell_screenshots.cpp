@@ -24,17 +24,17 @@
 #include <QToolButton>
 #include <qcoro/qcorotask.h>
 
-#include "core/config.h"
-#include "core/data_files.h"
-#include "core/history_store.h"
-#include "core/time_scale.h"
+#include "core/base/data_files.h"
+#include "core/base/time_scale.h"
+#include "core/store/config.h"
+#include "core/store/history_store.h"
 #include "gui/main_window.h"
 #include "gui/models/home_model.h"
 #include "gui/models/notification_queue.h"
-#include "gui/models/theme_mode.h"
 #include "gui/models/settings_model.h"
 #include "gui/models/setup_model.h"
 #include "gui/models/technical_model.h"
+#include "gui/models/theme_mode.h"
 #include "gui/screens/home_screen.h"
 #include "gui/screens/settings_screen.h"
 #include "gui/screens/setup_screen.h"

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/history_store.h"
-#include "core/scanner.h"
+#include "core/scan/scanner.h"
+#include "core/store/history_store.h"
 
 namespace corvell {
 

@@ -4,9 +4,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include "core/account_filing.h"
-#include "core/app_paths.h"
-#include "core/process_utils.h"
+#include "core/base/app_paths.h"
+#include "core/base/process_utils.h"
+#include "core/service/account_filing.h"
 
 // Widget tests need a QApplication (offscreen); otherwise the same isolation as every other
 // test program: data folder and home folder in temporary folders.

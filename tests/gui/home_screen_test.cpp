@@ -12,7 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
+#include "core/store/config.h"
 #include "gui/main_window.h"
 #include "gui/models/home_model.h"
 #include "gui/models/tray_events.h"

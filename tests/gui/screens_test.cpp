@@ -16,8 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/config.h"
-#include "core/history_store.h"
+#include "core/store/config.h"
+#include "core/store/history_store.h"
 #include "gui/main_window.h"
 #include "gui/models/notification_queue.h"
 #include "gui/screens/screen_factory.h"

@@ -15,7 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/updater_service.h"
+#include "core/service/updater_service.h"
 #include "gui/corvell_app.h"
 #include "gui/desktop_program.h"
 #include "gui/main_window.h"

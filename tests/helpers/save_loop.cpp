@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_paths.h"
-#include "core/config.h"
-#include "core/drive_assessment_report.h"
-#include "core/history_store.h"
-#include "core/updater_service.h"
+#include "core/base/app_paths.h"
+#include "core/model/assessment_report.h"
+#include "core/service/updater_service.h"
+#include "core/store/config.h"
+#include "core/store/history_store.h"
+#include "core/store/report_store.h"
 #include "save_loop_content.h"
 
 using namespace corvell;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/drive_assessment_report.h"
-#include "core/history_store.h"
+#include "core/model/assessment_report.h"
+#include "core/store/config.h"
+#include "core/store/history_store.h"
 
 namespace corvell::save_loop {
 

@@ -1,6 +1,6 @@
 #include "support/fixture_machine.h"
 
-#include "core/scan_logger.h"
+#include "core/base/scan_logger.h"
 
 namespace corvell::test {
 

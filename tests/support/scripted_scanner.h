@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/scanner.h"
+#include "core/scan/scanner.h"
 
 namespace corvell::test {
 

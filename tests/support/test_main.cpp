@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "core/app_paths.h"
+#include "core/base/app_paths.h"
 
 // Every test program runs inside a Qt application, and the program's data folder and the home
 // folder point into temporary folders, so no test writes beside the test binary or into the home

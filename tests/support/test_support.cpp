@@ -1,14 +1,14 @@
 #include "support/test_support.h"
 
-#include "core/smart_parser.h"
+#include "core/smart/smart_parser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
-#include "core/app_paths.h"
-#include "core/time_scale.h"
+#include "core/base/app_paths.h"
+#include "core/base/time_scale.h"
 
 namespace corvell::test {
 

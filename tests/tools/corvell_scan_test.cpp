@@ -10,11 +10,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/drive_assessment_report.h"
-#include "core/scan_cycle.h"
+#include "core/base/data_files.h"
+#include "core/cycle/scan_cycle.h"
+#include "core/model/assessment_report.h"
 #include "platform/windows/windows_scanner.h"
 #include "support/fixture_machine.h"
-#include "core/data_files.h"
 #include "support/unwritable.h"
 #include "tools/scan_run.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/format.h"
-#include "core/models.h"
+#include "core/base/format.h"
+#include "core/model/scan_records.h"
 
 namespace corvell {
 

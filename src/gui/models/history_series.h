@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/format.h"
-#include "core/history_store.h"
-#include "core/models.h"
+#include "core/base/format.h"
+#include "core/model/scan_records.h"
+#include "core/store/history_store.h"
 
 namespace corvell {
 

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/account_filing.h"
-#include "core/drive_alerts.h"
-#include "core/owned_task.h"
-#include "core/scan_cycle.h"
+#include "core/base/owned_task.h"
+#include "core/cycle/scan_cycle.h"
+#include "core/service/account_filing.h"
+#include "core/store/drive_alerts.h"
 #include "gui/models/card_texts.h"
 
 namespace corvell {

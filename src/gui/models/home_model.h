@@ -22,10 +22,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/drive_alerts.h"
-#include "core/format.h"
-#include "core/models.h"
-#include "core/scanner.h"
+#include "core/base/format.h"
+#include "core/model/scan_records.h"
+#include "core/scan/scanner.h"
+#include "core/store/drive_alerts.h"
 #include "gui/models/history_series.h"
 
 namespace corvell {

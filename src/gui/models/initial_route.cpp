@@ -3,8 +3,8 @@
 #include <iostream>
 #include <optional>
 
-#include "core/config.h"
-#include "core/kelo_client.h"
+#include "core/service/kelo_client.h"
+#include "core/store/config.h"
 
 namespace corvell {
 

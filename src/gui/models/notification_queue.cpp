@@ -1,6 +1,6 @@
 #include "gui/models/notification_queue.h"
 
-#include "core/time_scale.h"
+#include "core/base/time_scale.h"
 
 namespace corvell {
 

@@ -4,11 +4,11 @@
 #include <exception>
 #include <memory>
 
-#include "core/app_paths.h"
-#include "core/config.h"
-#include "core/kelo_client.h"
-#include "core/updater_service.h"
-#include "core/version.h"
+#include "core/base/app_paths.h"
+#include "core/base/version.h"
+#include "core/service/kelo_client.h"
+#include "core/service/updater_service.h"
+#include "core/store/config.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/theme_mode.h"
 

@@ -3,10 +3,10 @@
 #include <exception>
 #include <memory>
 
-#include "core/config.h"
-#include "core/kelo_client.h"
-#include "core/owned_task.h"
-#include "core/time_scale.h"
+#include "core/base/owned_task.h"
+#include "core/base/time_scale.h"
+#include "core/service/kelo_client.h"
+#include "core/store/config.h"
 #include "gui/models/notification_queue.h"
 
 namespace corvell {

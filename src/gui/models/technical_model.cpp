@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <exception>
 
-#include "core/benchmark_gate.h"
-#include "core/format.h"
+#include "core/base/benchmark_gate.h"
+#include "core/base/format.h"
 
 namespace corvell {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 #include "gui/models/history_series.h"
 
 namespace corvell {

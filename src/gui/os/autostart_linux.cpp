@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QString>
 
-#include "core/data_files.h"
+#include "core/base/data_files.h"
 #include "gui/os/autostart.h"
 
 namespace corvell {

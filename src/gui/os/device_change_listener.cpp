@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/time_scale.h"
+#include "core/base/time_scale.h"
 
 namespace corvell {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/settings.h"
-#include "core/time_scale.h"
+#include "core/base/settings.h"
+#include "core/base/time_scale.h"
 #include "gui/os/socket_peek.h"
 
 namespace corvell {

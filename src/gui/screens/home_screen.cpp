@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "core/time_scale.h"
+#include "core/base/time_scale.h"
 #include "gui/models/tray_events.h"
 #include "gui/os/device_change_listener.h"
 #include "gui/theme/app_theme.h"

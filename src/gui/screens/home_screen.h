@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 #include "gui/models/home_model.h"
 
 class QProgressBar;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/drive_alerts.h"
-#include "core/scanner.h"
+#include "core/scan/scanner.h"
+#include "core/store/drive_alerts.h"
 #include "gui/corvell_app.h"
 #include "gui/models/technical_model.h"
 

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/owned_task.h"
+#include "core/base/owned_task.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"
 #include "gui/widgets/cards.h"

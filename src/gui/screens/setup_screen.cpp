@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/owned_task.h"
+#include "core/base/owned_task.h"
 #include "gui/models/theme_mode.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"

@@ -12,8 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/format.h"
-#include "core/owned_task.h"
+#include "core/base/format.h"
+#include "core/base/owned_task.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"
 #include "gui/widgets/icons.h"

@@ -6,7 +6,7 @@
 #include <QFrame>
 #include <QString>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 #include "gui/models/card_texts.h"
 #include "gui/models/history_series.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/format.h"
+#include "core/base/format.h"
 #include "gui/models/history_series.h"
 
 namespace corvell {

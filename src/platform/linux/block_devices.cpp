@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "core/json_text.h"
-#include "core/scan_logger.h"
+#include "core/base/json_text.h"
+#include "core/base/scan_logger.h"
 #include "platform/linux/sysroot.h"
 
 namespace corvell::linuxsys {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/disk_entry.h"
+#include "core/model/disk_entry.h"
 
 namespace corvell::linuxsys {
 

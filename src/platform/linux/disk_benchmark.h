@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 
 namespace corvell::linuxsys {
 

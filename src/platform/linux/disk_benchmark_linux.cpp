@@ -18,8 +18,8 @@
 #include <random>
 #include <vector>
 
-#include "core/format.h"
-#include "core/scan_logger.h"
+#include "core/base/format.h"
+#include "core/base/scan_logger.h"
 #include "platform/linux/disk_benchmark.h"
 #include "platform/linux/sysroot.h"
 

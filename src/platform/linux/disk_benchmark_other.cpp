@@ -1,4 +1,4 @@
-#include "core/scan_logger.h"
+#include "core/base/scan_logger.h"
 #include "platform/linux/disk_benchmark.h"
 
 namespace corvell::linuxsys {

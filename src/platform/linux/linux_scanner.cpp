@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/benchmark_runner.h"
-#include "core/drive_scan.h"
-#include "core/health_calculator.h"
-#include "core/json_text.h"
-#include "core/smartctl_query.h"
+#include "core/base/json_text.h"
+#include "core/health/health_calculator.h"
+#include "core/scan/benchmark_runner.h"
+#include "core/scan/drive_scan.h"
+#include "core/smart/smartctl_query.h"
+#include "core/store/config.h"
 #include "platform/linux/disk_benchmark.h"
 #include "platform/linux/nvme_admin.h"
 #include "platform/linux/power_supply.h"
@@ -203,8 +204,8 @@ class LinuxDriveScan : public DriveScanPlatform {
     } else {
       // Both at once (the tasks start when called): the device list takes as long as probing
       // every disk, and nothing else waits on the version check.
-      QCoro::Task<bool> availability = isSmartctlAvailable();
-      QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan();
+      QCoro::Task<bool> availability = isSmartctlAvailable(resolveSmartctlPath());
+      QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan(resolveSmartctlPath());
       inputs->smartctlAvailable = co_await std::move(availability);
       std::vector<SmartctlDevice> listed = co_await std::move(listing);
       diagnostics->smartctlAvailable = inputs->smartctlAvailable;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/scanner.h"
-#include "core/smart_sources.h"
+#include "core/scan/scanner.h"
+#include "core/scan/smart_sources.h"
 #include "platform/linux/block_devices.h"
 #include "platform/linux/smart_helper_client.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/nvme_query_buffer.h"
+#include "core/smart/nvme_query_buffer.h"
 
 namespace corvell::linuxsys {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/battery_monitor.h"
-#include "core/format.h"
-#include "core/json_text.h"
-#include "core/scan_logger.h"
+#include "core/base/format.h"
+#include "core/base/json_text.h"
+#include "core/base/scan_logger.h"
+#include "core/health/battery_monitor.h"
 #include "platform/linux/sysroot.h"
 
 namespace corvell::linuxsys {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 
 namespace corvell::linuxsys {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <exception>
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 #include "platform/linux/sysroot.h"
 
 namespace corvell::linuxsys {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/nvme_query_buffer.h"
-#include "core/process_utils.h"
-#include "core/smart_sources.h"
+#include "core/base/process_utils.h"
+#include "core/scan/smart_sources.h"
+#include "core/smart/nvme_query_buffer.h"
 
 namespace corvell::linuxsys {
 

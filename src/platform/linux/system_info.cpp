@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "core/json_text.h"
-#include "core/scan_logger.h"
+#include "core/base/json_text.h"
+#include "core/base/scan_logger.h"
 #include "platform/linux/sysroot.h"
 
 namespace corvell::linuxsys {

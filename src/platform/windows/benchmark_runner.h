@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "core/benchmark_runner.h"
-#include "core/models.h"
+#include "core/model/scan_records.h"
+#include "core/scan/benchmark_runner.h"
 
 namespace corvell {
 

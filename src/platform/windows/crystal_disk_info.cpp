@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "core/scan_logger.h"
+#include "core/base/scan_logger.h"
 
 namespace corvell {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/cdi_parser.h"
-#include "core/smart_sources.h"
+#include "core/scan/smart_sources.h"
+#include "core/smart/cdi_parser.h"
 
 namespace corvell {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/format.h"
-#include "core/process_utils.h"
-#include "core/scan_logger.h"
-#include "core/json_text.h"
+#include "core/base/format.h"
+#include "core/base/json_text.h"
+#include "core/base/process_utils.h"
+#include "core/base/scan_logger.h"
 
 namespace corvell {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 
 namespace corvell {
 

@@ -1,6 +1,6 @@
 #include "platform/windows/disk_enumeration.h"
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,9 +9,9 @@
 #include <cmath>
 #include <utility>
 
-#include "core/format.h"
-#include "core/process_utils.h"
-#include "core/scan_logger.h"
+#include "core/base/format.h"
+#include "core/base/process_utils.h"
+#include "core/base/scan_logger.h"
 
 namespace corvell {
 

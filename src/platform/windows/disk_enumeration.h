@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/models.h"
-#include "core/smart_sources.h"
+#include "core/model/scan_records.h"
+#include "core/scan/smart_sources.h"
 
 namespace corvell {
 

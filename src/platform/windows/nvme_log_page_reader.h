@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/nvme_query_buffer.h"
+#include "core/smart/nvme_query_buffer.h"
 
 namespace corvell {
 

@@ -10,8 +10,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/process_utils.h"
-#include "core/scan_logger.h"
+#include "core/base/process_utils.h"
+#include "core/base/scan_logger.h"
 
 namespace corvell {
 

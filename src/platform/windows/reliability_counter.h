@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/smart_sources.h"
+#include "core/scan/smart_sources.h"
 
 namespace corvell {
 

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/config.h"
-#include "core/health_calculator.h"
-#include "core/process_utils.h"
-#include "core/scan_logger.h"
-#include "core/json_text.h"
-#include "core/smartctl_query.h"
+#include "core/base/json_text.h"
+#include "core/base/process_utils.h"
+#include "core/base/scan_logger.h"
+#include "core/health/health_calculator.h"
+#include "core/smart/smartctl_query.h"
+#include "core/store/config.h"
 
 namespace corvell {
 
@@ -38,7 +38,7 @@ QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
     list = std::move(*devices);
   } else {
     try {
-      list = co_await runSmartctlScan();
+      list = co_await runSmartctlScan(exe);
     } catch (const std::exception& e) {
       log("smartctl --scan failed: " + errorText(e));
     }

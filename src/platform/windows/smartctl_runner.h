@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/smart_sources.h"
-#include "core/smartctl_query.h"
+#include "core/scan/smart_sources.h"
+#include "core/smart/smartctl_query.h"
 
 namespace corvell {
 

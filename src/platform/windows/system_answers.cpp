@@ -6,8 +6,8 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "core/battery_monitor.h"
-#include "core/json_text.h"
+#include "core/base/json_text.h"
+#include "core/health/battery_monitor.h"
 #include "platform/windows/system_scan.h"
 
 namespace corvell {

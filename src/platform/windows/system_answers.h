@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 
 namespace corvell {
 

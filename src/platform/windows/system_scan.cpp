@@ -18,11 +18,11 @@
 #include <execinfo.h>
 #endif
 
-#include "core/config.h"
-#include "core/format.h"
-#include "core/json_text.h"
-#include "core/process_utils.h"
-#include "core/scan_logger.h"
+#include "core/base/format.h"
+#include "core/base/json_text.h"
+#include "core/base/process_utils.h"
+#include "core/base/scan_logger.h"
+#include "core/store/config.h"
 #include "platform/windows/system_answers.h"
 
 namespace corvell {

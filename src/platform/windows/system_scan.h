@@ -9,7 +9,7 @@
 #include <QString>
 #include <string>
 
-#include "core/models.h"
+#include "core/model/scan_records.h"
 
 namespace corvell {
 

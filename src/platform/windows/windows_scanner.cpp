@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/drive_scan.h"
-#include "core/process_utils.h"
+#include "core/base/process_utils.h"
+#include "core/scan/drive_scan.h"
+#include "core/store/config.h"
 #include "platform/windows/benchmark_runner.h"
 #include "platform/windows/crystal_disk_info.h"
 #include "platform/windows/disk_enumeration.h"
@@ -49,7 +50,7 @@ class WindowsDriveScan : public DriveScanPlatform {
     diagnostics->diagStep("Got " + number(entries.size()) + " disks from WMI");
     if (entries.empty()) co_return entries;
 
-    inputs->smartctlAvailable = co_await isSmartctlAvailable();
+    inputs->smartctlAvailable = co_await isSmartctlAvailable(resolveSmartctlPath());
     diagnostics->smartctlAvailable = inputs->smartctlAvailable;
     diagnostics->diagStep(QStringLiteral("smartctl available: ") +
                           (inputs->smartctlAvailable ? "true" : "false"));
@@ -61,7 +62,7 @@ class WindowsDriveScan : public DriveScanPlatform {
     if (inputs->smartctlAvailable) {
       // One device list for every drive of this scan.
       try {
-        inputs->smartctlDevices = co_await runSmartctlScan();
+        inputs->smartctlDevices = co_await runSmartctlScan(resolveSmartctlPath());
         diagnostics->diagStep("smartctl --scan found " +
                               number(inputs->smartctlDevices->size()) + " device(s)");
       } catch (const std::exception& e) {

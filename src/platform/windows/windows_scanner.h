@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/scanner.h"
-#include "core/smart_sources.h"
+#include "core/scan/scanner.h"
+#include "core/scan/smart_sources.h"
 
 namespace corvell {
 

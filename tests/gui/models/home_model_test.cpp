@@ -8,17 +8,18 @@
 #include <QDir>
 #include <memory>
 
-#include "core/account_filing.h"
-#include "core/benchmark_gate.h"
-#include "core/drive_assessment_report.h"
-#include "core/history_store.h"
-#include "core/scan_cycle.h"
+#include "core/base/benchmark_gate.h"
+#include "core/cycle/scan_cycle.h"
+#include "core/model/assessment_report.h"
+#include "core/service/account_filing.h"
+#include "core/store/history_store.h"
+#include "core/store/report_store.h"
 #include "gui/models/qstring_print.h"
 #include "gui/models/wait_until.h"
 #include "support/account_service.h"
 #include "support/scripted_scanner.h"
-#include "support/unwritable.h"
 #include "support/test_support.h"
+#include "support/unwritable.h"
 
 namespace corvell {
 namespace {

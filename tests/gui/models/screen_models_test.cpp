@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/drive_alerts.h"
-#include "core/history_report.h"
-#include "core/history_store.h"
-#include "core/updater_service.h"
+#include "core/service/updater_service.h"
+#include "core/store/config.h"
+#include "core/store/drive_alerts.h"
+#include "core/store/history_report.h"
+#include "core/store/history_store.h"
 #include "gui/models/card_texts.h"
 #include "gui/models/notification_queue.h"
 #include "gui/models/settings_model.h"

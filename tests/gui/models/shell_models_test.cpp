@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/config.h"
+#include "core/store/config.h"
 #include "gui/models/initial_route.h"
 #include "gui/models/theme_mode.h"
 #include "gui/models/tray_events.h"

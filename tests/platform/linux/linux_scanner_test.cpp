@@ -4,17 +4,17 @@
 #include <QDir>
 #include <map>
 
-#include "core/config.h"
-#include "core/scan_cycle.h"
-#include "core/scan_logger.h"
-#include "core/smart_sources.h"
-#include "platform/scanner_factory.h"
+#include "core/base/scan_logger.h"
+#include "core/cycle/scan_cycle.h"
+#include "core/scan/smart_sources.h"
+#include "core/store/config.h"
 #include "platform/linux/block_devices.h"
+#include "platform/linux/fixture_sysroot.h"
 #include "platform/linux/linux_scanner.h"
 #include "platform/linux/nvme_admin.h"
 #include "platform/linux/power_supply.h"
 #include "platform/linux/system_info.h"
-#include "platform/linux/fixture_sysroot.h"
+#include "platform/scanner_factory.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 

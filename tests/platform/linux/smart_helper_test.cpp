@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "core/nvme_query_buffer.h"
-#include "core/process_utils.h"
+#include "core/base/process_utils.h"
+#include "core/smart/nvme_query_buffer.h"
 #include "platform/linux/fixture_sysroot.h"
 #include "platform/linux/linux_scanner.h"
 #include "platform/linux/smart_helper_client.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/health/performance_penalty.h"
 #include "platform/windows/benchmark_test_support.h"
 
 namespace corvell::test {

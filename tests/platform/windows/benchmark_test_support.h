@@ -12,7 +12,7 @@
 #include <exception>
 #include <optional>
 
-#include "core/scan_logger.h"
+#include "core/base/scan_logger.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"

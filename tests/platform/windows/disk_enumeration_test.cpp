@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/health_calculator.h"
-#include "core/json_text.h"
-#include "core/process_utils.h"
+#include "core/base/json_text.h"
+#include "core/base/process_utils.h"
+#include "core/health/health_calculator.h"
 #include "platform/windows/scan_log_capture.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"

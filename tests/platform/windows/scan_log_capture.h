@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/scan_logger.h"
+#include "core/base/scan_logger.h"
 #include "support/test_support.h"
 
 namespace corvell::test {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/smart/smartctl_query.h"
+#include "core/store/config.h"
 #include "platform/windows/scan_log_capture.h"
 #include "support/fake_tools.h"
 
@@ -51,23 +53,23 @@ TEST(IsSmartctlAvailable, OnlyExitZeroCounts) {
   {
     FakeTools tools;
     tools.on(kSmartctl, {"--version"}).out("smartctl 7.4 2023-08-01 r5530\n");
-    EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable()));
+    EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
     EXPECT_EQ(tools.calls(kSmartctl).size(), 1);
   }
   {
     FakeTools tools;
     tools.on(kSmartctl, {"--version"}).exit(1);
-    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable()));
+    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
   }
   {
     FakeTools tools;
     tools.on(kSmartctl, {"--version"}).hang();
-    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable()));
+    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
   }
   {
     FakeTools tools({"powershell.exe"});  // no smartctl anywhere
     test::ScopedPathOnly onlyFakes(tools.binDir());
-    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable()));
+    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
   }
 }
 
@@ -83,8 +85,8 @@ TEST(ResolveSmartctlPath, PrefersTheToolsFolderCopy) {
 
   tools.on("smartctl.exe", {"--version"}).out("smartctl 7.4\n");
   tools.on("smartctl.exe", {"--scan", "-j"}).out(fixture("smartctl/scan.json"));
-  EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable()));
-  EXPECT_EQ(QCoro::waitFor(runSmartctlScan()).size(), 3u);
+  EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
+  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())).size(), 3u);
   EXPECT_EQ(tools.calls("smartctl.exe").size(), 2);
   EXPECT_TRUE(tools.calls(kSmartctl).isEmpty());
 }
@@ -92,13 +94,13 @@ TEST(ResolveSmartctlPath, PrefersTheToolsFolderCopy) {
 TEST(RunSmartctlScan, ListsWellFormedDevicesInOrder) {
   FakeTools tools;
   tools.on(kSmartctl, {"--scan", "-j"}).out(fixture("smartctl/scan.json"));
-  EXPECT_EQ(QCoro::waitFor(runSmartctlScan()), threeDevices());
+  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())), threeDevices());
 
   FakeTools odd;
   odd.on(kSmartctl, {"--scan", "-j"})
       .out(R"({"devices": [{"name": "/dev/sda", "type": "ata"}, {"name": "/dev/sdb"},
                {"name": 3, "type": "sat"}, "x", null, {"name": "/dev/sdc", "type": "sat"}]})");
-  EXPECT_EQ(QCoro::waitFor(runSmartctlScan()),
+  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())),
             (std::vector<SmartctlDevice>{{"/dev/sda", "ata"}, {"/dev/sdc", "sat"}}));
 }
 
@@ -120,7 +122,8 @@ TEST(RunSmartctlScan, FailuresGiveAnEmptyList) {
     FakeTools tools;
     ScanLogCapture log;
     tools.on(kSmartctl, {"--scan", "-j"}).out(c.out).exit(c.exit);
-    EXPECT_TRUE(QCoro::waitFor(runSmartctlScan()).empty()) << c.out.toStdString();
+    EXPECT_TRUE(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())).empty())
+        << c.out.toStdString();
     if (c.exceptionLine) {
       EXPECT_EQ(log.lines(), (std::vector<std::string>{"smartctl --scan exception: " +
                                                        parseErrorOf(c.out.toStdString())}));
@@ -131,7 +134,7 @@ TEST(RunSmartctlScan, FailuresGiveAnEmptyList) {
   FakeTools none({"powershell.exe"});
   test::ScopedPathOnly onlyFakes(none.binDir());
   ScanLogCapture log;
-  EXPECT_TRUE(QCoro::waitFor(runSmartctlScan()).empty());
+  EXPECT_TRUE(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())).empty());
   EXPECT_TRUE(log.containsPrefix("smartctl --scan exception: "));
 }
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/app_paths.h"
-#include "core/scan_logger.h"
+#include "core/base/app_paths.h"
+#include "core/base/scan_logger.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 

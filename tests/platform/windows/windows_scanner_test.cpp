@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <map>
 
-#include "core/drive_assessment_report.h"
-#include "core/scan_cycle.h"
+#include "core/cycle/scan_cycle.h"
+#include "core/model/assessment_report.h"
+#include "core/store/report_store.h"
 #include "platform/windows/scan_log_capture.h"
 #include "support/fixture_machine.h"
 

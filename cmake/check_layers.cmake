@@ -1,0 +1,70 @@
+# Checks the include arrows of the source tree against the layering, one line per arrow that
+# runs against it, and fails when there is any:
+#   src/core/<topic>     only the core topics before it (CORVELL_CORE_TOPICS, in order), and
+#                        nothing of the platforms, the window or the tools
+#   src/platform/<os>    the core and its own folder; the factory above them may take both
+#   src/gui/models       the core and the view-models
+#   src/gui/os           the core and the OS integration
+# Run as: cmake -DSOURCE_DIR=<checkout> -P cmake/check_layers.cmake
+set(topics base model smart health scan store service cycle)
+set(src ${SOURCE_DIR}/src)
+set(wrong 0)
+
+function(check_file file allowed)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+  file(RELATIVE_PATH rel ${src} ${file})
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" target "${line}")
+    # Includes of a file's own folder and of system or third-party headers are always fine.
+    get_filename_component(dir ${rel} DIRECTORY)
+    if(NOT target MATCHES "/" OR target MATCHES "^${dir}/[^/]+$")
+      continue()
+    endif()
+    if(NOT target MATCHES "^(core|platform|gui|tools)/")
+      continue()
+    endif()
+    set(ok FALSE)
+    foreach(prefix ${allowed})
+      if(target MATCHES "^${prefix}")
+        set(ok TRUE)
+      endif()
+    endforeach()
+    if(NOT ok)
+      message("src/${rel} includes ${target}")
+      math(EXPR n "${wrong} + 1")
+      set(wrong ${n} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+set(earlier)
+foreach(topic ${topics})
+  list(APPEND earlier "core/${topic}/")
+  file(GLOB files ${src}/core/${topic}/*.h ${src}/core/${topic}/*.cpp)
+  foreach(f ${files})
+    check_file(${f} "${earlier}")
+  endforeach()
+endforeach()
+file(GLOB stray ${src}/core/*.h ${src}/core/*.cpp)
+foreach(f ${stray})
+  message("${f}: a core file outside a topic folder")
+  math(EXPR wrong "${wrong} + 1")
+endforeach()
+
+foreach(os windows linux)
+  file(GLOB files ${src}/platform/${os}/*.h ${src}/platform/${os}/*.cpp)
+  foreach(f ${files})
+    check_file(${f} "core/;platform/${os}/")
+  endforeach()
+endforeach()
+foreach(part models os)
+  file(GLOB files ${src}/gui/${part}/*.h ${src}/gui/${part}/*.cpp)
+  foreach(f ${files})
+    check_file(${f} "core/;gui/${part}/")
+  endforeach()
+endforeach()
+
+if(wrong GREATER 0)
+  message(FATAL_ERROR "${wrong} include(s) run against the layering")
+endif()
+message("every include follows the layering")

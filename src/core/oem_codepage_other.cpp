@@ -1,7 +1,0 @@
-#include "core/oem_codepage.h"
-
-namespace corvell {
-
-std::u16string oemCodePageToUtf16(const std::string&) { return {}; }
-
-}  // namespace corvell

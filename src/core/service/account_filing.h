@@ -1,0 +1,55 @@
+#pragma once
+
+// Filing one scan with the customer-account service: the machine, then each drive (one retry
+// two seconds after a refusal), then the battery with its model records. The machine key and
+// name are made sure of first and stored field by field (CVConfig::update), so a settings change
+// saved meanwhile survives. The caller gets an outcome; filingStatusText words it for the screen.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "core/model/scan_records.h"
+
+namespace corvell {
+
+struct FilingOutcome {
+  // A non-empty BH Tag was configured; without one nothing is shown.
+  bool tagConfigured = false;
+  // Drives filed, and drives the service confirmed (after the retry).
+  int drivesTried = 0;
+  int drivesSaved = 0;
+  bool batteryExists = false;
+  // The service gave no answer to any drive record (down, unreachable, not JSON): the filing
+  // failed as a whole, as opposed to records the service refused.
+  bool failed = false;
+  // The computer id the service gave the machine, when it did.
+  std::optional<std::string> computerId;
+  // A new machine key or name could not be stored. Without a stored key nothing was filed
+  // (failed); a name not stored is filed from memory.
+  bool identityNotStored = false;
+  // Why the filing failed as a whole, for the console: "the machine key could not be stored",
+  // "no answer from the account service (network error ConnectionRefusedError)".
+  std::optional<std::string> failure;
+};
+
+// Files `result` under the customer of config.json. Never throws; every failure ends up in the
+// outcome. Retries wait through scaled().
+QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result);
+
+// The status line for the home screen, or nothing when no BH Tag is configured:
+// "☁️ Updated 2 drives + battery to your Brenholt account", "☁️ Sync pending — will retry next
+// scan" or "☁️ Upload failed — will retry next scan".
+std::optional<QString> filingStatusText(const FilingOutcome& outcome);
+
+// Filings started and not yet finished, process-wide (the program may let them end before it
+// quits; tests wait for them).
+int accountFilingsRunning();
+
+// The failure text, for the screen's colour choice and the console's exit code.
+extern const char* const kFilingFailedText;
+extern const char* const kFilingPendingText;
+
+}  // namespace corvell

@@ -1,0 +1,151 @@
+#pragma once
+
+// Self-update: reads the published manifest, downloads and verifies the Windows Installer
+// package, and hands it to a one-shot scheduled task that installs it and restarts the program.
+//
+// Settings (environment variables, see core/settings.h):
+//   CORVELL_UPDATE_BUCKET_URL  base address of the update bucket; the manifests are
+//                              "/cv3/updates/version.json" and "/cv3/updates/version_test.json"
+//                              under it (default https://corvell-updates.s3.amazonaws.com)
+//
+// Diagnostic lines go to the Qt logging category "Updater"; the launch-time check also prints
+// "[Updater] " lines on standard output. Neither ever holds an address.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/format.h"
+
+class QNetworkAccessManager;
+class QObject;
+class QTimer;
+
+namespace corvell {
+
+// An update offered by the manifest.
+struct UpdateInfo {
+  std::string version;
+  std::string url;     // the package's download address
+  std::string sha256;  // expected digest, hexadecimal in any case; empty when none was given
+  bool operator==(const UpdateInfo&) const = default;
+};
+
+// The last hand-over to the installer, as kept in update_state.json.
+struct UpdateState {
+  std::string lastAttemptedVersion;
+  Timestamp lastAttemptedAt;
+  std::optional<std::string> currentVersionAtAttempt;
+};
+
+// Whether `candidate` is a later version than `current`: the first three dot-separated numbers
+// decide, a piece that is not a number counts as 0, missing pieces count as 0.
+bool isNewer(const std::string& candidate, const std::string& current);
+
+// A manifest's answer: the version and package it names (sha256 empty when none is given).
+// Raises std::runtime_error for a body that is not a JSON object or a member of the wrong type;
+// nullopt when "version" or "url" is missing.
+std::optional<UpdateInfo> parseUpdateManifest(std::string_view body);
+
+// update_state.json's text. Nullopt when the attempt's version or time is missing; raises
+// std::runtime_error for text that is not such a JSON object.
+std::optional<UpdateState> parseUpdateState(std::string_view text);
+
+// The two automatic checks treat a state without "currentVersionAtAttempt" differently.
+enum class UpdateCaller { background, launch };
+
+// The bad-update rule: a package that was handed to the installer less than 24 whole hours ago
+// (either direction) and left the running version unchanged is not offered again.
+bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string& offeredVersion,
+                      UpdateCaller caller, Timestamp now);
+
+class UpdaterService;
+
+// Whether a downloaded package can be handed to an installer: on Windows (Windows Installer
+// through a scheduled task). Elsewhere the checks only say that a version is available, unless
+// CORVELL_UPDATE_INSTALLER=windows forces the Windows hand-over (tests, with stand-in tools).
+bool installerAvailable();
+
+// An installUpdate is under way somewhere in the program (one at a time; a second answers false).
+bool updateInstallRunning();
+
+// Where no installer can take a package, an update found is only announced: on standard output,
+// and to whoever listens (the window: a notification and the Settings update row). The newest
+// version announced in this process; none before the first.
+std::optional<std::string> announcedUpdateVersion();
+// Hears each version announced for the first time in this process (one listener; empty: none).
+void setUpdateAnnouncementListener(std::function<void(const std::string& version)> listener);
+// Announces `version` (the line on standard output, the record, the listener).
+void announceUpdateWithoutInstaller(const std::string& version);
+
+// The launch-time check, run once before the window is shown: may install and end the program;
+// in every other case it returns and start-up goes on. The manifest check gets `limit` in all.
+QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// Operations run on the object itself: keep it alive until they complete (start-up keeps its
+// instance for the life of the program).
+class UpdaterService {
+ public:
+  explicit UpdaterService(bool testMode);
+  ~UpdaterService();
+  UpdaterService(const UpdaterService&) = delete;
+  UpdaterService& operator=(const UpdaterService&) = delete;
+
+  bool testMode() const { return testMode_; }
+
+  // The manifest's offer when it names a newer version than this program; none otherwise or on
+  // any problem (logged).
+  QCoro::Task<std::optional<UpdateInfo>> checkForUpdates();
+  // Why the last check answered none although it could not read the manifest (no answer, an
+  // HTTP error, an unreadable manifest); none after a check that read it.
+  const std::optional<std::string>& lastCheckError() const { return lastCheckError_; }
+
+  // Downloads, verifies and hands the package to the scheduled task, records the attempt and
+  // ends the program with exit code 0. Completes with false when nothing was handed over; with
+  // true only when the exit handler returned (tests).
+  QCoro::Task<bool> installUpdate(UpdateInfo info);
+
+  // One automatic check: check, apply the bad-update rule, install.
+  QCoro::Task<> backgroundCheckForUpdates();
+
+  // A background check after 60 s, then one every 4 h until stopPeriodicChecks().
+  void startPeriodicChecks();
+  void stopPeriodicChecks();
+
+  // Stops the periodic checks and closes the HTTP client; requests still running complete with
+  // their failure. Later checks answer none.
+  void close();
+
+  // What ends the program after a hand-over (std::exit by default).
+  void setExitHandler(std::function<void(int)> handler);
+
+  // update_state.json in the data folder.
+  static void saveUpdateState(const std::string& version);
+  static std::optional<UpdateState> loadUpdateState();
+
+ private:
+  friend QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service,
+                                            std::chrono::milliseconds limit);
+  struct CheckOutcome {
+    std::optional<UpdateInfo> info;
+    bool overallLimitHit = false;
+  };
+  QCoro::Task<CheckOutcome> checkWithin(std::optional<std::chrono::milliseconds> overallLimit);
+
+  bool testMode_;
+  bool closed_ = false;
+  std::unique_ptr<QNetworkAccessManager> http_;
+  std::unique_ptr<QObject> timerContext_;  // owns the one-shot first check and the periodic timer
+  QTimer* periodic_ = nullptr;
+  std::function<void(int)> exitProgram_;
+  std::optional<std::string> lastCheckError_;
+};
+
+}  // namespace corvell

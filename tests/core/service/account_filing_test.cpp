@@ -1,0 +1,165 @@
+#include "core/service/account_filing.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include "core/base/data_files.h"
+#include "core/store/config.h"
+#include "support/account_service.h"
+#include "support/await_outcome.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+namespace corvell {
+namespace {
+
+using nlohmann::ordered_json;
+
+const QString kMacQuery = QStringLiteral(
+    "Get-CimInstance Win32_NetworkAdapter | Where-Object { $_.MACAddress -ne $null -and "
+    "$_.PhysicalAdapter } | Select-Object -First 1 -ExpandProperty MACAddress");
+const QString kNameQuery = QStringLiteral("[System.Environment]::MachineName");
+// MD5 of "aa:bb:cc:dd:ee:ff".
+const std::string kMacKey = "6424e2dce251d76b3113dfa5a4b7d2d2";
+
+ScanResult scanWithOneDrive() {
+  ScanResult result;
+  DriveInfo d;
+  d.letter = "C:";
+  d.serialNumber = "S1";
+  result.drives = {d};
+  result.machineName = "FROM-SCAN";
+  return result;
+}
+
+TEST(FilingStatusText, Words) {
+  const auto text = [](bool tag, bool failed, int saved, bool battery) {
+    FilingOutcome o;
+    o.tagConfigured = tag;
+    o.failed = failed;
+    o.drivesSaved = saved;
+    o.drivesTried = 2;
+    o.batteryExists = battery;
+    return filingStatusText(o);
+  };
+  EXPECT_EQ(text(true, false, 2, true),
+            QString::fromUtf8("\u2601\uFE0F Updated 2 drives + battery to your Brenholt account"));
+  EXPECT_EQ(text(true, false, 1, false),
+            QString::fromUtf8("\u2601\uFE0F Updated 1 drive to your Brenholt account"));
+  EXPECT_EQ(text(true, false, 0, true),
+            QString::fromUtf8("\u2601\uFE0F Sync pending \u2014 will retry next scan"));
+  EXPECT_EQ(text(true, true, 0, true),
+            QString::fromUtf8("\u2601\uFE0F Upload failed \u2014 will retry next scan"));
+  EXPECT_EQ(text(false, true, 0, true), std::nullopt);
+  EXPECT_EQ(text(false, false, 2, true), std::nullopt);
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(std::chrono::seconds(20));
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// The machine key and name are made while the settings screen saves a change: both end up in
+// config.json, and the filing sends the new key.
+TEST(AccountFiling, ASettingsChangeSavedMeanwhileSurvives) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  const QString path = QDir(data.path()).filePath("config.json");
+  test::writeFile(path, R"({"bhTag": "123456", "email": "pat@example.com", "theme": "light"})");
+  test::FakeTools tools({"powershell.exe"});
+  tools.on("powershell.exe", {"-NoProfile", "-Command", kMacQuery})
+      .out("AA:BB:CC:DD:EE:FF\r\n")
+      .delay(0.3);
+  tools.on("powershell.exe", {"-NoProfile", "-Command", kNameQuery}).out("FRONT-DESK-7\r\n");
+  test::FakeAccountService service;
+
+  std::optional<FilingOutcome> outcome;
+  [](std::optional<FilingOutcome>* out) -> QCoro::Task<void> {
+    *out = co_await fileScanWithAccount(scanWithOneDrive());
+  }(&outcome);
+  ASSERT_TRUE(waitUntil([&] { return !tools.calls("powershell.exe").isEmpty(); }));
+  CVConfig::update([](CVConfig& c) { c.theme = "dark"; });
+  ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+
+  const ordered_json saved = ordered_json::parse(test::readFile(path).toStdString());
+  EXPECT_EQ(saved["theme"], "dark");
+  EXPECT_EQ(saved["wkey"], kMacKey);
+  EXPECT_EQ(saved["machineName"], "FRONT-DESK-7");
+  EXPECT_FALSE(outcome->identityNotStored);
+  EXPECT_EQ(outcome->drivesSaved, 1);
+  EXPECT_EQ(outcome->computerId, "42");
+  const auto calls = service.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].data["wkey"], kMacKey);
+  EXPECT_EQ(calls[0].data["machineName"], "FRONT-DESK-7");
+  EXPECT_EQ(calls[0].data["username"], "pat@example.com");
+}
+
+// A key that cannot be stored would be a new one at every run, and the service would file the
+// machine again each time: nothing is filed until a key lasts.
+TEST(AccountFiling, NothingIsFiledWithAKeyThatWasNotStored) {
+  test::TempDir data;
+  test::ScopedTimeScale fast(0.01);
+  test::FakeTools tools({"powershell.exe"});
+  tools.on("powershell.exe", {"-NoProfile", "-Command", kMacQuery}).out("AA:BB:CC:DD:EE:FF\r\n");
+  tools.on("powershell.exe", {"-NoProfile", "-Command", kNameQuery}).out("FRONT-DESK-7\r\n");
+  test::FakeAccountService service;
+  const QString path = QDir(data.path()).filePath("config.json");
+  const QByteArray broken = "{\"bhTag\": \"123456\", \"email\": \"pat@exa";
+  struct Case {
+    const char* why;
+    QByteArray dataDir;
+  };
+  // A folder nobody can create, not even root; a config.json that cannot be read (the program
+  // never replaces it on its own).
+  const Case cases[] = {{"no data folder", "/proc/corvell/data"},
+                        {"unreadable config.json", data.path().toLocal8Bit()}};
+  test::writeFile(path, broken);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::clearDataProblems();
+    test::ScopedEnv dataEnv("CORVELL_DATA_DIR", c.dataDir);
+    const auto outcome = QCoro::waitFor(test::capture(fileScanWithAccount(scanWithOneDrive())));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_TRUE(outcome.value->identityNotStored);
+    EXPECT_TRUE(outcome.value->failed);
+    EXPECT_EQ(outcome.value->failure, "the machine key could not be stored");
+    EXPECT_EQ(outcome.value->drivesSaved, 0);
+    EXPECT_TRUE(service.calls().empty());
+    bool said = false;
+    for (const DataProblem& p : dataProblems())
+      said = said || (p.kind == DataProblem::Kind::write && p.text.startsWith("Machine key not stored"));
+    EXPECT_TRUE(said);
+  }
+  EXPECT_EQ(test::readFile(path), broken);
+  EXPECT_FALSE(QFileInfo::exists(path + ".bad"));
+}
+
+TEST(ConfigUpdate, AnUnreadableFileIsKeptOrSetAsideNeverOverwritten) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  const QString path = QDir(data.path()).filePath("config.json");
+  test::writeFile(path, "{\"bhTag\": \"12");
+  // What the program writes on its own leaves it alone.
+  EXPECT_THROW(CVConfig::update([](CVConfig& c) { c.theme = "dark"; }, CVConfig::IfUnreadable::keep),
+               ConfigSaveError);
+  EXPECT_EQ(test::readFile(path), "{\"bhTag\": \"12");
+  // What the person at the machine saves keeps the old bytes beside the new file.
+  const CVConfig saved = CVConfig::update([](CVConfig& c) { c.bhTag = "777"; });
+  EXPECT_EQ(saved.bhTag, "777");
+  EXPECT_EQ(test::readFile(path + ".bad"), "{\"bhTag\": \"12");
+  EXPECT_EQ(CVConfig::load().bhTag, "777");
+}
+
+}  // namespace
+}  // namespace corvell
