@@ -33,7 +33,7 @@ class ScriptedSources : public SmartSources {
     co_return result;
   }
   std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t) override { return std::nullopt; }
-  QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t) override {
+  QCoro::Task<std::optional<ReliabilityCounters>> getReliabilityCounters(int64_t) override {
     co_return std::nullopt;
   }
 

@@ -49,7 +49,8 @@ double computePerformancePenalty(const DriveInfo& drive) {
 // counters' wear and the OS verdict keep their figure.
 bool takesPerformancePenalty(const DriveInfo& drive) {
   return drive.healthPercent.has_value() &&
-         (drive.healthSource == HealthSource::smartctl || drive.healthSource == HealthSource::nvmeLog);
+         (drive.healthSource == HealthSource::smartctl ||
+          drive.healthSource == HealthSource::nvmeLog);
 }
 
 // Takes the speed penalty off the assessment's own rating of `bench` (a benchmarked record).

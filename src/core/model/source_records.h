@@ -1,7 +1,8 @@
 #pragma once
 
 // What the SMART sources of a platform answer before the assessment reads it: smartctl's device
-// list and its settled answer for one disk, and CrystalDiskInfo's readings.
+// list and its settled answer for one disk, Windows' reliability counters and CrystalDiskInfo's
+// readings.
 
 #include <cstdint>
 #include <map>
@@ -29,6 +30,17 @@ struct SmartctlRunResult {
   bool retried = false;                      // a retry with another device type was accepted
   std::optional<std::string> retryProtocol;  // device type of that retry
   bool permissionDenied = false;             // the device could not be opened for want of rights
+};
+
+// Windows' storage reliability counters of one disk. Counters Windows left out are absent.
+struct ReliabilityCounters {
+  bool wearPresent = false;    // Windows reports the wear
+  std::optional<double> wear;  // percent of the rated life used
+  std::optional<int64_t> temperature;
+  std::optional<int64_t> readErrorsUncorrected;
+  std::optional<int64_t> writeErrorsUncorrected;
+  std::optional<int64_t> powerOnHours;
+  bool operator==(const ReliabilityCounters&) const = default;
 };
 
 // Readings of one drive in CrystalDiskInfo's Smart.ini.

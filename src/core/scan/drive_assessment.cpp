@@ -175,33 +175,29 @@ void applyNvmeLog(RunState& s, DriveType& type, const NvmeHealthLog& page) {
   if (!s.counters.powerOnHours) s.counters.powerOnHours = page.powerOnHours;
 }
 
-// A positive integer member of the counter map.
-std::optional<int64_t> positiveCounter(const Json& counters, const char* key) {
-  const Json* value = jsonValue(counters, key);
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  const int64_t n = jsonInteger(*value);
-  return n > 0 ? std::optional<int64_t>(n) : std::nullopt;
+// A counter that is there and above zero.
+std::optional<int64_t> positive(const std::optional<int64_t>& counter) {
+  return counter && *counter > 0 ? counter : std::nullopt;
 }
 
-void applyReliabilityCounters(RunState& s, const Json& counters) {
-  // A present wear that is not a number is an error of the counter query, reported by the caller.
-  const double wear = counters.at("wear").get<double>();
+void applyReliabilityCounters(RunState& s, const ReliabilityCounters& counters) {
+  const double wear = *counters.wear;
   const double health = std::clamp(100.0 - wear, 1.0, 100.0);
   s.health = health;
   s.status = healthStatusFromPercent(health);
-  if (const auto t = positiveCounter(counters, "temperature")) {
+  if (const auto t = positive(counters.temperature)) {
     s.issues.push_back("Drive temperature: " + std::to_string(*t) + "°C");
     s.temperature = saturatedInt(*t);
   }
-  if (const auto n = positiveCounter(counters, "readErrorsUncorrected")) {
+  if (const auto n = positive(counters.readErrorsUncorrected)) {
     s.issues.push_back("Read errors (uncorrected): " + std::to_string(*n));
   }
-  if (const auto n = positiveCounter(counters, "writeErrorsUncorrected")) {
+  if (const auto n = positive(counters.writeErrorsUncorrected)) {
     s.issues.push_back("Write errors (uncorrected): " + std::to_string(*n));
   }
-  const Json* temperature = jsonMember(counters, "temperature");
   log("StorageReliabilityCounter: wear=" + formatDouble(wear) + "% => health=" +
-      formatFixed(health, 1) + "%, temp=" + (temperature ? jsonTextForm(*temperature) : "null") +
+      formatFixed(health, 1) + "%, temp=" +
+      (counters.temperature ? std::to_string(*counters.temperature) : "null") +
       ", source=storage_reliability_counter (real wear, not estimated)");
   s.estimated = false;
   s.source = HealthSource::reliabilityCounters;
@@ -367,9 +363,9 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   // Stage 4: the OS storage reliability counters.
   if (!s.usable && !s.health && internal) {
     try {
-      const std::optional<Json> counters = co_await sources->getReliabilityCounters(*diskNumber);
-      const Json* wearPresent = counters ? jsonMember(*counters, "wearPresent") : nullptr;
-      if (wearPresent && wearPresent->is_boolean() && wearPresent->get<bool>()) {
+      const std::optional<ReliabilityCounters> counters =
+          co_await sources->getReliabilityCounters(*diskNumber);
+      if (counters && counters->wearPresent && counters->wear) {
         applyReliabilityCounters(s, *counters);
       } else {
         log("StorageReliabilityCounter: no usable .Wear for disk " + std::to_string(*diskNumber) +

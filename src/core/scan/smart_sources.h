@@ -32,9 +32,9 @@ class SmartSources {
   // Synchronous (a short blocking call); may raise, the pipeline logs and goes on.
   virtual std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t diskNumber) = 0;
 
-  // The OS reliability counters of one disk: an object with "wearPresent", "wear",
-  // "temperature", "readErrorsUncorrected", "writeErrorsUncorrected", "powerOnHours", or absent.
-  virtual QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t diskNumber) = 0;
+  // The OS reliability counters of one disk; absent when there are none.
+  virtual QCoro::Task<std::optional<ReliabilityCounters>> getReliabilityCounters(
+      int64_t diskNumber) = 0;
 };
 
 }  // namespace corvell

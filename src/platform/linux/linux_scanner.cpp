@@ -153,7 +153,8 @@ std::optional<NvmeHealthLog> LinuxSmartSources::readNvmeHealthLog(int64_t diskNu
   return NvmeHealthLog::fromLogPage(*page);
 }
 
-QCoro::Task<std::optional<Json>> LinuxSmartSources::getReliabilityCounters(int64_t) {
+QCoro::Task<std::optional<ReliabilityCounters>> LinuxSmartSources::getReliabilityCounters(
+    int64_t) {
   co_return std::nullopt;  // a Windows facility
 }
 

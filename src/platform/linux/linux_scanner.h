@@ -32,7 +32,8 @@ class LinuxSmartSources : public SmartSources {
       int64_t diskNumber, std::string busType,
       std::optional<std::vector<SmartctlDevice>> devices) override;
   std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t diskNumber) override;
-  QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t diskNumber) override;
+  QCoro::Task<std::optional<ReliabilityCounters>> getReliabilityCounters(
+      int64_t diskNumber) override;
 
   // Reads every disk through the privileged helper instead of running smartctl: the first disk
   // alone (a session that must authenticate answers one prompt, which then covers the others),

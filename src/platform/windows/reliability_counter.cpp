@@ -71,9 +71,9 @@ class ScriptFile {
 };
 
 // A JSON number as an integer: reals are truncated, values beyond 64 bits saturate.
-Json integerOrNull(const Json& object, const char* key) {
+std::optional<int64_t> integerOrNull(const Json& object, const char* key) {
   const auto it = object.find(key);
-  if (it == object.end()) return nullptr;
+  if (it == object.end()) return std::nullopt;
   if (it->is_number_unsigned()) {
     const auto v = it->get<uint64_t>();
     return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
@@ -90,22 +90,22 @@ Json integerOrNull(const Json& object, const char* key) {
   throw std::runtime_error(std::string("\"") + key + "\" is not a number but " + it->type_name());
 }
 
-Json countersFromJson(const Json& object) {
+ReliabilityCounters countersFromJson(const Json& object) {
   if (!object.is_object()) throw std::runtime_error("the counters are not a JSON object");
-  Json result = Json::object();
+  ReliabilityCounters result;
   const auto wearPresent = object.find("wearPresent");
-  result["wearPresent"] = wearPresent != object.end() && *wearPresent == true;
+  result.wearPresent = wearPresent != object.end() && *wearPresent == true;
   const auto wear = object.find("wear");
-  if (wear == object.end() || wear->is_null()) {
-    result["wear"] = nullptr;
-  } else if (wear->is_number()) {
-    result["wear"] = wear->get<double>();
-  } else {
-    throw std::runtime_error(std::string("\"wear\" is not a number but ") + wear->type_name());
+  if (wear != object.end() && !wear->is_null()) {
+    if (!wear->is_number()) {
+      throw std::runtime_error(std::string("\"wear\" is not a number but ") + wear->type_name());
+    }
+    result.wear = wear->get<double>();
   }
-  for (const char* key :
-       {"temperature", "readErrorsUncorrected", "writeErrorsUncorrected", "powerOnHours"})
-    result[key] = integerOrNull(object, key);
+  result.temperature = integerOrNull(object, "temperature");
+  result.readErrorsUncorrected = integerOrNull(object, "readErrorsUncorrected");
+  result.writeErrorsUncorrected = integerOrNull(object, "writeErrorsUncorrected");
+  result.powerOnHours = integerOrNull(object, "powerOnHours");
   return result;
 }
 
@@ -119,7 +119,7 @@ QStringList scriptArguments(const QString& scriptPath) {
 }
 
 // The counters of a finished run; throws on output that is not the script's JSON.
-std::optional<Json> readCounters(const ProcessRunResult& run) {
+std::optional<ReliabilityCounters> readCounters(const ProcessRunResult& run) {
   const QString output = run.stdOut.trimmed();
   if (run.exitCode == 0 && !output.isEmpty()) {
     ScanLogger::log(QStringLiteral("Windows NVMe raw output: ") + output);
@@ -166,7 +166,7 @@ QString reliabilityCounterScript(int64_t diskNumber) {
   return lines.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<std::optional<Json>> getWindowsNvmeHealth(int64_t diskNumber) {
+QCoro::Task<std::optional<ReliabilityCounters>> getWindowsNvmeHealth(int64_t diskNumber) {
   ScriptFile script;
   try {
     script.create(reliabilityCounterScript(diskNumber));

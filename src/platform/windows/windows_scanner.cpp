@@ -90,7 +90,8 @@ std::optional<NvmeHealthLog> WindowsSmartSources::readNvmeHealthLog(int64_t disk
   return NvmeStorageProtocol::read(diskNumber);
 }
 
-QCoro::Task<std::optional<Json>> WindowsSmartSources::getReliabilityCounters(int64_t diskNumber) {
+QCoro::Task<std::optional<ReliabilityCounters>> WindowsSmartSources::getReliabilityCounters(
+    int64_t diskNumber) {
   return getWindowsNvmeHealth(diskNumber);
 }
 

@@ -24,7 +24,8 @@ class WindowsSmartSources : public SmartSources {
       int64_t diskNumber, std::string busType,
       std::optional<std::vector<SmartctlDevice>> devices) override;
   std::optional<NvmeHealthLog> readNvmeHealthLog(int64_t diskNumber) override;
-  QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t diskNumber) override;
+  QCoro::Task<std::optional<ReliabilityCounters>> getReliabilityCounters(
+      int64_t diskNumber) override;
 };
 
 class WindowsPlatformScanner : public PlatformScanner {

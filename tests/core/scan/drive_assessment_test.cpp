@@ -23,7 +23,8 @@ class ScriptedSources : public SmartSources {
   bool smartctlThrows = false;
   std::optional<NvmeHealthLog> nvme;
   bool nvmeThrows = false;
-  std::optional<Json> counters;
+  std::optional<ReliabilityCounters> counters;
+  bool countersThrow = false;
   int smartctlCalls = 0;
   int nvmeCalls = 0;
   int counterCalls = 0;
@@ -43,9 +44,10 @@ class ScriptedSources : public SmartSources {
     if (nvmeThrows) throw std::runtime_error("access denied");
     return nvme;
   }
-  QCoro::Task<std::optional<Json>> getReliabilityCounters(int64_t) override {
+  QCoro::Task<std::optional<ReliabilityCounters>> getReliabilityCounters(int64_t) override {
     ++counterCalls;
-    std::optional<Json> answer = counters;
+    if (countersThrow) throw std::runtime_error("no counter service");
+    std::optional<ReliabilityCounters> answer = counters;
     co_return answer;
   }
 };
@@ -253,9 +255,12 @@ TEST_F(DriveAssessmentTest, NvmeLogPageSpareAndMediaErrors) {
 
 TEST_F(DriveAssessmentTest, ReliabilityCounters) {
   inputs_.smartctlAvailable = false;
-  sources_.counters = Json{{"wearPresent", true},         {"wear", 7.0},
-                           {"temperature", 41},           {"readErrorsUncorrected", 2},
-                           {"writeErrorsUncorrected", 0}, {"powerOnHours", 900}};
+  sources_.counters = ReliabilityCounters{.wearPresent = true,
+                                          .wear = 7.0,
+                                          .temperature = 41,
+                                          .readErrorsUncorrected = 2,
+                                          .writeErrorsUncorrected = 0,
+                                          .powerOnHours = 900};
   const DriveInfo d = assess(with(baseEntry(), {{"FreeSpace", 10 * kGiB}}));
 
   EXPECT_EQ(d.healthSource, HealthSource::reliabilityCounters);
@@ -274,19 +279,25 @@ TEST_F(DriveAssessmentTest, ReliabilityCounters) {
 TEST_F(DriveAssessmentTest, FailingFallbacksAreLoggedAndSkipped) {
   inputs_.smartctlAvailable = false;
   sources_.nvmeThrows = true;
-  sources_.counters = Json{{"wearPresent", true}, {"wear", "seven"}};
+  sources_.countersThrow = true;
   const DriveInfo d = assess(baseEntry());
 
   EXPECT_EQ(d.healthSource, HealthSource::osPredictor);
   const QStringList lines = logLines();
   EXPECT_TRUE(lines.contains("NVMe VMD IOCTL fallback failed: access denied"));
-  EXPECT_EQ(lines.filter("StorageReliabilityCounter fallback failed: ").size(), 1);
+  EXPECT_TRUE(lines.contains("StorageReliabilityCounter fallback failed: no counter service"));
 
-  sources_.counters = Json{{"wearPresent", false}, {"wear", nullptr}};
-  assess(with(baseEntry(), {{"DiskNumber", "3"}}));
-  EXPECT_TRUE(logLines().contains(QString::fromUtf8(
-      "StorageReliabilityCounter: no usable .Wear for disk 3 (null/unsupported) — leaving to "
-      "predictor floor")));
+  // No wear, or a wear said to be there without a figure: the OS verdict decides.
+  sources_.countersThrow = false;
+  for (const ReliabilityCounters& counters :
+       {ReliabilityCounters{.wearPresent = false}, ReliabilityCounters{.wearPresent = true}}) {
+    sources_.counters = counters;
+    EXPECT_EQ(assess(with(baseEntry(), {{"DiskNumber", "3"}})).healthSource,
+              HealthSource::osPredictor);
+    EXPECT_TRUE(logLines().contains(QString::fromUtf8(
+        "StorageReliabilityCounter: no usable .Wear for disk 3 (null/unsupported) — leaving to "
+        "predictor floor")));
+  }
 }
 
 // The OS verdict as the last word, in any letter case.

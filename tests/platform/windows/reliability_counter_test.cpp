@@ -4,6 +4,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <QDir>
+#include <cstdint>
+#include <limits>
 
 #include "platform/windows/scan_log_capture.h"
 #include "support/fake_tools.h"
@@ -49,11 +51,13 @@ TEST_F(ReliabilityCounterTest, RunsTheScriptFileAndReadsTheCounters) {
       "    \"powerOnHours\":  1234.9\r\n}\r\n";
   tools_.onGlob("powershell.exe", kAnyScript).out(json);
 
-  const std::optional<Json> counters = QCoro::waitFor(getWindowsNvmeHealth(1));
-  ASSERT_TRUE(counters);
-  EXPECT_EQ(counters->dump(),
-            R"({"wearPresent":false,"wear":null,"temperature":41,"readErrorsUncorrected":0,)"
-            R"("writeErrorsUncorrected":2,"powerOnHours":1234})");
+  EXPECT_EQ(QCoro::waitFor(getWindowsNvmeHealth(1)),
+            (ReliabilityCounters{.wearPresent = false,
+                                 .wear = std::nullopt,
+                                 .temperature = 41,
+                                 .readErrorsUncorrected = 0,
+                                 .writeErrorsUncorrected = 2,
+                                 .powerOnHours = 1234}));
 
   const auto calls = tools_.calls("powershell.exe");
   ASSERT_EQ(calls.size(), 1);
@@ -74,11 +78,14 @@ TEST_F(ReliabilityCounterTest, WearPresentOnlyForTrueAndNumbersTruncated) {
   tools_.onGlob("powershell.exe", kAnyScript)
       .out(R"({"wearPresent": 1, "wear": 3, "temperature": -2.7, "powerOnHours": 5,)"
            R"("readErrorsUncorrected": 1e30, "writeErrorsUncorrected": 18446744073709551615})");
-  const std::optional<Json> counters = QCoro::waitFor(getWindowsNvmeHealth(0));
-  ASSERT_TRUE(counters);
-  EXPECT_EQ(counters->dump(), R"({"wearPresent":false,"wear":3.0,"temperature":-2,)"
-                              R"("readErrorsUncorrected":9223372036854775807,)"
-                              R"("writeErrorsUncorrected":9223372036854775807,"powerOnHours":5})");
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(QCoro::waitFor(getWindowsNvmeHealth(0)),
+            (ReliabilityCounters{.wearPresent = false,
+                                 .wear = 3.0,
+                                 .temperature = -2,
+                                 .readErrorsUncorrected = kMax,
+                                 .writeErrorsUncorrected = kMax,
+                                 .powerOnHours = 5}));
 }
 
 // Every way of failing: absent, one line saying why, no script left behind.
@@ -164,13 +171,13 @@ TEST_F(ReliabilityCounterTest, OverlappingCallsKeepTheirOwnScripts) {
 
   auto first = getWindowsNvmeHealth(4);
   auto second = getWindowsNvmeHealth(7);
-  const std::optional<Json> a = QCoro::waitFor(std::move(first));
-  const std::optional<Json> b = QCoro::waitFor(std::move(second));
+  const std::optional<ReliabilityCounters> a = QCoro::waitFor(std::move(first));
+  const std::optional<ReliabilityCounters> b = QCoro::waitFor(std::move(second));
   ASSERT_TRUE(a && b);
-  EXPECT_EQ((*a)["wear"], 4.0);
-  EXPECT_EQ((*a)["powerOnHours"], 4);
-  EXPECT_EQ((*b)["wear"], 7.0);
-  EXPECT_EQ((*b)["powerOnHours"], 7);
+  EXPECT_EQ(a->wear, 4.0);
+  EXPECT_EQ(a->powerOnHours, 4);
+  EXPECT_EQ(b->wear, 7.0);
+  EXPECT_EQ(b->powerOnHours, 7);
 
   const auto calls = tools_.calls("powershell.exe");
   ASSERT_EQ(calls.size(), 2);
