@@ -224,15 +224,20 @@ run_desktop() {
   "$root/build/tests/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
     "$root/build/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
     echo "(no screenshot: build/corvell_x11_grab is missing)"
-  # A second copy asks the first to show its window and exits 0. Under Wine on a loaded machine a
-  # request is sometimes not heard (not yet understood): a second copy is started up to three
-  # times, and how many it took is a figure.
-  local attempt heard=""
+  # A second copy asks the first to show its window and exits 0; when it cannot deliver the
+  # request it says why and exits 1. Under Wine on a loaded machine a request is sometimes not
+  # heard (not yet understood): a second copy is started up to three times, each start's answer
+  # is kept, and how many it took is a figure.
+  local attempt heard="" rc
   for attempt in 1 2 3; do
-    if (cd "$bw/stage" && timeout 60 "$wine" Corvell.exe > "$out/desktop-second.log" 2>&1); then
+    rc=0
+    (cd "$bw/stage" && timeout 60 "$wine" Corvell.exe > "$out/desktop-second-$attempt.log" 2>&1) || rc=$?
+    if [ "$rc" = 0 ]; then
       echo "second copy exited 0"
+    elif grep -q 'could not be brought forward' "$out/desktop-second-$attempt.log"; then
+      echo "second copy $attempt: $(grep 'could not be brought forward' "$out/desktop-second-$attempt.log")"
     else
-      fail "the second copy of Corvell.exe did not exit 0"
+      fail "the second copy of Corvell.exe exited $rc (see $out/desktop-second-$attempt.log)"
       break
     fi
     local waited

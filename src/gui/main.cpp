@@ -76,7 +76,13 @@ int main(int argc, char** argv) {
       corvell::acquireInstanceLock(corvell::instancePort());
   if (lock->state() == corvell::InstanceLockState::heldElsewhere) {
     QCoreApplication client(argc, argv);
-    corvell::sendShowRequest(corvell::instancePort());
+    if (const std::optional<QString> error = corvell::sendShowRequest(corvell::instancePort())) {
+      std::fprintf(stderr,
+                   "Corvell is already running, but its window could not be brought forward: "
+                   "%s\n",
+                   qPrintable(*error));
+      return 1;
+    }
     return 0;
   }
 

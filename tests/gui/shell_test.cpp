@@ -190,7 +190,7 @@ TEST_F(DesktopTest, WhileTheLaunchCheckWaitsTheTrayIsThereAndTheWindowIsNot) {
   ASSERT_NE(program->tray(), nullptr);
   EXPECT_FALSE(program->window()->isVisible());
   // A second start asks for the window meanwhile: it wins over --minimized.
-  EXPECT_TRUE(sendShowRequest(instancePort()));
+  EXPECT_EQ(sendShowRequest(instancePort()), std::nullopt);
   QTest::qWait(100);
   EXPECT_FALSE(program->window()->isVisible());
   release();

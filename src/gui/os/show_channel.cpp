@@ -1,9 +1,12 @@
 #include "gui/os/show_channel.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <iostream>
 #include <memory>
 
 #include "core/base/settings.h"
@@ -63,9 +66,16 @@ void ShowRequestListener::accept() {
     // The asking copy writes and hangs up at once: on Windows the hang-up can be seen before
     // the bytes, so whatever has arrived is read on every way a connection ends.
     const auto readAndFinish = [this, socket] {
+      if (std::find(open_.begin(), open_.end(), socket) == open_.end()) return;  // already ended
       const QByteArray chunk = socket->read(kMaxBytes);
       // One character per byte, so bytes above 127 can never spell the request.
-      if (QString::fromLatin1(chunk).trimmed() == QLatin1String("SHOW_WINDOW")) emit showRequested();
+      if (QString::fromLatin1(chunk).trimmed() == QLatin1String("SHOW_WINDOW")) {
+        emit showRequested();
+      } else if (qEnvironmentVariableIntValue("CORVELL_TRACE_STARTUP") == 1) {
+        std::cout << "[Instance] A connection ended without a request (" << chunk.size()
+                  << " bytes read, state " << static_cast<int>(socket->state()) << ")."
+                  << std::endl;
+      }
       finish(socket);
     };
     connect(socket, &QTcpSocket::readyRead, socket, readAndFinish);
@@ -101,17 +111,30 @@ bool ShowRequestListener::dropOldestSilent() {
   return false;
 }
 
-bool sendShowRequest(quint16 port) {
+std::optional<QString> sendShowRequest(quint16 port, std::chrono::milliseconds startupGrace) {
   QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  if (!socket.waitForConnected(kClientLimitMs)) return false;
+  QDeadlineTimer grace(startupGrace);
+  for (;;) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (socket.waitForConnected(kClientLimitMs)) break;
+    if (socket.error() != QAbstractSocket::ConnectionRefusedError || grace.hasExpired()) {
+      return QStringLiteral("cannot connect to 127.0.0.1:%1: %2")
+          .arg(port)
+          .arg(socket.errorString());
+    }
+    socket.abort();
+    QThread::msleep(100);
+  }
   socket.write("SHOW_WINDOW");
   // Without waiting here the bytes die with the process that exits right after close().
-  bool written = true;
-  while (written && socket.bytesToWrite() > 0) written = socket.waitForBytesWritten(kClientLimitMs);
+  while (socket.bytesToWrite() > 0) {
+    if (!socket.waitForBytesWritten(kClientLimitMs)) {
+      return QStringLiteral("the request was not sent: %1").arg(socket.errorString());
+    }
+  }
   socket.disconnectFromHost();
   if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(kClientLimitMs);
-  return written;
+  return std::nullopt;
 }
 
 }  // namespace corvell

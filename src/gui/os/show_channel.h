@@ -10,11 +10,15 @@
 #include <QTcpSocket>
 #include <chrono>
 #include <deque>
+#include <optional>
 
 namespace corvell {
 
 // The port: CORVELL_INSTANCE_PORT, default 39517.
 quint16 instancePort();
+
+// How long a second copy keeps trying a first copy that holds the lock but does not listen yet.
+inline constexpr std::chrono::milliseconds kStartupGrace{10000};
 
 class ShowRequestListener : public QObject {
   Q_OBJECT
@@ -54,8 +58,11 @@ class ShowRequestListener : public QObject {
   std::deque<QPointer<QTcpSocket>> open_;  // oldest first
 };
 
-// The second copy's side: connect (2 s limit), write, wait until written, disconnect. False on
-// any failure; the caller exits 0 either way.
-bool sendShowRequest(quint16 port);
+// The second copy's side: connect, write, wait until written, disconnect. A refused connection
+// is tried again for up to `startupGrace`: the first copy takes the lock before it listens, so a
+// second start in between finds nobody there yet. Each wait has a 2 s limit. Nothing on success;
+// otherwise what went wrong.
+std::optional<QString> sendShowRequest(quint16 port,
+                                       std::chrono::milliseconds startupGrace = kStartupGrace);
 
 }  // namespace corvell

@@ -9,7 +9,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gui/os/show_channel.h"
@@ -110,7 +113,7 @@ TEST_F(ShowRequests, IdleConnectionsHeldAndReopenedNeverKeepARealRequestOut) {
   QTRY_COMPARE_WITH_TIMEOUT(listener.openConnections(), ShowRequestListener::kMaxConnections, 3000);
   constexpr int kRequests = 5;
   for (int i = 0; i < kRequests; ++i) {
-    ASSERT_TRUE(sendShowRequest(port)) << i;
+    ASSERT_EQ(sendShowRequest(port), std::nullopt) << i;
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows.count() == i + 1; }, 2000)) << i;
     EXPECT_LE(listener.openConnections(), ShowRequestListener::kMaxConnections);
   }
@@ -119,11 +122,28 @@ TEST_F(ShowRequests, IdleConnectionsHeldAndReopenedNeverKeepARealRequestOut) {
   EXPECT_GT(flood.opened(), 100);
 }
 
-TEST_F(ShowRequests, SecondCopyDeliversItsRequestAndFailsQuietlyWithoutAFirst) {
+TEST_F(ShowRequests, SecondCopyDeliversItsRequestAndSaysWhyWithoutAFirst) {
   QSignalSpy shows(&listener, &ShowRequestListener::showRequested);
-  EXPECT_TRUE(sendShowRequest(port));
+  EXPECT_EQ(sendShowRequest(port), std::nullopt);
   EXPECT_TRUE(shows.wait(2000));
-  EXPECT_FALSE(sendShowRequest(static_cast<quint16>(test::refusedPort())));
+  const std::optional<QString> error =
+      sendShowRequest(static_cast<quint16>(test::refusedPort()), std::chrono::milliseconds(0));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->startsWith("cannot connect to 127.0.0.1:")) << error->toStdString();
+}
+
+// The first copy holds the lock a moment before it listens: a second start in that moment
+// keeps trying and is heard once the first listens.
+TEST_F(ShowRequests, ASecondStartIsHeardByAFirstThatListensLate) {
+  ShowRequestListener late;
+  const auto latePort = static_cast<quint16>(test::refusedPort());
+  QSignalSpy shows(&late, &ShowRequestListener::showRequested);
+  std::future<std::optional<QString>> sent =
+      std::async(std::launch::async, [latePort] { return sendShowRequest(latePort); });
+  QTest::qWait(300);
+  ASSERT_TRUE(late.listen(latePort));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows.count() == 1; }, 5000));
+  EXPECT_EQ(sent.get(), std::nullopt);
 }
 
 }  // namespace
