@@ -59,10 +59,6 @@ void ShowRequestListener::accept() {
     }
     open_.emplace_back(socket);
     socket->setReadBufferSize(kMaxBytes);
-    auto* silence = new QTimer(socket);
-    silence->setSingleShot(true);
-    connect(silence, &QTimer::timeout, socket, [this, socket] { finish(socket); });
-    silence->start(scaled(kSilenceLimit));
     // The asking copy writes and hangs up at once: on Windows the hang-up can be seen before
     // the bytes, so whatever has arrived is read on every way a connection ends.
     const auto readAndFinish = [this, socket] {
@@ -81,6 +77,16 @@ void ShowRequestListener::accept() {
     connect(socket, &QTcpSocket::readyRead, socket, readAndFinish);
     connect(socket, &QTcpSocket::disconnected, socket, readAndFinish);
     connect(socket, &QTcpSocket::errorOccurred, socket, readAndFinish);
+    // Bytes (and the hang-up) that arrived before the accept may never be signalled under Wine:
+    // the system is asked directly, now and when the silence limit ends, before giving up.
+    auto* silence = new QTimer(socket);
+    silence->setSingleShot(true);
+    connect(silence, &QTimer::timeout, socket, [socket, readAndFinish] {
+      socket->waitForReadyRead(0);
+      readAndFinish();
+    });
+    silence->start(scaled(kSilenceLimit));
+    socket->waitForReadyRead(0);
   }
 }
 
