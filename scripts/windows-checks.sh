@@ -43,7 +43,7 @@ figure() { echo "$*" | tee -a "$out/figures.txt"; }
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # Known to fail now and then under Wine, cause not found yet: said and counted as a figure, but
-# not failing the stage (the show request of a second copy; msiexec on the downloaded package).
+# not failing the stage (msiexec on the downloaded package).
 warn() { echo "WARN: $*" >&2; figure "known intermittent failure: $*"; }
 t0=0
 begin() { t0=$(date +%s.%N); echo "==> windows: $*"; }
@@ -225,9 +225,9 @@ run_desktop() {
     "$root/build/corvell_x11_grab" "$out/corvell-home.png" 2>/dev/null ||
     echo "(no screenshot: build/corvell_x11_grab is missing)"
   # A second copy asks the first to show its window and exits 0; when it cannot deliver the
-  # request it says why and exits 1. Under Wine on a loaded machine a request is sometimes not
-  # heard (not yet understood): a second copy is started up to three times, each start's answer
-  # is kept, and how many it took is a figure.
+  # request it says why and exits 1. The first start should be heard; a second copy is started
+  # up to three times so that one lost start shows as a figure rather than a red stage, and each
+  # start's answer is kept.
   local attempt heard="" rc
   for attempt in 1 2 3; do
     rc=0
@@ -250,7 +250,7 @@ run_desktop() {
   if [ -n "$heard" ]; then
     figure "show request heard at start $heard of the second copy"
   else
-    warn "the first copy was not asked to show its window in three starts"
+    fail "the first copy was not asked to show its window in three starts (see $out/desktop.log)"
   fi
   # The tray icon: without a notification area Wine shows it in a small window of its own.
   grep -q 'No notification area' "$out/desktop.log" && fail "Corvell.exe found no notification area"

@@ -76,17 +76,24 @@ void ShowRequestListener::accept() {
     };
     connect(socket, &QTcpSocket::readyRead, socket, readAndFinish);
     connect(socket, &QTcpSocket::disconnected, socket, readAndFinish);
-    connect(socket, &QTcpSocket::errorOccurred, socket, readAndFinish);
-    // Bytes (and the hang-up) that arrived before the accept may never be signalled under Wine:
-    // the system is asked directly, now and when the silence limit ends, before giving up.
+    connect(socket, &QTcpSocket::errorOccurred, socket,
+            [readAndFinish](QAbstractSocket::SocketError error) {
+              // A wait below that finds nothing reports a time-out: the connection goes on.
+              if (error != QAbstractSocket::SocketTimeoutError) readAndFinish();
+            });
+    // Bytes that arrived before the accept may never be signalled under Wine: the system is
+    // asked directly, now and when the silence limit ends, before giving up.
+    const auto pullArrived = [socket] {
+      if (socketHasPendingInput(socket->socketDescriptor())) socket->waitForReadyRead(0);
+    };
     auto* silence = new QTimer(socket);
     silence->setSingleShot(true);
-    connect(silence, &QTimer::timeout, socket, [socket, readAndFinish] {
-      socket->waitForReadyRead(0);
+    connect(silence, &QTimer::timeout, socket, [pullArrived, readAndFinish] {
+      pullArrived();
       readAndFinish();
     });
     silence->start(scaled(kSilenceLimit));
-    socket->waitForReadyRead(0);
+    pullArrived();
   }
 }
 
