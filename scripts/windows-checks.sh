@@ -67,17 +67,15 @@ figure "wine prefix: $(took) s"
 
 # Tests that fail under Wine and are not mended yet, left out by name so that every other test
 # still counts and a new failure still fails the stage. Take a name off when its test passes.
-#   - file permissions: Windows has no group and other read bits to keep;
 #   - the stand-in PowerShell, powercfg and schtasks runs: script files and reports the stand-in
-#     tool does not yet read the way it does on Linux;
-#   - the update hand-over folder, the scan-log fallback and the host-name fallback of the key.
+#     tool does not yet read the way it does on Linux, and calls a second stand-in set in the
+#     same test records are not found;
+#   - a temporary folder named in characters the test's environment setter cannot pass to
+#     Windows (the update hand-over's odd user name).
 quarantined_core=(
-  ReplaceFileW.WritesWholeFilesAndKeepsTheirPermissions
-  ScanLoggerTest.UnwritableDataFolderFallsBackToTempAndBenchStaysSilent
   IdentityTest.EnsureWkeyFallsBackToTheHostName
   UpdaterTest.InstallHandsAVerifiedPackageToTheScheduledTaskAndExits
   UpdaterTest.PathsInTheScriptAreLiteralsWhateverTheUserNameHolds
-  UpdaterTest.WithoutAnInstallerANewVersionIsOnlyAnnounced
 )
 quarantined_windows=(
   ReliabilityCounterTest.RunsTheScriptFileAndReadsTheCounters

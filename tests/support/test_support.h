@@ -38,6 +38,17 @@ class ScopedEnv {
   std::optional<QByteArray> old_;
 };
 
+// Points the system's temporary folder at `value` for the life of the object: TMPDIR is what
+// Linux asks, TMP and TEMP what Windows asks.
+class ScopedTempPath {
+ public:
+  explicit ScopedTempPath(const QByteArray& value)
+      : tmpdir_("TMPDIR", value), tmp_("TMP", value), temp_("TEMP", value) {}
+
+ private:
+  ScopedEnv tmpdir_, tmp_, temp_;
+};
+
 // Puts `dir` first on PATH for the life of the object (stand-in tools).
 class ScopedPathPrepend {
  public:

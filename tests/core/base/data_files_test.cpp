@@ -203,7 +203,9 @@ TEST(ReplaceFile, WritesWholeFilesAndKeepsTheirPermissions) {
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   EXPECT_FALSE(replaceFile(path, "two"));
   EXPECT_EQ(readFile(path), "two");
+#ifndef Q_OS_WIN  // Windows keeps no group or other bits: the file takes its folder's access list
   EXPECT_FALSE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+#endif
   EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files), QStringList{"file.json"});
 }
 

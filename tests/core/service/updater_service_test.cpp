@@ -156,7 +156,7 @@ class UpdaterTest : public ::testing::Test {
   test::TempDir dataDir;
   test::TempDir tmp;
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", dataDir.path().toLocal8Bit()};
-  test::ScopedEnv tmpEnv{"TMPDIR", tmp.path().toLocal8Bit()};
+  test::ScopedTempPath tmpEnv{tmp.path().toLocal8Bit()};
   std::unique_ptr<test::ScopedEnv> bucketEnv;
   std::unique_ptr<test::ScopedEnv> installer;
   // Leaves room for a loaded sanitizer run while the slow-reply tests stay short; under Wine a
@@ -384,7 +384,7 @@ TEST_F(UpdaterTest, PathsInTheScriptAreLiteralsWhateverTheUserNameHolds) {
       QString::fromUtf8("O'Brien $env:X `$(calc) \xE2\x80\x98q\xE2\x80\x99 \xE2\x80\x9Bz");
   const QString oddTmp = QDir(tmp.path()).filePath(odd);
   QDir().mkpath(oddTmp);
-  test::ScopedEnv oddEnv("TMPDIR", oddTmp.toUtf8());
+  test::ScopedTempPath oddEnv(oddTmp.toUtf8());
 
   ASSERT_TRUE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
   const QStringList folders =
@@ -542,6 +542,9 @@ TEST_F(UpdaterTest, LaunchCheckPrintsItsWayThrough) {
 }
 
 TEST_F(UpdaterTest, WithoutAnInstallerANewVersionIsOnlyAnnounced) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "Windows always has the installer hand-over";
+#endif
   installer.reset();
   setManifest(R"({"version":"3.1.0","url":")" + packageUrl() + R"(","sha256":")" +
               sha256Hex(kPackage) + "\"}");
