@@ -394,7 +394,7 @@ class TwoCopies : public ::testing::Test {
     second.start(QStringLiteral(CORVELL_DESKTOP_EXE), {});
     if (!second.waitForFinished(5000)) return -1;
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     return clock.elapsed();
   }
 
