@@ -95,7 +95,6 @@ quarantined_windows=(
   WindowsBenchmark.TurnsTheScriptOutputIntoAResult
   WindowsBenchmark.UnexpectedErrorsPassToTheCaller
   WindowsBenchmark.UnwritableScriptPassesToTheCaller
-  WindowsScannerTest.SavedReportsAreStampedAndReplacedPerSerial
 )
 quarantine_filter() {  # quarantine_filter NAME...: a GoogleTest filter leaving NAME... out
   local IFS=:
