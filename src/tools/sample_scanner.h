@@ -129,7 +129,10 @@ class SampleScanner : public PlatformScanner {
     stick.isUsbBridge = true;
     stick.healthEstimated = true;
 
-    return {system, data, full, stick};
+    std::vector<DriveInfo> drives{system, data, full, stick};
+    // As a scan rates it: the used share of the space the free figure is measured against.
+    for (DriveInfo& d : drives) d.usedPercent = 100.0 - d.freePercent();
+    return drives;
   }
 
  private:
