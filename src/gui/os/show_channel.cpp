@@ -124,30 +124,43 @@ bool ShowRequestListener::dropOldestSilent() {
   return false;
 }
 
-std::optional<QString> sendShowRequest(quint16 port, std::chrono::milliseconds startupGrace) {
+namespace {
+
+// One try: connect, write, wait until written, disconnect. `retry` says whether a failure is
+// one that trying again can mend: nobody listening yet, or a connection the listener closed to
+// make room for newcomers before the request reached it (it only closes silent ones).
+std::optional<QString> trySendShowRequest(quint16 port, bool* retry) {
   QTcpSocket socket;
-  QDeadlineTimer grace(startupGrace);
-  for (;;) {
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (socket.waitForConnected(kClientLimitMs)) break;
-    if (socket.error() != QAbstractSocket::ConnectionRefusedError || grace.hasExpired()) {
-      return QStringLiteral("cannot connect to 127.0.0.1:%1: %2")
-          .arg(port)
-          .arg(socket.errorString());
-    }
-    socket.abort();
-    QThread::msleep(100);
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  if (!socket.waitForConnected(kClientLimitMs)) {
+    *retry = socket.error() == QAbstractSocket::ConnectionRefusedError;
+    return QStringLiteral("cannot connect to 127.0.0.1:%1: %2")
+        .arg(port)
+        .arg(socket.errorString());
   }
   socket.write("SHOW_WINDOW");
   // Without waiting here the bytes die with the process that exits right after close().
   while (socket.bytesToWrite() > 0) {
     if (!socket.waitForBytesWritten(kClientLimitMs)) {
+      *retry = socket.error() == QAbstractSocket::RemoteHostClosedError;
       return QStringLiteral("the request was not sent: %1").arg(socket.errorString());
     }
   }
   socket.disconnectFromHost();
   if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(kClientLimitMs);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> sendShowRequest(quint16 port, std::chrono::milliseconds startupGrace) {
+  const QDeadlineTimer grace(startupGrace);
+  for (;;) {
+    bool retry = false;
+    std::optional<QString> error = trySendShowRequest(port, &retry);
+    if (!error || !retry || grace.hasExpired()) return error;
+    QThread::msleep(100);
+  }
 }
 
 }  // namespace corvell

@@ -58,10 +58,11 @@ class ShowRequestListener : public QObject {
   std::deque<QPointer<QTcpSocket>> open_;  // oldest first
 };
 
-// The second copy's side: connect, write, wait until written, disconnect. A refused connection
-// is tried again for up to `startupGrace`: the first copy takes the lock before it listens, so a
-// second start in between finds nobody there yet. Each wait has a 2 s limit. Nothing on success;
-// otherwise what went wrong.
+// The second copy's side: connect, write, wait until written, disconnect. A refused connection,
+// or one closed before the request got through, is tried again for up to `startupGrace`: the
+// first copy takes the lock before it listens, so a second start in between finds nobody there
+// yet, and a first copy flooded with idle connections closes silent ones to make room. Each wait
+// has a 2 s limit. Nothing on success; otherwise what went wrong.
 std::optional<QString> sendShowRequest(quint16 port,
                                        std::chrono::milliseconds startupGrace = kStartupGrace);
 
