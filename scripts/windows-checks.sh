@@ -67,36 +67,11 @@ figure "wine prefix: $(took) s"
 
 # Tests that fail under Wine and are not mended yet, left out by name so that every other test
 # still counts and a new failure still fails the stage. Take a name off when its test passes.
-#   - the stand-in PowerShell, powercfg and schtasks runs: script files and reports the stand-in
-#     tool does not yet read the way it does on Linux, and calls a second stand-in set in the
-#     same test records are not found;
-#   - a temporary folder named in characters the test's environment setter cannot pass to
-#     Windows (the update hand-over's odd user name).
-quarantined_core=(
-  IdentityTest.EnsureWkeyFallsBackToTheHostName
-  UpdaterTest.InstallHandsAVerifiedPackageToTheScheduledTaskAndExits
-  UpdaterTest.PathsInTheScriptAreLiteralsWhateverTheUserNameHolds
-)
-quarantined_windows=(
-  ReliabilityCounterTest.RunsTheScriptFileAndReadsTheCounters
-  ReliabilityCounterTest.ScriptThatCannotBeWrittenStartsNothing
-  RunBenchmarks.AFailedDriveStaysAsItWasAndTheRunGoesOn
-  RunBenchmarks.BenchmarksEligibleDrivesOneAtATime
-  RunBenchmarks.LogsEachStep
-  RunBenchmarks.RecalculatesSmartHealthWithTheSpeedPenalty
-  ScanLoad.ThirtyTwoDrivesAtOnceLeaveNoDescriptorOrTemporaryFile
-  SystemScanTest.CachedIdentityIsKeptAndOnlyItsGapsFilled
-  SystemScanTest.IncompleteOrMissingReport
-  SystemScanTest.LaptopBatteryFromThePowercfgReport
-  SystemScanTest.ReportThatIsNotUtf8KeepsTheWmiValues
-  SystemScanTest.UnsavableConfigKeepsTheVerdict
-  WindowsBenchmark.ReportedFailuresGiveNoResult
-  WindowsBenchmark.ToleratesMissingMembersAndAByteOrderMark
-  WindowsBenchmark.TurnsTheScriptOutputIntoAResult
-  WindowsBenchmark.UnexpectedErrorsPassToTheCaller
-  WindowsBenchmark.UnwritableScriptPassesToTheCaller
-)
+# None today.
+quarantined_core=()
+quarantined_windows=()
 quarantine_filter() {  # quarantine_filter NAME...: a GoogleTest filter leaving NAME... out
+  [ $# -gt 0 ] || { echo '*'; return; }
   local IFS=:
   echo "-$*"
 }
@@ -107,9 +82,9 @@ run_suites() {
   for t in corvell_core_tests corvell_windows_tests corvell_gui_os_tests; do
     local filter='*'
     if [ "$t" = corvell_core_tests ]; then
-      filter=$(quarantine_filter "${quarantined_core[@]}")
+      filter=$(quarantine_filter ${quarantined_core[@]+"${quarantined_core[@]}"})
     elif [ "$t" = corvell_windows_tests ]; then
-      filter=$(quarantine_filter "${quarantined_windows[@]}")
+      filter=$(quarantine_filter ${quarantined_windows[@]+"${quarantined_windows[@]}"})
     fi
     local exe="$bw/tests/$t.exe"
     [ -f "$exe" ] || { fail "$exe is missing (scripts/build-windows.sh --tests)"; continue; }
@@ -178,6 +153,49 @@ win_pid_rss() {  # resident memory (KiB) of the Windows program's Wine process
   [ -n "$pid" ] && awk '/VmRSS/ {print $2}' "/proc/$pid/status" || echo "?"
 }
 
+# quit_from_tray PID: opens the tray icon's menu with a right click, photographs it, picks its
+# last item ("Quit") and expects PID, the running Corvell.exe, to end with 0 within 20 s.
+quit_from_tray() {
+  local first=$1 tray menu="" w X Y WIDTH HEIGHT SCREEN WINDOW
+  # Without a notification area Wine keeps the icons in a window of its own.
+  tray=$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n1)
+  [ -n "$tray" ] || { fail "no tray icon: Wine shows no system tray window"; return; }
+  eval "$(xdotool getwindowgeometry --shell "$tray")"
+  xdotool mousemove $((X + 10)) $((Y + 10))
+  sleep 0.5
+  # Wine hands a click to the icon only when the button is held for a moment.
+  xdotool mousedown 3; sleep 0.3; xdotool mouseup 3
+  # The menu is a small top-level window of Corvell's (the main window is named the same).
+  for _ in $(seq 1 50); do
+    for w in $(xdotool search --name '^Corvell$' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      if [ "$HEIGHT" -lt 150 ]; then menu=$w; break 2; fi
+    done
+    sleep 0.1
+  done
+  [ -n "$menu" ] || { fail "the tray icon's menu did not open on a right click"; return; }
+  sleep 0.5
+  "$root/build/tests/corvell_x11_grab" "$out/corvell-tray-menu.png" 2>/dev/null || true
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  xdotool mousemove $((X + 30)) $((Y + HEIGHT - 10))
+  sleep 0.3
+  xdotool mousedown 1; sleep 0.1; xdotool mouseup 1
+  local s rc
+  s=$(date +%s.%N)
+  for _ in $(seq 1 200); do
+    kill -0 "$first" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$first" 2>/dev/null; then
+    fail "Corvell.exe still runs 20 s after \"Quit\" in the tray menu (see $out/desktop.log)"
+    return
+  fi
+  rc=0
+  wait "$first" || rc=$?
+  [ "$rc" = 0 ] || fail "Corvell.exe exited $rc after \"Quit\" in the tray menu (see $out/desktop.log)"
+  figure "tray menu Quit: Corvell.exe ended with $rc in $(printf '%.1f' "$(echo "$(date +%s.%N) - $s" | bc)") s"
+}
+
 run_desktop() {
   begin "Corvell.exe shows its window"
   local data="$prefix/drive_c/corvell-data" port
@@ -193,6 +211,8 @@ run_desktop() {
   local launcher=()
   [ -f "$bw/tests/corvell_fixture_scan.exe" ] && launcher=("$bw/tests/corvell_fixture_scan.exe")
   local s
+  # A log left by an earlier run would count as this start's window.
+  rm -f "$out/desktop.log"
   s=$(date +%s.%N)
   if [ ${#launcher[@]} -gt 0 ]; then
     # Without tools\smartctl.exe beside it, so the stand-in smartctl answers.
@@ -251,10 +271,36 @@ run_desktop() {
   fi
   # The tray icon: without a notification area Wine shows it in a small window of its own.
   grep -q 'No notification area' "$out/desktop.log" && fail "Corvell.exe found no notification area"
+  quit_from_tray "$first"
   kill "$first" 2>/dev/null || true
   WINEPREFIX=$prefix timeout 20 "$wineserver" -k >/dev/null 2>&1 || true
   unset CORVELL_DATA_DIR CORVELL_INSTANCE_PORT CORVELL_TRACE_STARTUP
   figure "desktop step: $(took) s"
+}
+
+# check_task_calls CALLS SCRIPT: the stand-in schtasks.exe was asked to create the update task
+# for SCRIPT and then to run it, with these exact arguments after Windows' own splitting.
+check_task_calls() {
+  python3 - "$1" "$2" <<'EOF'
+import json, sys
+calls = [c for c in json.load(open(sys.argv[1])) if c["tool"] == "schtasks.exe"]
+script = sys.argv[2].replace("/", "\\")
+want = [
+    ["/Create", "/TN", "CV3Update", "/TR",
+     'powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File "%s"' % script,
+     "/SC", "ONCE", "/ST", "00:00", "/RL", "HIGHEST", "/F"],
+    ["/Run", "/TN", "CV3Update"],
+]
+got = [c["args"] for c in calls]
+# Windows paths are case-blind: the script's path may be spelt C:\users or C:\Users.
+fold = lambda runs: [[a.lower() if i == 4 else a for i, a in enumerate(run)] for run in runs]
+if fold(got) != fold(want):
+    print("schtasks.exe calls:", json.dumps(got, indent=1), "want:", json.dumps(want, indent=1),
+          sep="\n", file=sys.stderr)
+    sys.exit(1)
+print("update hand-over: schtasks.exe /Create /TR " + calls[0]["args"][4])
+print("  as Windows passed it: " + calls[0]["commandLine"])
+EOF
 }
 
 run_installer() {
@@ -297,8 +343,10 @@ run_installer() {
   python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >/dev/null 2>&1 &
   server=$!
   sleep 1
-  local launcher=()
-  [ -f "$bw/tests/corvell_fixture_scan.exe" ] && launcher=("$bw/tests/corvell_fixture_scan.exe")
+  local launcher=() calls="$out/update-calls.json"
+  rm -f "$calls"
+  [ -f "$bw/tests/corvell_fixture_scan.exe" ] &&
+    launcher=("$bw/tests/corvell_fixture_scan.exe" --calls "$(winpath "$calls")")
   # The stand-in machine's launcher takes its DLLs from the installed program's folder, the same
   # ones the installed Corvell.exe loads: nothing of the SDK's is on the path.
   (cd /tmp && env WINEPATH='C:\Program Files\Corvell' CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
@@ -318,6 +366,11 @@ run_installer() {
     grep -q "Update available, installing before launch" "$out/update.log" ||
       fail "the launch-time check did not install the update (see $out/update.log)"
     [ -n "$package" ] || fail "no msiexec line in the relaunch script ($out/relaunch.ps1)"
+    # The scheduled task runs that very script, named as one argument of -File.
+    if [ ${#launcher[@]} -gt 0 ]; then
+      check_task_calls "$calls" "C:${script#"$prefix/drive_c"}" ||
+        fail "the scheduled task was not handed the relaunch script as expected (see $calls)"
+    fi
     # The script's own first step: the running copy goes before its files are replaced.
     timeout 60 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
     sleep 2

@@ -168,6 +168,14 @@ bool numberAndText(const std::string& body, size_t* n, std::string* text) {
   return *n > 0;
 }
 
+// Nanoseconds since 1970, as sh's date +%s%N.
+unsigned long long nowNs() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  return ((ULARGE_INTEGER{{ft.dwLowDateTime, ft.dwHighDateTime}}.QuadPart) - 116444736000000000ULL) *
+         100ULL;
+}
+
 }  // namespace
 
 int main() {
@@ -200,10 +208,7 @@ int main() {
   for (int i = 1; i < argc; ++i) args.push_back(utf8(argvW[i]));
   LocalFree(argvW);
 
-  FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
-  const unsigned long long ns =
-      ((ULARGE_INTEGER{{ft.dwLowDateTime, ft.dwHighDateTime}}.QuadPart) - 116444736000000000ULL) * 100ULL;
+  const unsigned long long ns = nowNs();
   const std::wstring call = state + L"\\calls\\" + tool + L"\\" + std::to_wstring(ns) + L"-" +
                             std::to_wstring(GetCurrentProcessId());
   makeDirs(call);
@@ -275,6 +280,7 @@ int main() {
   if (answer && readFile(chosen + L"\\stdout", body)) writeHandle(STD_OUTPUT_HANDLE, body);
   if (readFile(chosen + L"\\stderr", body)) writeHandle(STD_ERROR_HANDLE, body);
   if (isFile(chosen + L"\\hang")) Sleep(3600 * 1000);
-  if (readFile(chosen + L"\\exit", body)) return std::atoi(body.c_str());
-  return 0;
+  const int code = readFile(chosen + L"\\exit", body) ? std::atoi(body.c_str()) : 0;
+  writeFile(call + L"\\ended", std::to_string(nowNs()) + "\n");
+  return code;
 }

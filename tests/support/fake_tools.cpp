@@ -52,13 +52,22 @@ FakeTools::FakeTools(const QStringList& tools) {
   for (const QString& tool : tools) installAt(tool, bin_.filePath(tool));
   path_ = std::make_unique<ScopedPathPrepend>(bin_.path());
   env_ = std::make_unique<ScopedEnv>("FAKE_TOOLS_STATE", state_.path().toLocal8Bit());
+#ifdef Q_OS_WIN
+  // Windows looks for a program named without a folder in System32 before PATH, and schtasks.exe
+  // is there (powercfg.exe too, on a real machine); only the program's own folder and the
+  // current one come first. The stand-ins' folder is the current one while they stand in.
+  current_ = std::make_unique<ScopedCurrentDir>(bin_.path());
+#endif
 }
 
 FakeTools::~FakeTools() = default;
 
 void FakeTools::installAt(const QString& tool, const QString& path) const {
-  Q_UNUSED(tool);
   QDir().mkpath(QFileInfo(path).absolutePath());
+  // The Windows stand-in is always "<name>.exe" and goes by the case folder that exists, with or
+  // without ".exe": the folder is there from the start, so that a tool given no answers still
+  // records its calls under the name the test asks for.
+  QDir().mkpath(state_.filePath("cases/" + tool));
 #ifdef Q_OS_WIN
   // Windows finds programs by their .exe name; the stand-in takes its name from its file name.
   const QString exe = path.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? path : path + ".exe";
@@ -109,6 +118,8 @@ QList<FakeTools::Call> FakeTools::calls(const QString& tool) const {
     call.script = readFile(dir.filePath(name + "/script"));
     call.commandLine = readFile(dir.filePath(name + "/cmdline"));
     call.matched = !QFile::exists(dir.filePath(name + "/unmatched"));
+    call.startedNs = name.section('-', 0, 0).toULongLong();
+    call.endedNs = readFile(dir.filePath(name + "/ended")).trimmed().toULongLong();
     result << call;
   }
   return result;

@@ -55,6 +55,10 @@ class FakeTools {
     QByteArray script;  // the -File script's text, when there was one
     QByteArray commandLine;  // on Windows: the command line exactly as the tool received it
     bool matched = true;
+    // When the call started and when it answered and exited (nanoseconds since 1970; 0 for a
+    // call that never did, such as one left hanging).
+    unsigned long long startedNs = 0;
+    unsigned long long endedNs = 0;
   };
   // Calls made to `tool`, in the order they started.
   QList<Call> calls(const QString& tool) const;
@@ -67,6 +71,7 @@ class FakeTools {
   int next_ = 0;
   std::unique_ptr<ScopedPathPrepend> path_;
   std::unique_ptr<ScopedEnv> env_;
+  std::unique_ptr<ScopedCurrentDir> current_;  // Windows: the stand-ins' folder
 };
 
 }  // namespace corvell::test

@@ -21,7 +21,7 @@ QString FixtureMachine::physicalDisksGlob() {
 
 FixtureMachine::FixtureMachine(const std::function<void(FakeTools&)>& overrides)
     : dataEnv_("CORVELL_DATA_DIR", data_.path().toLocal8Bit()),
-      tmpEnv_("TMPDIR", tmp_.path().toLocal8Bit()),
+      tmpEnv_(tmp_.path()),
       nameEnv_("COMPUTERNAME", QByteArray(kName)) {
   ScanLogger::resetForTesting();
   if (overrides) overrides(tools_);
@@ -73,6 +73,12 @@ FixtureMachine::FixtureMachine(const std::function<void(FakeTools&)>& overrides)
       .out("Latitude 7420\r\n");
   tools_.onGlob("powercfg", "/batteryreport /output *")
       .copyToArg(3, fixturePath("battery/battery-report.html"));
+
+  // The update hand-over's scheduled task, answered as Windows answers.
+  tools_.onGlob("schtasks.exe", "/Create /TN CV3Update *")
+      .out("SUCCESS: The scheduled task \"CV3Update\" has successfully been created.\r\n");
+  tools_.on("schtasks.exe", {"/Run", "/TN", "CV3Update"})
+      .out("SUCCESS: Attempted to run the scheduled task \"CV3Update\".\r\n");
 }
 
 FixtureMachine::~FixtureMachine() {

@@ -40,7 +40,7 @@ class FixtureMachine {
   TempDir data_;
   TempDir tmp_;
   ScopedEnv dataEnv_;
-  ScopedEnv tmpEnv_;
+  ScopedTempPath tmpEnv_;
   ScopedEnv nameEnv_;
   FakeTools tools_;
 };

@@ -3,6 +3,7 @@
 #include "core/smart/smart_parser.h"
 
 #include <QDir>
+#include <cstdlib>
 #include <QFile>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -14,26 +15,57 @@ namespace corvell::test {
 
 TempDir::TempDir() { EXPECT_TRUE(dir_.isValid()); }
 
+namespace {
+
+// Windows keeps the environment in UTF-16, and Qt reads it that way (qEnvironmentVariable,
+// GetTempPathW); qputenv's 8-bit bytes pass through the ANSI code page, which lacks most
+// characters. _wputenv sets the C runtime's copies and the process's own, which children inherit.
+void setEnv(const QByteArray& name, const std::optional<QString>& value) {
+#ifdef Q_OS_WIN
+  const QString assignment = QString::fromLatin1(name) + u'=' + value.value_or(QString());
+  _wputenv(reinterpret_cast<const wchar_t*>(assignment.utf16()));
+#else
+  if (value)
+    qputenv(name.constData(), value->toLocal8Bit());
+  else
+    qunsetenv(name.constData());
+#endif
+}
+
+}  // namespace
+
 ScopedEnv::ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
-  if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+  if (qEnvironmentVariableIsSet(name)) old_ = qEnvironmentVariable(name);
   if (value)
     qputenv(name, *value);
   else
     qunsetenv(name);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_)
-    qputenv(name_.constData(), *old_);
-  else
-    qunsetenv(name_.constData());
+ScopedEnv::ScopedEnv(const char* name, const QString& value) : name_(name) {
+  if (qEnvironmentVariableIsSet(name)) old_ = qEnvironmentVariable(name);
+  setEnv(name_, value);
 }
+
+ScopedEnv::~ScopedEnv() { setEnv(name_, old_); }
 
 ScopedPathPrepend::ScopedPathPrepend(const QString& dir)
     : env_("PATH", QDir::toNativeSeparators(dir).toLocal8Bit() + QDir::listSeparator().toLatin1() +
                        qgetenv("PATH")) {}
 
-ScopedPathOnly::ScopedPathOnly(const QString& dir) : env_("PATH", dir.toLocal8Bit()) {}
+ScopedCurrentDir::ScopedCurrentDir(const QString& dir) : old_(QDir::currentPath()) {
+  EXPECT_TRUE(QDir::setCurrent(dir)) << dir.toStdString();
+}
+ScopedCurrentDir::~ScopedCurrentDir() { QDir::setCurrent(old_); }
+
+ScopedPathOnly::ScopedPathOnly(const QString& dir)
+    : env_("PATH", QDir::toNativeSeparators(dir))
+#ifdef Q_OS_WIN
+      ,
+      current_(dir)
+#endif
+{
+}
 
 ScopedTimeScale::ScopedTimeScale(double factor) : old_(testing::setTimeScale(factor)) {}
 ScopedTimeScale::~ScopedTimeScale() { testing::setTimeScale(old_); }

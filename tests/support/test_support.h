@@ -25,25 +25,32 @@ class TempDir {
   QTemporaryDir dir_;
 };
 
-// Sets (or with nullopt unsets) an environment variable for the life of the object.
+// Sets (or with nullopt unsets) an environment variable for the life of the object. The bytes
+// are in the local 8-bit encoding; a QString value may hold any character, also on Windows,
+// whose 8-bit environment is its ANSI code page.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<QByteArray> value);
+  ScopedEnv(const char* name, const QString& value);
+  ScopedEnv(const char* name, const QByteArray& value)
+      : ScopedEnv(name, std::optional<QByteArray>(value)) {}
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(name, std::optional<QByteArray>(value)) {}
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   QByteArray name_;
-  std::optional<QByteArray> old_;
+  std::optional<QString> old_;
 };
 
 // Points the system's temporary folder at `value` for the life of the object: TMPDIR is what
 // Linux asks, TMP and TEMP what Windows asks.
 class ScopedTempPath {
  public:
-  explicit ScopedTempPath(const QByteArray& value)
-      : tmpdir_("TMPDIR", value), tmp_("TMP", value), temp_("TEMP", value) {}
+  explicit ScopedTempPath(const QString& dir)
+      : tmpdir_("TMPDIR", dir), tmp_("TMP", dir), temp_("TEMP", dir) {}
 
  private:
   ScopedEnv tmpdir_, tmp_, temp_;
@@ -58,14 +65,31 @@ class ScopedPathPrepend {
   ScopedEnv env_;
 };
 
+// Makes `dir` the current folder for the life of the object.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const QString& dir);
+  ~ScopedCurrentDir();
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  QString old_;
+};
+
 // Sets PATH to `dir` alone for the life of the object: a test that needs a tool to be absent
-// cannot rely on the machine lacking it (smartmontools may well be installed).
+// cannot rely on the machine lacking it (smartmontools may well be installed). On Windows `dir`
+// is the current folder too, which Windows searches before PATH (and where the stand-in tools
+// otherwise are).
 class ScopedPathOnly {
  public:
   explicit ScopedPathOnly(const QString& dir);
 
  private:
   ScopedEnv env_;
+#ifdef Q_OS_WIN
+  ScopedCurrentDir current_;
+#endif
 };
 
 // Shrinks every program wait by `factor` for the life of the object.

@@ -29,7 +29,7 @@ class ScanLoggerTest : public ::testing::Test {
   TempDir exeDir_;
   TempDir tmp_;
   ScopedExecutableDir exe_{exeDir_.path()};
-  test::ScopedTempPath tmpdir_{tmp_.path().toLocal8Bit()};
+  test::ScopedTempPath tmpdir_{tmp_.path()};
 };
 
 TEST_F(ScanLoggerTest, WritesStampedLinesIntoDataFolderAndClears) {

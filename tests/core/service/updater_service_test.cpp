@@ -156,7 +156,7 @@ class UpdaterTest : public ::testing::Test {
   test::TempDir dataDir;
   test::TempDir tmp;
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", dataDir.path().toLocal8Bit()};
-  test::ScopedTempPath tmpEnv{tmp.path().toLocal8Bit()};
+  test::ScopedTempPath tmpEnv{tmp.path()};
   std::unique_ptr<test::ScopedEnv> bucketEnv;
   std::unique_ptr<test::ScopedEnv> installer;
   // Leaves room for a loaded sanitizer run while the slow-reply tests stay short; under Wine a
@@ -305,7 +305,8 @@ TEST_F(UpdaterTest, InstallHandsAVerifiedPackageToTheScheduledTaskAndExits) {
   const QStringList folders = workFolders();
   ASSERT_EQ(folders.size(), 1);
   const QString work = QDir(tmp.path()).filePath(folders[0]);
-  const QString msi = QDir(work).filePath("update.msi");
+  // The script and the task take Windows' own separators.
+  const QString msi = QDir::toNativeSeparators(QDir(work).filePath("update.msi"));
   EXPECT_EQ(test::readFile(msi), kPackage);
 
   const auto calls = tools.calls("schtasks.exe");
@@ -313,7 +314,7 @@ TEST_F(UpdaterTest, InstallHandsAVerifiedPackageToTheScheduledTaskAndExits) {
   EXPECT_EQ(calls[0].args,
             (QStringList{"/Create", "/TN", "CV3Update", "/TR",
                          "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" +
-                             QDir(work).filePath("relaunch.ps1") + "\"",
+                             QDir::toNativeSeparators(QDir(work).filePath("relaunch.ps1")) + "\"",
                          "/SC", "ONCE", "/ST", "00:00", "/RL", "HIGHEST", "/F"}));
   EXPECT_EQ(calls[1].args, (QStringList{"/Run", "/TN", "CV3Update"}));
 
@@ -384,7 +385,7 @@ TEST_F(UpdaterTest, PathsInTheScriptAreLiteralsWhateverTheUserNameHolds) {
       QString::fromUtf8("O'Brien $env:X `$(calc) \xE2\x80\x98q\xE2\x80\x99 \xE2\x80\x9Bz");
   const QString oddTmp = QDir(tmp.path()).filePath(odd);
   QDir().mkpath(oddTmp);
-  test::ScopedTempPath oddEnv(oddTmp.toUtf8());
+  test::ScopedTempPath oddEnv(oddTmp);
 
   ASSERT_TRUE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
   const QStringList folders =
@@ -399,19 +400,21 @@ TEST_F(UpdaterTest, PathsInTheScriptAreLiteralsWhateverTheUserNameHolds) {
           .filePath(QString::fromUtf8(
               "O''Brien $env:X `$(calc) \xE2\x80\x98\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x99 "
               "\xE2\x80\x9B\xE2\x80\x9Bz"));
-  const QString literal = "'" + escapedDir + "/" + folders[0] + "/update.msi'";
+  const QString literal =
+      "'" + QDir::toNativeSeparators(escapedDir + "/" + folders[0] + "/update.msi") + "'";
   EXPECT_TRUE(script.contains("-LiteralPath " + literal + " -Algorithm SHA256"))
       << script.toStdString();
   EXPECT_TRUE(script.contains("-ArgumentList \"/i\", " + literal + ", \"/qn\""))
       << script.toStdString();
-  EXPECT_FALSE(script.contains("\"" + oddTmp)) << "a path inside an expanding string";
+  EXPECT_FALSE(script.contains("\"" + QDir::toNativeSeparators(oddTmp)))
+      << "a path inside an expanding string";
 
   // The task command names the script file as one argument; -File takes it verbatim.
   const auto calls = tools.calls("schtasks.exe");
   ASSERT_GE(calls.size(), 1);
   EXPECT_EQ(calls[0].args[4],
-            "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" + work +
-                "/relaunch.ps1\"");
+            "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" +
+                QDir::toNativeSeparators(work + "/relaunch.ps1") + "\"");
 }
 
 TEST_F(UpdaterTest, NothingUnverifiedIsHandedOver) {

@@ -97,12 +97,9 @@ TEST(PerformancePenalty, AddsUpTheSlowUnevenAndStallingSigns) {
 // replaced record is reported as it is done.
 TEST(RunBenchmarks, BenchmarksEligibleDrivesOneAtATime) {
   BenchmarkEnvironment env;
-  TempDir scratch;
-  const QString sequence = scratch.filePath("sequence");
-  const QByteArray trace = "echo \"start $7\" >> '" + sequence.toUtf8() +
-                           "'\nsleep 0.1\necho \"end $7\" >> '" + sequence.toUtf8() + "'\n";
-  env.answer(0, kSlowSata, trace);
-  env.answer(2, kSlowSata, trace);
+  // Each run takes long enough that two at once would overlap.
+  env.answer(0, kSlowSata).delay(0.1);
+  env.answer(2, kSlowSata).delay(0.1);
 
   DriveInfo usb = drive("E:", DriveType::sataSsd, 3);
   usb.isUsbBridge = true;
@@ -121,10 +118,13 @@ TEST(RunBenchmarks, BenchmarksEligibleDrivesOneAtATime) {
     EXPECT_TRUE(d.speedAvgMbps.has_value());
   });
 
+  const auto calls = env.tools().calls("powershell.exe");
   QStringList disks;
-  for (const auto& call : env.tools().calls("powershell.exe")) disks << call.args.value(6);
+  for (const auto& call : calls) disks << call.args.value(6);
   EXPECT_EQ(disks, (QStringList{"0", "2"}));
-  EXPECT_EQ(readFile(sequence), "start 0\nend 0\nstart 2\nend 2\n");
+  ASSERT_EQ(calls.size(), 2);
+  ASSERT_NE(calls[0].endedNs, 0u);
+  EXPECT_GT(calls[1].startedNs, calls[0].endedNs) << "the second run started before the first ended";
   EXPECT_EQ(reported, (std::vector<std::size_t>{0, 3}));
   ASSERT_EQ(out.size(), input.size());
   EXPECT_EQ(out[0].speedAvgMbps, 180.0);

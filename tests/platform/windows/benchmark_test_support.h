@@ -32,7 +32,7 @@ inline std::string errorText(const std::exception_ptr& error) {
 class BenchmarkEnvironment {
  public:
   BenchmarkEnvironment()
-      : tmpEnv_("TMPDIR", tmp_.path().toLocal8Bit()),
+      : tmpEnv_(tmp_.path()),
         dataEnv_("CORVELL_DATA_DIR", data_.path().toLocal8Bit()) {
     writeFile(scanLogPath(), "");
     ScanLogger::resetForTesting();
@@ -69,13 +69,11 @@ class BenchmarkEnvironment {
         .arg(disk);
   }
 
-  // Answers the benchmark of `disk` by writing `json` to the output path the script was given,
-  // after running the sh code `before`.
-  FakeCase answer(int disk, const QByteArray& json, const QByteArray& before = {}) {
+  // Answers the benchmark of `disk` by writing `json` to the output path the script was given.
+  FakeCase answer(int disk, const QByteArray& json) {
     const QString source = answers_.filePath(QStringLiteral("answer_%1.json").arg(next_++));
     writeFile(source, json);
-    return tools_.onGlob("powershell.exe", callPattern(disk))
-        .run(before + "cp '" + source.toUtf8() + "' \"${11}\"\n");
+    return tools_.onGlob("powershell.exe", callPattern(disk)).copyToArg(11, source);
   }
 
  private:
@@ -83,7 +81,7 @@ class BenchmarkEnvironment {
   TempDir tmp_;
   TempDir data_;
   TempDir answers_;
-  ScopedEnv tmpEnv_;
+  ScopedTempPath tmpEnv_;
   ScopedEnv dataEnv_;
   int next_ = 0;
 };

@@ -180,7 +180,7 @@ TEST(WindowsBenchmark, UnexpectedErrorsPassToTheCaller) {
 
   BenchmarkEnvironment env;
   TempDir emptyBin;
-  ScopedEnv path("PATH", emptyBin.path().toLocal8Bit());
+  ScopedPathOnly path(emptyBin.path());
   const Outcome<Result> o = bench(4, 64LL << 30);
   EXPECT_TRUE(o.error) << "PowerShell missing must not pass as a result";
   EXPECT_TRUE(env.leftovers().isEmpty()) << env.leftovers().join(' ').toStdString();
@@ -188,8 +188,13 @@ TEST(WindowsBenchmark, UnexpectedErrorsPassToTheCaller) {
 
 TEST(WindowsBenchmark, UnwritableScriptPassesToTheCaller) {
   BenchmarkEnvironment env;
-  // Nobody, not even root, can create files there.
-  ScopedEnv tmp("TMPDIR", "/proc");
+#ifdef Q_OS_WIN
+  // A temporary folder that does not exist: nothing can be created there.
+  ScopedTempPath tmp(QDir(env.tempDir()).filePath("missing"));
+#else
+  // Nobody, not even root, can create files there (a missing TMPDIR would read as "/").
+  ScopedTempPath tmp(QStringLiteral("/proc"));
+#endif
   const Outcome<Result> o = bench(5, 64LL << 30);
   EXPECT_TRUE(o.error);
   EXPECT_TRUE(env.tools().calls("powershell.exe").isEmpty());

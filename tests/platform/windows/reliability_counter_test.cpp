@@ -39,7 +39,7 @@ class ReliabilityCounterTest : public ::testing::Test {
   TempDir exeDir_;
   TempDir tmp_;
   ScopedExecutableDir exe_{exeDir_.path()};
-  ScopedEnv tmpdir_{"TMPDIR", tmp_.path().toLocal8Bit()};
+  test::ScopedTempPath tmpdir_{tmp_.path()};
   FakeTools tools_;
 };
 
@@ -148,7 +148,7 @@ TEST_F(ReliabilityCounterTest, TimeOutKillsTheRunAndRemovesTheScript) {
 }
 
 TEST_F(ReliabilityCounterTest, ScriptThatCannotBeWrittenStartsNothing) {
-  ScopedEnv missing("TMPDIR", tmp_.filePath("missing").toLocal8Bit());
+  test::ScopedTempPath missing(tmp_.filePath("missing"));
   EXPECT_EQ(QCoro::waitFor(getWindowsNvmeHealth(0)), std::nullopt);
   const Lines log = scanLogMessages();
   ASSERT_EQ(log.size(), 1);

@@ -48,12 +48,15 @@ class SystemScanTest : public ::testing::Test {
  protected:
   SystemScanTest()
       : dataEnv_("CORVELL_DATA_DIR", data_.path().toLocal8Bit()),
-        tmpEnv_("TMPDIR", tmp_.path().toLocal8Bit()) {
+        tmpEnv_(tmp_.path()) {
     ScanLogger::resetForTesting();
   }
   ~SystemScanTest() override { ScanLogger::resetForTesting(); }
 
-  QString reportPath() const { return tmp_.filePath("battery-report.html"); }
+  // powercfg is told where to write in Windows' own separators.
+  QString reportPath() const {
+    return QDir::toNativeSeparators(tmp_.filePath("battery-report.html"));
+  }
   QString configPath() const { return data_.filePath("config.json"); }
   QStringList logLines() const {
     QStringList lines;
@@ -76,7 +79,7 @@ class SystemScanTest : public ::testing::Test {
   TempDir data_;
   TempDir tmp_;
   ScopedEnv dataEnv_;
-  ScopedEnv tmpEnv_;
+  test::ScopedTempPath tmpEnv_;
   FakeTools tools_;
 };
 
@@ -175,7 +178,7 @@ TEST_F(SystemScanTest, SystemInfoFailuresGiveTheEmptyRecord) {
 
 TEST_F(SystemScanTest, SystemInfoWithoutPowerShellIsEmpty) {
   FakeTools noPowerShell({"powercfg"});
-  ScopedEnv path("PATH", noPowerShell.binDir().toLocal8Bit());
+  test::ScopedPathOnly path(noPowerShell.binDir());
   const SystemInfo info = QCoro::waitFor(scanSystemInfo());
   EXPECT_EQ(info.cpuName, "");
   EXPECT_TRUE(logLines().last().startsWith("System info query error: "));
