@@ -374,8 +374,12 @@ run_installer() {
     # The script's own first step: the running copy goes before its files are replaced.
     timeout 60 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
     sleep 2
-    if ! timeout 300 "$wine" msiexec /i "$package" /qn /norestart; then
-      warn "the relaunch script's msiexec /i $package failed; the package the manifest names is installed instead"
+    local msi_rc=0
+    timeout 300 "$wine" msiexec /i "$package" /qn /norestart /l*v "$(winpath "$out/upgrade.log")" || msi_rc=$?
+    if [ "$msi_rc" != 0 ]; then
+      # Its log says why (1618: another installation is in progress; 1603: a fatal error).
+      warn "the relaunch script's msiexec /i $package exited $msi_rc (see $out/upgrade.log); the package the manifest names is installed instead"
+      tr -d '\0' < "$out/upgrade.log" 2>/dev/null | grep -aiE 'error|return value 3|1618|1603' | head -n 12 >&2 || true
       timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn /norestart || fail "msiexec /i $(basename "$next")"
     fi
     echo "update hand-over: relaunch script installs $package"
