@@ -119,6 +119,7 @@ QList<FakeTools::Call> FakeTools::calls(const QString& tool) const {
     call.commandLine = readFile(dir.filePath(name + "/cmdline"));
     call.matched = !QFile::exists(dir.filePath(name + "/unmatched"));
     call.startedNs = name.section('-', 0, 0).toULongLong();
+    call.pid = name.section('-', 1, 1).toLongLong();
     call.endedNs = readFile(dir.filePath(name + "/ended")).trimmed().toULongLong();
     result << call;
   }

@@ -59,6 +59,7 @@ class FakeTools {
     // call that never did, such as one left hanging).
     unsigned long long startedNs = 0;
     unsigned long long endedNs = 0;
+    qint64 pid = 0;  // the stand-in's process
   };
   // Calls made to `tool`, in the order they started.
   QList<Call> calls(const QString& tool) const;

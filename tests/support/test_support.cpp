@@ -3,7 +3,13 @@
 #include "core/smart/smart_parser.h"
 
 #include <QDir>
+#include <cerrno>
 #include <cstdlib>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 #include <QFile>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -52,6 +58,19 @@ ScopedEnv::~ScopedEnv() { setEnv(name_, old_); }
 ScopedPathPrepend::ScopedPathPrepend(const QString& dir)
     : env_("PATH", QDir::toNativeSeparators(dir).toLocal8Bit() + QDir::listSeparator().toLatin1() +
                        qgetenv("PATH")) {}
+
+bool processRuns(qint64 pid) {
+#ifdef Q_OS_WIN
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) return false;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+#else
+  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
 
 ScopedCurrentDir::ScopedCurrentDir(const QString& dir) : old_(QDir::currentPath()) {
   EXPECT_TRUE(QDir::setCurrent(dir)) << dir.toStdString();

@@ -65,6 +65,9 @@ class ScopedPathPrepend {
   ScopedEnv env_;
 };
 
+// Whether the process `pid` still runs.
+bool processRuns(qint64 pid);
+
 // Makes `dir` the current folder for the life of the object.
 class ScopedCurrentDir {
  public:

@@ -1,11 +1,9 @@
 #include "platform/windows/disk_benchmark.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <cerrno>
 
 #include "platform/windows/benchmark_test_support.h"
 
@@ -127,18 +125,14 @@ TEST(WindowsBenchmark, ReportedFailuresGiveNoResult) {
 
 // A run past the limit is no measurement: no zeros that would read as a slow drive, and the
 // still-running PowerShell does not stay behind reading the disk.
-// Left out of the Windows run: the stand-in records its process id with sh code and the check asks
-// POSIX kill(); the Linux run covers it.
-#ifndef Q_OS_WIN
 TEST(WindowsBenchmark, TimeOutKillsPowerShellAndGivesNoResult) {
   BenchmarkEnvironment env;
-  TempDir scratch;
-  const QString pidFile = scratch.filePath("pid");
-  env.tools()
-      .onGlob("powershell.exe", BenchmarkEnvironment::callPattern(3))
-      .run("echo $$ > '" + pidFile.toUtf8() + "'\n")
-      .hang();
+  env.tools().onGlob("powershell.exe", BenchmarkEnvironment::callPattern(3)).hang();
+#ifdef Q_OS_WIN
+  ScopedTimeScale fast(0.02);  // 120 s -> 2.4 s: under Wine a stand-in takes a while to start
+#else
   ScopedTimeScale fast(0.002);  // 120 s -> 240 ms
+#endif
 
   const Outcome<Result> o = bench(3, 128LL << 30);
   ASSERT_FALSE(o.error) << errorText(o.error);
@@ -148,12 +142,11 @@ TEST(WindowsBenchmark, TimeOutKillsPowerShellAndGivesNoResult) {
             "[Bench] Benchmark timed out after 120s for PhysicalDrive3 \u2014 skipping");
   EXPECT_TRUE(env.leftovers().isEmpty()) << env.leftovers().join(' ').toStdString();
 
-  const QByteArray pid = readFile(pidFile).trimmed();
-  ASSERT_FALSE(pid.isEmpty());
-  EXPECT_EQ(::kill(pid.toInt(), 0), -1) << "powershell.exe still running";
-  EXPECT_EQ(errno, ESRCH);
+  const auto calls = env.tools().calls("powershell.exe");
+  ASSERT_EQ(calls.size(), 1);
+  ASSERT_NE(calls[0].pid, 0);
+  EXPECT_FALSE(processRuns(calls[0].pid)) << "powershell.exe still running";
 }
-#endif
 
 // Unexpected errors reach the caller, and still leave nothing behind.
 TEST(WindowsBenchmark, UnexpectedErrorsPassToTheCaller) {
