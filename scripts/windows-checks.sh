@@ -278,28 +278,52 @@ run_desktop() {
   figure "desktop step: $(took) s"
 }
 
-# check_task_calls CALLS SCRIPT: the stand-in schtasks.exe was asked to create the update task
-# for SCRIPT and then to run it, with these exact arguments after Windows' own splitting.
+# check_task_calls CALLS PACKAGE_SHA256: the stand-in schtasks.exe was asked to create the update
+# task and then to run it: the task runs the installed update-handover.ps1 on the package with
+# its digest. Prints the package's path as the task names it.
 check_task_calls() {
   python3 - "$1" "$2" <<'EOF'
-import json, sys
+import json, re, sys
 calls = [c for c in json.load(open(sys.argv[1])) if c["tool"] == "schtasks.exe"]
-script = sys.argv[2].replace("/", "\\")
-want = [
-    ["/Create", "/TN", "CV3Update", "/TR",
-     'powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File "%s"' % script,
-     "/SC", "ONCE", "/ST", "00:00", "/RL", "HIGHEST", "/F"],
-    ["/Run", "/TN", "CV3Update"],
-]
 got = [c["args"] for c in calls]
-# Windows paths are case-blind: the script's path may be spelt C:\users or C:\Users.
-fold = lambda runs: [[a.lower() if i == 4 else a for i, a in enumerate(run)] for run in runs]
-if fold(got) != fold(want):
-    print("schtasks.exe calls:", json.dumps(got, indent=1), "want:", json.dumps(want, indent=1),
-          sep="\n", file=sys.stderr)
+def fail(why):
+    print(why, "schtasks.exe calls:", json.dumps(got, indent=1), sep="\n", file=sys.stderr)
     sys.exit(1)
-print("update hand-over: schtasks.exe /Create /TR " + calls[0]["args"][4])
-print("  as Windows passed it: " + calls[0]["commandLine"])
+if len(got) != 2 or got[1] != ["/Run", "/TN", "CV3Update"]:
+    fail("want one /Create and one /Run")
+create = got[0]
+fixed = ["/Create", "/TN", "CV3Update", "/TR", None, "/SC", "ONCE", "/ST", "00:00", "/RL", "HIGHEST", "/F"]
+if len(create) != 12 or any(w is not None and w != a for w, a in zip(fixed, create)):
+    fail("the /Create arguments differ")
+m = re.fullmatch(r'powershell\.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File "([^"]+)" ([0-9a-f]{64}) "([^"]+)"', create[4])
+if not m:
+    fail("the task command is not PowerShell on the installed script")
+script, digest, package = m.groups()
+# Windows paths are case-blind: C:\Program Files may come back spelt otherwise.
+if script.lower() != r"c:\program files\corvell\update-handover.ps1":
+    fail("the task runs " + script + ", not the installed script")
+if digest != sys.argv[2]:
+    fail("the task was given the digest " + digest)
+if len(create[4]) > 261:
+    fail("the task command is longer than schtasks takes")
+print("update hand-over: schtasks.exe /Create /TR " + create[4], file=sys.stderr)
+print("  as Windows passed it: " + calls[0]["commandLine"], file=sys.stderr)
+print(package)
+EOF
+}
+
+# msiexec_line SCRIPT COPY LOG: the installed script's own msiexec argument line for COPY and LOG,
+# one argument a line, split as Windows splits it (every path in it is in double quotes).
+msiexec_line() {
+  python3 - "$@" <<'EOF'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8-sig").read()
+m = re.search(r"^\s*\$msiArguments = '([^']*)' -f \$copy, \$msiLog\s*$", text, re.M)
+if not m:
+    sys.exit("no msiexec argument line in " + sys.argv[1])
+line = m.group(1).replace("{0}", sys.argv[2]).replace("{1}", sys.argv[3])
+for quoted, bare in re.findall(r'"([^"]*)"|(\S+)', line):
+    print(quoted or bare)
 EOF
 }
 
@@ -329,60 +353,98 @@ run_installer() {
   next="$out/Corvell-$next_version-x64.msi"
   (cd "$bw/package" && wixl -a x64 -D Version="$next_version" -D StageDir=../stage -D Win64=yes \
      -o "$next" corvell.wxs files.wxs)
-  # The update hand-over: the installed Corvell finds the higher version in its manifest,
-  # downloads and verifies it, writes the relaunch script and hands it to the scheduled task
-  # (the stand-in schtasks.exe on the stand-in machine). Wine has no PowerShell, so the script's
-  # own msiexec line is then run as the task would run it.
-  local www port server
+  # The update hand-over: the installed Corvell finds the higher version in its manifest and
+  # downloads and verifies it into a temporary folder whose path holds a space and an apostrophe;
+  # it asks the stand-in schtasks.exe of the stand-in machine to run the installed
+  # update-handover.ps1 with the highest privileges on that package and its digest, and ends.
+  # Wine has no PowerShell: the script's steps are then taken as the script takes them, the
+  # package copied into the program's own update folder, its digest checked, and msiexec run with
+  # the script's own argument line (read from the installed script).
+  local www port server digest
   www=$(mktemp -d)
   mkdir -p "$www/cv3/updates"
   cp "$next" "$www/"
+  digest=$(sha256sum "$next" | cut -d' ' -f1)
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   printf '{"version": "%s", "url": "http://127.0.0.1:%s/%s", "sha256": "%s"}' "$next_version" "$port" \
-    "$(basename "$next")" "$(sha256sum "$next" | cut -d' ' -f1)" > "$www/cv3/updates/version.json"
+    "$(basename "$next")" "$digest" > "$www/cv3/updates/version.json"
   python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >/dev/null 2>&1 &
   server=$!
   sleep 1
+  # Windows takes the temporary folder from the user's environment in the registry.
+  local odd_tmp="C:\\users\\Public\\Jane O'Doe\\Temp" saved_temp var
+  mkdir -p "$prefix/drive_c/users/Public/Jane O'Doe/Temp"
+  saved_temp=$(timeout 60 "$wine" reg query 'HKCU\Environment' /v TEMP 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*TEMP[[:space:]]*REG_[A-Z_]*SZ[[:space:]]*//p')
+  for var in TEMP TMP; do
+    timeout 60 "$wine" reg add 'HKCU\Environment' /v "$var" /t REG_SZ /d "$odd_tmp" /f >/dev/null 2>&1
+  done
   local launcher=() calls="$out/update-calls.json"
   rm -f "$calls"
   [ -f "$bw/tests/corvell_fixture_scan.exe" ] &&
     launcher=("$bw/tests/corvell_fixture_scan.exe" --calls "$(winpath "$calls")")
   # The stand-in machine's launcher takes its DLLs from the installed program's folder, the same
   # ones the installed Corvell.exe loads: nothing of the SDK's is on the path.
+  local update_rc=0
   (cd /tmp && env WINEPATH='C:\Program Files\Corvell' CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
      CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
      timeout 180 "$wine" "${launcher[@]}" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized \
-     > "$out/update.log" 2>&1) || true
+     > "$out/update.log" 2>&1) || update_rc=$?
   kill "$server" 2>/dev/null || true
   rm -rf "$www"
-  local script package
-  script=$(find "$prefix/drive_c" -path '*cv3_update_*' -name relaunch.ps1 2>/dev/null | head -n1)
-  if [ -z "$script" ]; then
-    fail "the update hand-over wrote no relaunch script (see $out/update.log)"
-    timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i $(basename "$next")"
-  else
-    cp "$script" "$out/relaunch.ps1"
-    package=$(sed -n "s/.*-ArgumentList \"\/i\", '\([^']*\)', \"\/qn\", \"\/norestart\".*/\1/p" "$script")
-    grep -q "Update available, installing before launch" "$out/update.log" ||
-      fail "the launch-time check did not install the update (see $out/update.log)"
-    [ -n "$package" ] || fail "no msiexec line in the relaunch script ($out/relaunch.ps1)"
-    # The scheduled task runs that very script, named as one argument of -File.
-    if [ ${#launcher[@]} -gt 0 ]; then
-      check_task_calls "$calls" "C:${script#"$prefix/drive_c"}" ||
-        fail "the scheduled task was not handed the relaunch script as expected (see $calls)"
+  for var in TEMP TMP; do
+    if [ -n "$saved_temp" ]; then
+      timeout 60 "$wine" reg add 'HKCU\Environment' /v "$var" /t REG_EXPAND_SZ /d "$saved_temp" /f >/dev/null 2>&1
+    else
+      timeout 60 "$wine" reg delete 'HKCU\Environment' /v "$var" /f >/dev/null 2>&1
     fi
-    # The script's own first step: the running copy goes before its files are replaced.
+  done
+  grep -q "Update available, installing before launch" "$out/update.log" ||
+    fail "the launch-time check did not install the update (see $out/update.log)"
+  local package="" handed_over=0
+  if [ ${#launcher[@]} -gt 0 ]; then
+    package=$(check_task_calls "$calls" "$digest" 2> "$out/update-task.txt") && handed_over=1
+    cat "$out/update-task.txt"
+    if [ "$handed_over" = 1 ]; then
+      [ "$update_rc" = 0 ] || fail "Corvell.exe ended with $update_rc after the hand-over (see $out/update.log)"
+      case "$package" in
+        *"Jane O'Doe"*) ;;
+        *) fail "the package is not in the temporary folder named with a space and an apostrophe: $package" ;;
+      esac
+    else
+      fail "the scheduled task was not handed the installed script as expected (see $calls)"
+    fi
+  fi
+  if [ "$handed_over" = 1 ]; then
+    local package_unix
+    package_unix="$prefix/drive_c/$(printf '%s' "${package:3}" | tr '\\' '/')"
+    [ -f "$package_unix" ] || fail "the package the task names is not there: $package"
+    # The script's own steps: into the program's update folder (only administrators can write
+    # there on Windows), the copy checked, the running copy ended, msiexec on the copy.
+    mkdir -p "$program/update"
+    cp "$package_unix" "$program/update/update.msi"
+    [ "$(sha256sum "$program/update/update.msi" | cut -d' ' -f1)" = "$digest" ] ||
+      fail "the copied package's SHA-256 differs from the digest the task was given"
+    local args=()
+    mapfile -t args < <(msiexec_line "$program/update-handover.ps1" \
+      'C:\Program Files\Corvell\update\update.msi' 'C:\Program Files\Corvell\update\cv_install_msiexec.log')
+    [ ${#args[@]} -ge 4 ] || fail "no msiexec argument line in the installed update-handover.ps1"
     timeout 60 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
     sleep 2
     local msi_rc=0
-    timeout 300 "$wine" msiexec /i "$package" /qn /norestart /l*v "$(winpath "$out/upgrade.log")" || msi_rc=$?
+    timeout 300 "$wine" msiexec "${args[@]}" || msi_rc=$?
     if [ "$msi_rc" != 0 ]; then
       # Its log says why (1618: another installation is in progress; 1603: a fatal error).
-      warn "the relaunch script's msiexec /i $package exited $msi_rc (see $out/upgrade.log); the package the manifest names is installed instead"
-      tr -d '\0' < "$out/upgrade.log" 2>/dev/null | grep -aiE 'error|return value 3|1618|1603' | head -n 12 >&2 || true
+      warn "the script's msiexec ${args[*]} exited $msi_rc; the package the manifest names is installed instead"
+      tr -d '\0' < "$program/update/cv_install_msiexec.log" 2>/dev/null | grep -aiE 'error|return value 3|1618|1603' | head -n 12 >&2 || true
       timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn /norestart || fail "msiexec /i $(basename "$next")"
+    else
+      echo "update hand-over: the script's msiexec ${args[*]} installed the copy"
     fi
-    echo "update hand-over: relaunch script installs $package"
+    [ -s "$program/update/cv_install_msiexec.log" ] || fail "msiexec wrote no log in the program's update folder"
+    rm -f "$program/update/update.msi"
+  else
+    timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i $(basename "$next")"
   fi
   local entries
   entries=$(timeout 60 "$wine" uninstaller --list 2>/dev/null | grep -c 'Corvell' || true)

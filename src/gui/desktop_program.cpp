@@ -63,6 +63,7 @@ DesktopProgram::DesktopProgram(QApplication& app, DesktopOptions options,
 DesktopProgram::~DesktopProgram() {
   if (dataProblemListener_) removeDataProblemListener(dataProblemListener_);
   setUpdateAnnouncementListener({});
+  setHandoverFailureListener({});
   shell_.reset();
   if (updater_) updater_->close();
   if (tray_) tray_->hide();
@@ -123,9 +124,13 @@ QCoro::Task<> DesktopProgram::startUp() {
   setUpdateAnnouncementListener([self](const std::string& version) {
     if (self) self->announceUpdate(version);
   });
+  // A hand-over the system refused leaves the program running: the person is told why, once.
+  setHandoverFailureListener([self](const HandoverFailure& failure) {
+    if (self) self->announceHandoverFailure(failure);
+  });
 
   const CVConfig config = CVConfig::load();
-  updater_ = std::make_unique<UpdaterService>(config.testMode);
+  updater_ = std::make_unique<UpdaterService>(config.testMode, installer_);
   updater_->setExitHandler([this](int code) { quit(code); });
   co_await runLaunchUpdateCheck(updater_.get(), kLaunchCheckLimit);
   if (!self) co_return;
@@ -158,6 +163,7 @@ QCoro::Task<> DesktopProgram::startUp() {
     window_->showMinimized();
   }
   if (announcementPending_) announceUpdate(*announcementPending_);
+  if (failurePending_) announceHandoverFailure(*failurePending_);
   updater_->startPeriodicChecks();
   if (qEnvironmentVariableIntValue("CORVELL_TRACE_STARTUP") == 1) {
     std::cout << "[Startup] Window " << (window_->isVisible() ? "shown" : "kept in the tray")
@@ -191,6 +197,19 @@ void DesktopProgram::announceUpdate(const std::string& version) {
   window_->notifications().show(text, NotificationQueue::Level::info);
   if (trayAvailable_ && tray_ && !window_->isVisible())
     tray_->icon().showMessage(QStringLiteral("Corvell"), text, QSystemTrayIcon::Information);
+}
+
+void DesktopProgram::announceHandoverFailure(const HandoverFailure& failure) {
+  if (!windowReady_ || !window_) {
+    failurePending_ = failure;
+    return;
+  }
+  failurePending_.reset();
+  const QString text =
+      texts::updateNotInstalledText(QString::fromStdString(failure.version), failure.reason);
+  window_->notifications().show(text, NotificationQueue::Level::error);
+  if (trayAvailable_ && tray_ && !window_->isVisible())
+    tray_->icon().showMessage(QStringLiteral("Corvell"), text, QSystemTrayIcon::Warning);
 }
 
 void DesktopProgram::requestShow() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/service/updater_service.h"
 #include "core/store/drive_alerts.h"
 #include "gui/corvell_app.h"
 #include "gui/os/instance_lock.h"
@@ -26,7 +27,7 @@ namespace corvell {
 class MainWindow;
 class ShowRequestListener;
 class TrayIcon;
-class UpdaterService;
+class InstallerHandover;
 
 struct DesktopOptions {
   bool minimized = false;
@@ -78,6 +79,11 @@ class DesktopProgram : public QObject {
   // What a first start uses to set up the login entry (tests); the real entry by default.
   void setAutoStartWriter(std::function<std::string(bool)> writer) { autoStartWriter_ = std::move(writer); }
 
+  // What installs the updates the checks find (none: they are only announced).
+  void setInstaller(std::shared_ptr<InstallerHandover> installer) {
+    installer_ = std::move(installer);
+  }
+
   // What ends the event loop at the end of quit (tests watch it instead).
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
 
@@ -88,6 +94,7 @@ class DesktopProgram : public QObject {
   void requestShow();
   void showWindowNow();
   void announceUpdate(const std::string& version);
+  void announceHandoverFailure(const HandoverFailure& failure);
   void retryListening();
 
   QApplication& app_;
@@ -97,6 +104,7 @@ class DesktopProgram : public QObject {
   std::unique_ptr<ShowRequestListener> listener_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<TrayIcon> tray_;
+  std::shared_ptr<InstallerHandover> installer_;
   std::unique_ptr<UpdaterService> updater_;
   std::unique_ptr<CorvellApp> shell_;
   QTimer listenRetry_;
@@ -110,6 +118,7 @@ class DesktopProgram : public QObject {
   bool startingUp_ = false;
   std::optional<int> quitCode_;
   std::optional<std::string> announcementPending_;
+  std::optional<HandoverFailure> failurePending_;
   std::function<void(int)> exit_;
   std::function<bool()> trayProbe_;
   std::function<std::string(bool)> autoStartWriter_;

@@ -26,6 +26,7 @@
 #include "gui/os/show_channel.h"
 #include "gui/theme/app_theme.h"
 #include "gui/tray_icon.h"
+#include "platform/windows/scheduled_task_handover.h"
 #include "support/fake_tools.h"
 #include "support/idle_flood.h"
 #include "support/test_support.h"
@@ -243,10 +244,11 @@ TEST_F(DesktopTest, ASquattedPortStillStartsAndSaysSo) {
 }
 
 TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
-  // The Windows hand-over, forced here, against the stand-in schtasks.exe.
-  test::ScopedEnv installer("CORVELL_UPDATE_INSTALLER", "windows");
+  // The Windows hand-over of an installed program, against the stand-in schtasks.exe.
+  test::TempDir programFolder;
+  test::writeFile(programFolder.filePath("update-handover.ps1"), "# installed\n");
   test::TempDir tmp;
-  test::ScopedEnv tmpEnv("TMPDIR", tmp.path().toLocal8Bit());
+  test::ScopedTempPath tmpEnv(tmp.path());
   test::FakeTools tools{{"schtasks.exe"}};
   tools.onGlob("schtasks.exe", "/Create *").exit(0);
   tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
@@ -255,6 +257,7 @@ TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
   manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
              R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
   auto program = makeProgram();
+  program->setInstaller(std::make_shared<ScheduledTaskHandover>(programFolder.path()));
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   QTRY_COMPARE_WITH_TIMEOUT(exitCodes, std::vector<int>{0}, 10000);
@@ -262,6 +265,35 @@ TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
   EXPECT_FALSE(program->window()->isVisible());
   EXPECT_FALSE(program->tray()->icon().isVisible());
   EXPECT_EQ(program->shell(), nullptr);
+}
+
+// A task Windows will not start: the program stays, and says why once its window is up.
+TEST_F(DesktopTest, AnUpdateTheSystemRefusesLeavesTheProgramRunningAndSaysWhy) {
+  test::TempDir programFolder;
+  test::writeFile(programFolder.filePath("update-handover.ps1"), "# installed\n");
+  test::TempDir tmp;
+  test::ScopedTempPath tmpEnv(tmp.path());
+  test::FakeTools tools{{"schtasks.exe"}};
+  tools.onGlob("schtasks.exe", "/Create *").exit(0);
+  tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).err("ERROR: The task is disabled.\n").exit(1);
+  const QByteArray digest =
+      QCryptographicHash::hash("MSI-PACKAGE", QCryptographicHash::Sha256).toHex();
+  manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
+             R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
+  auto program = makeProgram();
+  program->setInstaller(std::make_shared<ScheduledTaskHandover>(programFolder.path()));
+  ASSERT_TRUE(program->ensureSingleInstance());
+  program->startUp();
+  QSignalSpy started(program.get(), &DesktopProgram::started);
+  ASSERT_TRUE(started.wait(10000));
+  EXPECT_TRUE(exitCodes.empty());
+  ASSERT_NE(program->shell(), nullptr);
+  const auto& shown = program->window()->notifications().current();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, QStringLiteral("Update 3.1.0 was not installed: Windows did not start the "
+                                        "update task (schtasks exit code 1: ERROR: The task is "
+                                        "disabled.)."));
+  testing::forgetHandoverFailure();
 }
 
 TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {
@@ -301,7 +333,6 @@ TEST_F(DesktopTest, WithoutANotificationAreaTheWindowIsMinimisedNotHidden) {
 
 // An update found where nothing can install it is told in the window, once the window is up.
 TEST_F(DesktopTest, AnUpdateWithoutAnInstallerIsAWindowNotification) {
-  test::ScopedEnv none("CORVELL_UPDATE_INSTALLER", "");
   manifest = R"({"version":"3.9.1","url":"u"})";
   auto program = makeProgram();
   ASSERT_TRUE(program->ensureSingleInstance());

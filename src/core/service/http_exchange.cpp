@@ -17,6 +17,7 @@ namespace corvell {
 
 namespace {
 constexpr const char* kTimedOutProperty = "corvellTimedOut";
+constexpr const char* kStopProperty = "corvellStopReason";
 
 QString errorKind(QNetworkReply::NetworkError error) {
   // The reply's errorString() repeats the address; the enum name says enough.
@@ -34,6 +35,14 @@ QString secondsText(std::chrono::milliseconds limit) {
 QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkRequest request,
                                      QByteArray verb, QByteArray body,
                                      std::chrono::milliseconds limit) {
+  HttpResult result = co_await httpExchange(manager, std::move(request), std::move(verb),
+                                            std::move(body), limit, HttpBodyLimit{});
+  co_return result;
+}
+
+QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkRequest request,
+                                     QByteArray verb, QByteArray body,
+                                     std::chrono::milliseconds limit, HttpBodyLimit bodyLimit) {
   HttpResult result;
   if (!manager) {
     result.failure = QStringLiteral("HTTP client is closed");
@@ -52,6 +61,33 @@ QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkReq
   });
   timer->start(scaled(limit));
 
+  // The body is taken as it arrives, so that a bound holds before the bytes pile up in memory.
+  QByteArray gathered;
+  qint64 received = 0;
+  const auto stop = [r = reply.data()](const char* why) {
+    r->setProperty(kStopProperty, QString::fromLatin1(why));
+    r->abort();
+  };
+  const auto tooLarge = [bodyLimit](qint64 bytes) {
+    return bodyLimit.maxBytes >= 0 && bytes > bodyLimit.maxBytes;
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [r = reply.data(), stop, tooLarge] {
+    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && tooLarge(length.toLongLong())) stop("large");
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                   [r = reply.data(), stop, tooLarge, bodyLimit, &gathered, &received] {
+                     if (!r->property(kStopProperty).isNull()) return;
+                     const QByteArray chunk = r->readAll();
+                     received += chunk.size();
+                     if (tooLarge(received)) return stop("large");
+                     if (!bodyLimit.sink) {
+                       gathered += chunk;
+                     } else if (bodyLimit.sink->write(chunk) != chunk.size()) {
+                       stop("sink");
+                     }
+                   });
+
   co_await reply.data();
   if (!reply) {
     result.failure = QStringLiteral("request was dropped");
@@ -59,12 +95,41 @@ QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkReq
   }
   timer->stop();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QString stopped = reply->property(kStopProperty).toString();
   if (reply->property(kTimedOutProperty).toBool()) {
     result.failure = QStringLiteral("no response within %1 s").arg(secondsText(limit));
     result.timedOut = true;
+  } else if (stopped == QLatin1String("large")) {
+    result.failure = QStringLiteral("answer larger than %1 bytes").arg(bodyLimit.maxBytes);
+    result.tooLarge = true;
+  } else if (stopped == QLatin1String("sink")) {
+    result.failure = QStringLiteral("answer could not be stored: %1")
+                         .arg(bodyLimit.sink ? bodyLimit.sink->errorString() : QString());
   } else if (status.isValid()) {
     result.status = status.toInt();
-    result.body = reply->readAll();
+    // What readyRead has not handed over yet.
+    const QByteArray rest = reply->readAll();
+    received += rest.size();
+    if (tooLarge(received)) {
+      result = HttpResult{};
+      result.failure = QStringLiteral("answer larger than %1 bytes").arg(bodyLimit.maxBytes);
+      result.tooLarge = true;
+      reply->deleteLater();
+      co_return result;
+    }
+    if (bodyLimit.sink) {
+      if (bodyLimit.sink->write(rest) != rest.size()) {
+        result = HttpResult{};
+        result.failure = QStringLiteral("answer could not be stored: %1")
+                             .arg(bodyLimit.sink->errorString());
+        reply->deleteLater();
+        co_return result;
+      }
+    } else {
+      gathered += rest;
+    }
+    result.body = std::move(gathered);
+    result.bodyBytes = received;
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
   } else {
     result.failure = QStringLiteral("network error %1").arg(errorKind(reply->error()));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+class QIODevice;
 class QNetworkAccessManager;
 
 namespace corvell {
@@ -22,6 +23,8 @@ struct HttpResult {
   // Why no response arrived; empty when one did. Safe for logs: never holds the address.
   QString failure;
   bool timedOut = false;  // the failure is the time limit
+  bool tooLarge = false;  // the failure is the body limit
+  qint64 bodyBytes = 0;   // the body's length, also when it went to a sink
 
   bool answered() const { return failure.isEmpty(); }
 };
@@ -32,6 +35,17 @@ struct HttpResult {
 QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkRequest request,
                                      QByteArray verb, QByteArray body,
                                      std::chrono::milliseconds limit);
+
+// Bounds on a reply's body: more than `maxBytes` (negative: no bound) ends the exchange with a
+// failure, announced by Content-Length or found while reading. With a `sink` the body is written
+// there as it arrives instead of being gathered in memory; a write that fails ends the exchange.
+struct HttpBodyLimit {
+  qint64 maxBytes = -1;
+  QIODevice* sink = nullptr;
+};
+QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkRequest request,
+                                     QByteArray verb, QByteArray body,
+                                     std::chrono::milliseconds limit, HttpBodyLimit bodyLimit);
 
 // The body as text in the character set named by the Content-Type, Latin-1 when none is named
 // or the name is unknown.

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QRegularExpression>
+#include <QNetworkRequest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -25,6 +25,7 @@
 #include "core/base/version.h"
 #include "core/model/scan_records.h"
 #include "core/service/http_exchange.h"
+#include "core/service/installer_handover.h"
 
 namespace corvell {
 
@@ -38,8 +39,9 @@ constexpr auto kManifestLimit = std::chrono::milliseconds(10s);
 constexpr auto kDownloadLimit = std::chrono::milliseconds(300s);
 constexpr auto kPeriodicInterval = std::chrono::milliseconds(4h);
 constexpr auto kFirstCheckDelay = std::chrono::milliseconds(60s);
-constexpr const char* kTaskName = "CV3Update";
-constexpr const char* kInstalledProgram = "C:\\Program Files\\Corvell\\Corvell.exe";
+// A manifest is a few lines; a package a few tens of megabytes. Anything far larger is not ours.
+constexpr qint64 kManifestMaxBytes = 64 * 1024;
+constexpr qint64 kPackageMaxBytes = 512LL * 1024 * 1024;
 
 void log(const std::string& message) {
   qCInfo(lcUpdater).noquote() << QString::fromStdString(message);
@@ -82,66 +84,6 @@ std::vector<long long> versionPieces(const std::string& version) {
   return pieces;
 }
 
-// PowerShell single-quoted literal: nothing inside is expanded. PowerShell ends such a string on
-// the ASCII apostrophe and on the typographic single quotes U+2018..U+201B alike; doubling any
-// of them keeps it as a literal character.
-QString psLiteral(const QString& text) {
-  QString out = QStringLiteral("'");
-  for (const QChar c : text) {
-    out += c;
-    const char16_t u = c.unicode();
-    if (u == u'\'' || (u >= 0x2018 && u <= 0x201B)) out += c;
-  }
-  out += '\'';
-  return out;
-}
-
-// The script the scheduled task runs with the highest privileges. The package is hashed again
-// right before msiexec: it sat in the user's temporary folder, where any process of the user
-// could have swapped it since we verified it.
-QByteArray relaunchScript(const QString& packagePath, const std::string& sha256) {
-  const QString program = QString::fromLatin1(kInstalledProgram);
-  const QString package = psLiteral(packagePath);
-  const QStringList lines = {
-      QStringLiteral("$ErrorActionPreference = \"Stop\""),
-      QStringLiteral("taskkill /f /im \"Corvell.exe\" 2>&1 | Out-Null"),
-      QStringLiteral("Start-Sleep -Seconds 2"),
-      QStringLiteral("$packageHash = ''"),
-      QStringLiteral("try { $packageHash = (Get-FileHash -LiteralPath %1 -Algorithm SHA256).Hash } "
-                     "catch { }")
-          .arg(package),
-      QStringLiteral("if ($packageHash -eq '%1') {").arg(QString::fromStdString(sha256)),
-      QStringLiteral("    Start-Process -FilePath \"msiexec.exe\" -ArgumentList \"/i\", %1, "
-                     "\"/qn\", \"/norestart\" -Wait")
-          .arg(package),
-      QStringLiteral("} else {"),
-      QStringLiteral("    \"ERROR: update package failed its SHA-256 check, not installed\" | "
-                     "Out-File -FilePath \"$env:TEMP\\cv_install_error.log\" -Append"),
-      QStringLiteral("}"),
-      QStringLiteral("Start-Sleep -Seconds 5"),
-      QStringLiteral("if (Test-Path \"%1\") {").arg(program),
-      QStringLiteral("    Start-Process -FilePath \"%1\"").arg(program),
-      QStringLiteral("} else {"),
-      QStringLiteral("    \"ERROR: %1 not found after install\" | Out-File -FilePath "
-                     "\"$env:TEMP\\cv_install_error.log\" -Append")
-          .arg(program),
-      QStringLiteral("}"),
-      QStringLiteral("Unregister-ScheduledTask -TaskName \"CV3Update\" -Confirm:$false "
-                     "-ErrorAction SilentlyContinue"),
-  };
-  // Windows PowerShell reads a script without a byte-order mark in the ANSI code page, which
-  // would garble a user name outside ASCII in the package path.
-  QByteArray bytes("\xEF\xBB\xBF");
-  for (const QString& line : lines) bytes += line.toUtf8() + '\n';
-  return bytes;
-}
-
-// A package or script cut short by a full disk must not be run: written whole or not at all.
-void writeWholeFile(const QString& path, const QByteArray& bytes) {
-  if (const std::optional<QString> error = replaceFile(path, bytes))
-    throw std::runtime_error(error->toStdString());
-}
-
 std::string sha256OfFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
@@ -156,10 +98,6 @@ std::string toLower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-std::string describe(const ProcessRunResult& result) {
-  return std::to_string(result.exitCode) + " " + result.stdErr.toStdString();
 }
 
 }  // namespace
@@ -226,8 +164,9 @@ bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string
   return std::chrono::duration_cast<std::chrono::hours>(elapsed).count() < 24;
 }
 
-UpdaterService::UpdaterService(bool testMode)
+UpdaterService::UpdaterService(bool testMode, std::shared_ptr<InstallerHandover> installer)
     : testMode_(testMode),
+      installer_(std::move(installer)),
       http_(std::make_unique<QNetworkAccessManager>()),
       timerContext_(std::make_unique<QObject>()),
       exitProgram_([](int code) {
@@ -264,8 +203,12 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
     std::chrono::milliseconds limit = kManifestLimit;
     const bool overallBinds = overallLimit && *overallLimit < limit;
     if (overallBinds) limit = *overallLimit;
+    const QNetworkRequest request{QUrl(url)};
+    const QByteArray verb("GET");
+    const HttpBodyLimit bound{kManifestMaxBytes, nullptr};
+    const QByteArray noBody;
     const HttpResult reply =
-        co_await httpExchange(http_.get(), QNetworkRequest(QUrl(url)), "GET", {}, limit);
+        co_await httpExchange(http_.get(), request, verb, noBody, limit, bound);
     if (!reply.answered()) {
       outcome.overallLimitHit = overallBinds && reply.timedOut;
       throw std::runtime_error(reply.failure.toStdString());
@@ -293,14 +236,6 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
     lastCheckError_ = e.what();
   }
   co_return outcome;
-}
-
-bool installerAvailable() {
-#ifdef Q_OS_WIN
-  return true;
-#else
-  return setting("CORVELL_UPDATE_INSTALLER", QString()) == QLatin1String("windows");
-#endif
 }
 
 namespace {
@@ -342,8 +277,58 @@ struct InstallTurn {
 
 bool updateInstallRunning() { return installRunning; }
 
+namespace {
+std::optional<HandoverFailure> lastFailure;
+std::function<void(const HandoverFailure&)> failureListener;
+
+// The previous update_state.json, put back when a hand-over that was recorded does not start:
+// a record of an attempt that never ran would hold the next check back for a day.
+struct StateBackup {
+  std::optional<QByteArray> bytes;  // none: there was no file
+
+  static StateBackup take(const QString& path) {
+    StateBackup backup;
+    QFile file(path);
+    if (file.exists() && file.open(QIODevice::ReadOnly)) backup.bytes = file.readAll();
+    return backup;
+  }
+  void restore(const QString& path) const {
+    if (bytes) {
+      if (const std::optional<QString> error = replaceFile(path, *bytes))
+        log("Could not put the previous update state back: " + error->toStdString());
+    } else if (QFile::exists(path) && !QFile::remove(path)) {
+      log("Could not remove the update state of the attempt that did not start");
+    }
+  }
+};
+}  // namespace
+
+std::optional<HandoverFailure> lastHandoverFailure() { return lastFailure; }
+
+void setHandoverFailureListener(std::function<void(const HandoverFailure&)> listener) {
+  failureListener = std::move(listener);
+}
+
+void reportHandoverFailure(const HandoverFailure& failure) {
+  log("Update hand-over failed: " + failure.reason.toStdString() +
+      " Corvell keeps running and tries again at the next check.");
+  // Every check finds the same version and may fail the same way: the window is told once.
+  const bool isNew = lastFailure != failure;
+  lastFailure = failure;
+  if (isNew && failureListener) {
+    const auto listener = failureListener;  // may be replaced while it runs
+    listener(failure);
+  }
+}
+
+namespace testing {
+void forgetHandoverFailure() { lastFailure.reset(); }
+}  // namespace testing
+
+bool UpdaterService::canInstall() const { return installer_ && installer_->available(); }
+
 QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
-  if (!installerAvailable()) {
+  if (!canInstall()) {
     announceUpdateWithoutInstaller(info.version);
     co_return false;
   }
@@ -352,6 +337,12 @@ QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
     log("Another update install is running; this one is skipped");
     co_return false;
   }
+  // Keeps the hand-over alive across the waits below, whoever else lets go of it.
+  const std::shared_ptr<InstallerHandover> installer = installer_;
+  QString workDir;
+  const auto dropWork = [&workDir] {
+    if (!workDir.isEmpty()) QDir(workDir).removeRecursively();
+  };
   try {
     if (info.sha256.empty()) throw std::runtime_error("Update file integrity check failed");
     // The package address stays out of the log like every other address.
@@ -361,66 +352,76 @@ QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
     if (!work.isValid())
       throw std::runtime_error("cannot create working folder: " + work.errorString().toStdString());
     work.setAutoRemove(false);
-    const QString workDir = work.path();
+    workDir = work.path();
     const QString packagePath = QDir::toNativeSeparators(QDir(workDir).filePath("update.msi"));
-    const QString scriptPath = QDir::toNativeSeparators(QDir(workDir).filePath("relaunch.ps1"));
-    if (scriptPath.contains('"')) {
-      // The task command quotes the script path with double quotes; Windows paths never hold
-      // one, but refuse rather than let a path end the quoting early.
-      QDir(workDir).removeRecursively();
-      throw std::runtime_error("temporary folder path holds a double quote");
-    }
 
+    // Streamed to disk: a package of a few hundred megabytes is not held in memory.
+    QFile package(packagePath);
+    if (!package.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+      throw std::runtime_error("cannot write " + packagePath.toStdString() + ": " +
+                               package.errorString().toStdString());
+    QNetworkRequest request{QUrl(QString::fromStdString(info.url))};
+    const QByteArray verb("GET");
+    const HttpBodyLimit bound{kPackageMaxBytes, &package};
+    const QByteArray noBody;
     const HttpResult download =
-        co_await httpExchange(http_.get(), QNetworkRequest(QUrl(QString::fromStdString(info.url))),
-                              "GET", {}, kDownloadLimit);
-    if (!download.answered()) throw std::runtime_error(download.failure.toStdString());
+        co_await httpExchange(http_.get(), request, verb, noBody, kDownloadLimit, bound);
+    const bool written = package.flush();
+    package.close();
+    if (!download.answered()) {
+      dropWork();
+      throw std::runtime_error(download.failure.toStdString());
+    }
     if (download.status != 200) {
       log("Download failed: HTTP " + std::to_string(download.status));
-      QDir(workDir).removeRecursively();
+      dropWork();
       co_return false;
     }
-    writeWholeFile(packagePath, download.body);
-    log("Downloaded " + std::to_string(download.body.size()) + " bytes to " +
+    if (!written || package.error() != QFileDevice::NoError) {
+      dropWork();
+      throw std::runtime_error("cannot write " + packagePath.toStdString() + ": " +
+                               package.errorString().toStdString());
+    }
+    log("Downloaded " + std::to_string(download.bodyBytes) + " bytes to " +
         packagePath.toStdString());
 
     const std::string actual = sha256OfFile(packagePath);
     if (actual != toLower(info.sha256)) {
       log("SHA-256 MISMATCH: expected " + info.sha256 + ", got " + actual);
-      QDir(workDir).removeRecursively();
+      dropWork();
       throw std::runtime_error("Update file integrity check failed");
     }
     log("SHA-256 verified: " + actual);
 
-    writeWholeFile(scriptPath, relaunchScript(packagePath, actual));
+    // Registered, recorded, started: a failure at any step leaves this program running, the
+    // record as it was, and the next check free to try again.
+    const std::optional<QString> notRegistered = co_await installer->prepare(packagePath, actual);
+    if (notRegistered) {
+      dropWork();
+      reportHandoverFailure({info.version, *notRegistered});
+      co_return false;
+    }
+    const QString statePath = QString::fromStdString(updateStatePath());
+    const StateBackup previous = StateBackup::take(statePath);
+    if (!saveUpdateState(info.version)) {
+      co_await installer->withdraw();
+      dropWork();
+      reportHandoverFailure(
+          {info.version, QStringLiteral("The update was not started because update_state.json "
+                                        "could not be written in ") +
+                             QDir::toNativeSeparators(dataDir()) + QStringLiteral(".")});
+      co_return false;
+    }
+    const std::optional<QString> notStarted = co_await installer->start();
+    if (notStarted) {
+      previous.restore(statePath);
+      co_await installer->withdraw();
+      dropWork();
+      reportHandoverFailure({info.version, *notStarted});
+      co_return false;
+    }
+    lastFailure.reset();
 
-    log("Registering update scheduled task...");
-    const QString taskCommand = QStringLiteral(
-                                    "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden "
-                                    "-File \"") +
-                                scriptPath + QStringLiteral("\"");
-    const QStringList createArgs = {QStringLiteral("/Create"),
-                                    QStringLiteral("/TN"),
-                                    QString::fromLatin1(kTaskName),
-                                    QStringLiteral("/TR"),
-                                    taskCommand,
-                                    QStringLiteral("/SC"),
-                                    QStringLiteral("ONCE"),
-                                    QStringLiteral("/ST"),
-                                    QStringLiteral("00:00"),
-                                    QStringLiteral("/RL"),
-                                    QStringLiteral("HIGHEST"),
-                                    QStringLiteral("/F")};
-    const QStringList runArgs = {QStringLiteral("/Run"), QStringLiteral("/TN"),
-                                 QString::fromLatin1(kTaskName)};
-    const ProcessRunResult created =
-        co_await runWithTimeout(QStringLiteral("schtasks.exe"), createArgs);
-    log("schtasks /Create: " + describe(created));
-    const ProcessRunResult started =
-        co_await runWithTimeout(QStringLiteral("schtasks.exe"), runArgs);
-    log("schtasks /Run: " + std::to_string(started.exitCode));
-
-    saveUpdateState(info.version);
     co_await QCoro::sleepFor(scaled(2s));
     log("Relaunch script launched. App exiting now.");
     exitProgram_(0);
@@ -435,7 +436,7 @@ QCoro::Task<> UpdaterService::backgroundCheckForUpdates() {
   try {
     const std::optional<UpdateInfo> info = co_await checkForUpdates();
     if (!info) co_return;
-    if (!installerAvailable()) {
+    if (!canInstall()) {
       announceUpdateWithoutInstaller(info->version);
       co_return;
     }
@@ -482,7 +483,7 @@ void UpdaterService::close() {
   http_.reset();
 }
 
-void UpdaterService::saveUpdateState(const std::string& version) {
+bool UpdaterService::saveUpdateState(const std::string& version) {
   try {
     if (!QDir().mkpath(dataDir())) throw std::runtime_error("cannot create the data folder");
     const std::string at = formatUtcIso(std::chrono::system_clock::now());
@@ -495,12 +496,14 @@ void UpdaterService::saveUpdateState(const std::string& version) {
             replaceFile(QString::fromStdString(updateStatePath()), bytes))
       throw std::runtime_error(error->toStdString());
     log("Saved update state: attempted " + version + " at " + at);
+    return true;
   } catch (const std::exception& e) {
     log(std::string("Failed to save update state: ") + e.what());
     noteDataProblem(DataProblem::Kind::write, QStringLiteral("Updater"),
                     QStringLiteral("Update state not stored: ") + QString::fromUtf8(e.what()) +
                         QStringLiteral(" (the file there is unchanged)"));
   }
+  return false;
 }
 
 std::optional<UpdateState> UpdaterService::loadUpdateState() {
@@ -533,7 +536,7 @@ QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service, std::chrono::millise
       co_return;
     }
     const UpdateInfo info = *outcome.info;
-    if (!installerAvailable()) {
+    if (!service->canInstall()) {
       announceUpdateWithoutInstaller(info.version);
       co_return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Self-update: reads the published manifest, downloads and verifies the Windows Installer
-// package, and hands it to a one-shot scheduled task that installs it and restarts the program.
+// Self-update: reads the published manifest, downloads and verifies the installer package, and
+// hands it to the platform's installer hand-over (InstallerHandover), which installs it and
+// starts the program again.
 //
 // Settings (environment variables, see core/settings.h):
 //   CORVELL_UPDATE_BUCKET_URL  base address of the update bucket; the manifests are
@@ -65,17 +66,31 @@ enum class UpdateCaller { background, launch };
 bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string& offeredVersion,
                       UpdateCaller caller, Timestamp now);
 
+class InstallerHandover;
 class UpdaterService;
 
-// Whether a downloaded package can be handed to an installer: on Windows (Windows Installer
-// through a scheduled task). Elsewhere the checks only say that a version is available, unless
-// CORVELL_UPDATE_INSTALLER=windows forces the Windows hand-over (tests, with stand-in tools).
-bool installerAvailable();
+// A hand-over that could not be made: the version and why, in a person's words. The program
+// keeps running and the next check tries again.
+struct HandoverFailure {
+  std::string version;
+  QString reason;
+  bool operator==(const HandoverFailure&) const = default;
+};
+// The last hand-over failure in this process; none before the first or after a hand-over.
+std::optional<HandoverFailure> lastHandoverFailure();
+// Hears each failure that differs from the last one said (one listener; empty: none).
+void setHandoverFailureListener(std::function<void(const HandoverFailure&)> listener);
+// Logs the failure, records it and tells the listener when it is new.
+void reportHandoverFailure(const HandoverFailure& failure);
+namespace testing {
+// Forgets the last failure (each test starts from none).
+void forgetHandoverFailure();
+}  // namespace testing
 
 // An installUpdate is under way somewhere in the program (one at a time; a second answers false).
 bool updateInstallRunning();
 
-// Where no installer can take a package, an update found is only announced: on standard output,
+// Where no installer hand-over can take a package, an update found is only announced: on standard output,
 // and to whoever listens (the window: a notification and the Settings update row). The newest
 // version announced in this process; none before the first.
 std::optional<std::string> announcedUpdateVersion();
@@ -93,12 +108,15 @@ QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service,
 // instance for the life of the program).
 class UpdaterService {
  public:
-  explicit UpdaterService(bool testMode);
+  // Without a hand-over (or one that is not available here) an update found is only announced.
+  explicit UpdaterService(bool testMode, std::shared_ptr<InstallerHandover> installer = nullptr);
   ~UpdaterService();
   UpdaterService(const UpdaterService&) = delete;
   UpdaterService& operator=(const UpdaterService&) = delete;
 
   bool testMode() const { return testMode_; }
+  // Whether an update found can be installed from here.
+  bool canInstall() const;
 
   // The manifest's offer when it names a newer version than this program; none otherwise or on
   // any problem (logged).
@@ -107,9 +125,10 @@ class UpdaterService {
   // HTTP error, an unreadable manifest); none after a check that read it.
   const std::optional<std::string>& lastCheckError() const { return lastCheckError_; }
 
-  // Downloads, verifies and hands the package to the scheduled task, records the attempt and
-  // ends the program with exit code 0. Completes with false when nothing was handed over; with
-  // true only when the exit handler returned (tests).
+  // Downloads (at most 512 MiB, straight to disk), verifies and hands the package over, records
+  // the attempt and ends the program with exit code 0. Completes with false when nothing was
+  // handed over (a failed hand-over is also reported: reportHandoverFailure); with true only
+  // when the exit handler returned (tests).
   QCoro::Task<bool> installUpdate(UpdateInfo info);
 
   // One automatic check: check, apply the bad-update rule, install.
@@ -126,8 +145,8 @@ class UpdaterService {
   // What ends the program after a hand-over (std::exit by default).
   void setExitHandler(std::function<void(int)> handler);
 
-  // update_state.json in the data folder.
-  static void saveUpdateState(const std::string& version);
+  // update_state.json in the data folder. Saving answers whether the file was written.
+  static bool saveUpdateState(const std::string& version);
   static std::optional<UpdateState> loadUpdateState();
 
  private:
@@ -140,6 +159,7 @@ class UpdaterService {
   QCoro::Task<CheckOutcome> checkWithin(std::optional<std::chrono::milliseconds> overallLimit);
 
   bool testMode_;
+  std::shared_ptr<InstallerHandover> installer_;
   bool closed_ = false;
   std::unique_ptr<QNetworkAccessManager> http_;
   std::unique_ptr<QObject> timerContext_;  // owns the one-shot first check and the periodic timer

@@ -25,6 +25,9 @@ QString updateAvailableSubtitle(const QString& version) {
 QString updateAvailableText(const QString& version) {
   return QStringLiteral("Update ") + version + QStringLiteral(" available");
 }
+QString updateNotInstalledText(const QString& version, const QString& reason) {
+  return QStringLiteral("Update ") + version + QStringLiteral(" was not installed: ") + reason;
+}
 QString tagLooksValid(const QString& tag) {
   return QStringLiteral("BH tag \"") + tag + QStringLiteral("\" looks valid");
 }
@@ -62,6 +65,9 @@ void SettingsViewModel::load() {
   state_.alertsEnabled = config.alertsEnabled;
   if (const std::optional<std::string> version = announcedUpdateVersion())
     state_.availableUpdate = QString::fromStdString(*version);
+  if (const std::optional<HandoverFailure> failure = lastHandoverFailure())
+    state_.updateFailure =
+        texts::updateNotInstalledText(QString::fromStdString(failure->version), failure->reason);
   state_.loading = false;
   emit changed();
 }
@@ -180,7 +186,7 @@ QCoro::Task<void> SettingsViewModel::checkForUpdates() {
   // The stored channel counts, not an unsaved switch.
   const bool testMode = CVConfig::load().testMode;
   // Owned by this task: a screen closed during the download must not take the service along.
-  auto service = std::make_shared<UpdaterService>(testMode);
+  auto service = std::make_shared<UpdaterService>(testMode, installer_);
   service->setExitHandler([quit](int code) {
     if (quit) quit(code);
   });
@@ -198,7 +204,7 @@ QCoro::Task<void> SettingsViewModel::checkForUpdates() {
       } else {
         tell(texts::upToDateText(), NotificationQueue::Level::info);
       }
-    } else if (!installerAvailable()) {
+    } else if (!service->canInstall()) {
       // Nothing here can install the package: say that it exists and leave it at that.
       self->state_.availableUpdate = QString::fromStdString(update->version);
       tell(texts::updateAvailableText(QString::fromStdString(update->version)),
@@ -210,7 +216,18 @@ QCoro::Task<void> SettingsViewModel::checkForUpdates() {
       const UpdateInfo info = *update;
       const bool handedOver = co_await service->installUpdate(info);
       // On success the exit handler has already begun the clean quit.
-      if (!handedOver) tell(texts::kUpdateDownloadFailed, NotificationQueue::Level::error);
+      const std::optional<HandoverFailure> failure = lastHandoverFailure();
+      if (handedOver) {
+        if (self) self->state_.updateFailure.reset();
+      } else if (failure && failure->version == info.version) {
+        // The download was fine; the system would not take it: say why, here and in the row.
+        const QString text =
+            texts::updateNotInstalledText(QString::fromStdString(failure->version), failure->reason);
+        if (self) self->state_.updateFailure = text;
+        tell(text, NotificationQueue::Level::error);
+      } else {
+        tell(texts::kUpdateDownloadFailed, NotificationQueue::Level::error);
+      }
     }
   } catch (const std::exception& e) {
     tell(texts::kUpdateCheckFailed + QString::fromUtf8(e.what()), NotificationQueue::Level::error);

@@ -10,10 +10,13 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace corvell {
+
+class InstallerHandover;
 
 class NotificationQueue;
 using AutoStartWriterFn = std::function<std::string(bool enabled)>;
@@ -31,6 +34,8 @@ struct SettingsState {
   bool alertsEnabled = true;
   // A newer version that was found but not installed (no installer here): the update row says so.
   std::optional<QString> availableUpdate;
+  // Why the last hand-over of an update to the installer failed: the update row says so.
+  std::optional<QString> updateFailure;
 };
 
 class SettingsViewModel : public QObject {
@@ -49,6 +54,11 @@ class SettingsViewModel : public QObject {
   SettingsViewModel(QPointer<NotificationQueue> notifications, std::function<void(int)> quit,
                     AutoStartWriter autoStart, AutoStartReader autoStartPresent,
                     QObject* parent = nullptr);
+
+  // What installs an update the manual check finds (none: the update is only announced).
+  void setInstaller(std::shared_ptr<InstallerHandover> installer) {
+    installer_ = std::move(installer);
+  }
 
   const SettingsState& state() const { return state_; }
   bool attached() const { return attached_; }
@@ -88,6 +98,7 @@ class SettingsViewModel : public QObject {
   std::function<void(int)> quit_;
   AutoStartWriter autoStartWriter_;
   AutoStartReader autoStartReader_;
+  std::shared_ptr<InstallerHandover> installer_;
   SettingsState state_;
   bool attached_ = true;
 };
@@ -111,6 +122,8 @@ QString upToDateText();       // "You're up to date (v3.0.55)"
 QString updateAvailableSubtitle(const QString& version);
 // The notification for an update found where nothing can install it.
 QString updateAvailableText(const QString& version);
+// The notification and the update row's subtitle when an update could not be handed over.
+QString updateNotInstalledText(const QString& version, const QString& reason);
 QString tagLooksValid(const QString& tag);
 }  // namespace texts
 

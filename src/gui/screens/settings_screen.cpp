@@ -121,6 +121,8 @@ QWidget* SettingsScreen::buildForm() {
   styleLabel(title, ColorRole::normal, 14, 500);
   updateSubtitle_ = plainLabel(QString(), updateRow_);
   updateSubtitle_->setObjectName(QStringLiteral("updateSubtitle"));
+  // A hand-over that failed says why here, in a sentence or two.
+  updateSubtitle_->setWordWrap(true);
   styleLabel(updateSubtitle_, ColorRole::muted, 12);
   titles->addWidget(title);
   titles->addWidget(updateSubtitle_);
@@ -210,6 +212,7 @@ void SettingsScreen::refresh() {
   if (body_->count() == 1) body_->addWidget(buildForm());
   body_->setCurrentIndex(1);
   updateSubtitle_->setText(state.checkingUpdates  ? texts::kCheckingUpdates
+                           : state.updateFailure   ? *state.updateFailure
                            : state.availableUpdate ? texts::updateAvailableSubtitle(*state.availableUpdate)
                                                    : texts::versionText());
   updateSpinner_->setVisible(state.checkingUpdates);

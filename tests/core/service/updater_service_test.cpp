@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "core/model/scan_records.h"
-#include "support/fake_tools.h"
+#include "core/service/installer_handover.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -61,6 +61,34 @@ std::string upper(std::string text) {
   return text;
 }
 
+// The platform's hand-over as the service sees it: what it was given, and a failure on demand.
+class RecordingHandover : public InstallerHandover {
+ public:
+  bool available() const override { return isAvailable; }
+  QCoro::Task<std::optional<QString>> prepare(QString packagePath, std::string sha256) override {
+    steps.push_back("prepare");
+    package = packagePath;
+    packageBytes = test::readFile(packagePath);
+    digest = sha256;
+    co_return std::optional<QString>(prepareFailure);  // a copy: QCoro moves from an lvalue
+  }
+  QCoro::Task<std::optional<QString>> start() override {
+    steps.push_back("start");
+    co_return std::optional<QString>(startFailure);
+  }
+  QCoro::Task<> withdraw() override {
+    steps.push_back("withdraw");
+    co_return;
+  }
+
+  bool isAvailable = true;
+  std::optional<QString> prepareFailure, startFailure;
+  std::vector<std::string> steps;
+  QString package;
+  QByteArray packageBytes;
+  std::string digest;
+};
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,10 +112,6 @@ class UpdaterTest : public ::testing::Test {
     // A trailing slash on the setting is tolerated.
     bucketEnv = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_BUCKET_URL",
                                                   server.baseUrl().toLocal8Bit() + "/");
-    // The Windows hand-over runs here against the stand-in schtasks.exe.
-    installer = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_INSTALLER", "windows");
-    tools.onGlob("schtasks.exe", "/Create *").err("created\n");
-    tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
     service.setExitHandler([this](int code) { exitCodes.push_back(code); });
   }
 
@@ -95,6 +119,8 @@ class UpdaterTest : public ::testing::Test {
     gate.release();
     qInstallMessageHandler(previousHandler);
     g_updaterLog = nullptr;
+    setHandoverFailureListener({});
+    testing::forgetHandoverFailure();
   }
 
   void answerManifest(httplib::Response& res) {
@@ -158,7 +184,6 @@ class UpdaterTest : public ::testing::Test {
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", dataDir.path().toLocal8Bit()};
   test::ScopedTempPath tmpEnv{tmp.path()};
   std::unique_ptr<test::ScopedEnv> bucketEnv;
-  std::unique_ptr<test::ScopedEnv> installer;
   // Leaves room for a loaded sanitizer run while the slow-reply tests stay short; under Wine a
   // loopback answer takes longer still.
 #ifdef Q_OS_WIN
@@ -166,9 +191,9 @@ class UpdaterTest : public ::testing::Test {
 #else
   test::ScopedTimeScale timeScale{0.03};
 #endif
-  test::FakeTools tools{{"schtasks.exe"}};
   std::vector<int> exitCodes;
-  UpdaterService service{false};
+  std::shared_ptr<RecordingHandover> handover = std::make_shared<RecordingHandover>();
+  UpdaterService service{false, handover};
 };
 
 TEST(UpdaterVersion, ComparesFirstThreeNumericPieces) {
@@ -297,7 +322,7 @@ TEST_F(UpdaterTest, SlowOrUnreachableManifestGivesNoUpdate) {
   for (const auto& line : log) EXPECT_THAT(line, Not(HasSubstr("127.0.0.1")));
 }
 
-TEST_F(UpdaterTest, InstallHandsAVerifiedPackageToTheScheduledTaskAndExits) {
+TEST_F(UpdaterTest, InstallHandsAVerifiedPackageOverRecordsTheAttemptAndExits) {
   // An upper-case digest matches the lower-case one we compute.
   EXPECT_TRUE(QCoro::waitFor(service.installUpdate(offer(upper(sha256Hex(kPackage))))));
   EXPECT_EQ(exitCodes, std::vector<int>{0});
@@ -305,50 +330,13 @@ TEST_F(UpdaterTest, InstallHandsAVerifiedPackageToTheScheduledTaskAndExits) {
   const QStringList folders = workFolders();
   ASSERT_EQ(folders.size(), 1);
   const QString work = QDir(tmp.path()).filePath(folders[0]);
-  // The script and the task take Windows' own separators.
+  // The hand-over takes Windows' own separators on Windows, and the verified digest.
   const QString msi = QDir::toNativeSeparators(QDir(work).filePath("update.msi"));
+  EXPECT_EQ(handover->package, msi);
+  EXPECT_EQ(handover->packageBytes, kPackage);
+  EXPECT_EQ(handover->digest, sha256Hex(kPackage));
+  EXPECT_EQ(handover->steps, (std::vector<std::string>{"prepare", "start"}));
   EXPECT_EQ(test::readFile(msi), kPackage);
-
-  const auto calls = tools.calls("schtasks.exe");
-  ASSERT_EQ(calls.size(), 2);
-  EXPECT_EQ(calls[0].args,
-            (QStringList{"/Create", "/TN", "CV3Update", "/TR",
-                         "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" +
-                             QDir::toNativeSeparators(QDir(work).filePath("relaunch.ps1")) + "\"",
-                         "/SC", "ONCE", "/ST", "00:00", "/RL", "HIGHEST", "/F"}));
-  EXPECT_EQ(calls[1].args, (QStringList{"/Run", "/TN", "CV3Update"}));
-
-  const std::string digest = sha256Hex(kPackage);
-  const QByteArray script = test::readFile(QDir(work).filePath("relaunch.ps1"));
-  const QByteArray expected =
-      "\xEF\xBB\xBF"
-      "$ErrorActionPreference = \"Stop\"\n"
-      "taskkill /f /im \"Corvell.exe\" 2>&1 | Out-Null\n"
-      "Start-Sleep -Seconds 2\n"
-      "$packageHash = ''\n"
-      "try { $packageHash = (Get-FileHash -LiteralPath '" +
-      msi.toUtf8() +
-      "' -Algorithm SHA256).Hash } catch { }\n"
-      "if ($packageHash -eq '" +
-      QByteArray::fromStdString(digest) +
-      "') {\n"
-      "    Start-Process -FilePath \"msiexec.exe\" -ArgumentList \"/i\", '" +
-      msi.toUtf8() +
-      "', \"/qn\", \"/norestart\" -Wait\n"
-      "} else {\n"
-      "    \"ERROR: update package failed its SHA-256 check, not installed\" | Out-File "
-      "-FilePath \"$env:TEMP\\cv_install_error.log\" -Append\n"
-      "}\n"
-      "Start-Sleep -Seconds 5\n"
-      "if (Test-Path \"C:\\Program Files\\Corvell\\Corvell.exe\") {\n"
-      "    Start-Process -FilePath \"C:\\Program Files\\Corvell\\Corvell.exe\"\n"
-      "} else {\n"
-      "    \"ERROR: C:\\Program Files\\Corvell\\Corvell.exe not found after install\" | Out-File "
-      "-FilePath \"$env:TEMP\\cv_install_error.log\" -Append\n"
-      "}\n"
-      "Unregister-ScheduledTask -TaskName \"CV3Update\" -Confirm:$false -ErrorAction "
-      "SilentlyContinue\n";
-  EXPECT_EQ(script, expected);
 
   // The attempt is on record, compact, keys in order.
   const Json state =
@@ -369,52 +357,117 @@ TEST_F(UpdaterTest, InstallHandsAVerifiedPackageToTheScheduledTaskAndExits) {
   const std::vector<std::string> lines = {
       "Downloading update 3.1.0",
       "Downloaded " + std::to_string(kPackage.size()) + " bytes to " + msi.toStdString(),
-      "SHA-256 verified: " + digest,
-      "Registering update scheduled task...",
-      "schtasks /Create: 0 created\n",
-      "schtasks /Run: 0",
+      "SHA-256 verified: " + sha256Hex(kPackage),
       "Relaunch script launched. App exiting now.",
   };
   for (const auto& line : lines) EXPECT_TRUE(logged(line)) << line;
   for (const auto& line : log) EXPECT_THAT(line, Not(HasSubstr("127.0.0.1")));
+  EXPECT_EQ(lastHandoverFailure(), std::nullopt);
 }
 
-TEST_F(UpdaterTest, PathsInTheScriptAreLiteralsWhateverTheUserNameHolds) {
-  // Windows user names may hold $, ` and quotes, typographic ones included.
-  const QString odd =
-      QString::fromUtf8("O'Brien $env:X `$(calc) \xE2\x80\x98q\xE2\x80\x99 \xE2\x80\x9Bz");
-  const QString oddTmp = QDir(tmp.path()).filePath(odd);
-  QDir().mkpath(oddTmp);
-  test::ScopedTempPath oddEnv(oddTmp);
+TEST_F(UpdaterTest, AFailedHandOverKeepsTheProgramRunningAndTheNextCheckFree) {
+  // An attempt recorded earlier, for another version: it must survive a hand-over that fails.
+  const std::string earlier =
+      R"({"lastAttemptedVersion":"3.0.99","lastAttemptedAt":"2025-03-07T13:05:09.123Z",)"
+      R"("currentVersionAtAttempt":"3.0.55"})";
+  struct Case {
+    const char* name;
+    std::optional<QString> prepareFailure, startFailure;
+    bool stateUnwritable;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"the task is refused", QString("Windows did not create the update task."), std::nullopt,
+       false, {"prepare"}},
+      {"the task does not start", std::nullopt, QString("Windows did not start the update task."),
+       false, {"prepare", "start", "withdraw"}},
+      {"the attempt cannot be recorded", std::nullopt, std::nullopt, true,
+       {"prepare", "withdraw"}},
+  };
+  std::vector<HandoverFailure> heard;
+  setHandoverFailureListener([&](const HandoverFailure& f) { heard.push_back(f); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard.clear();
+    handover->steps.clear();
+    handover->prepareFailure = c.prepareFailure;
+    handover->startFailure = c.startFailure;
+    writeState(earlier);
+    // A data "folder" that is a file: nothing can be written in it.
+    const QString plainFile = QDir(tmp.path()).filePath("cv3_update_plain_file");
+    std::optional<test::ScopedEnv> unwritable;
+    if (c.stateUnwritable) {
+      test::writeFile(plainFile, "x");
+      unwritable.emplace("CORVELL_DATA_DIR", QFile::encodeName(plainFile));
+    }
 
-  ASSERT_TRUE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
-  const QStringList folders =
-      QDir(oddTmp).entryList({"cv3_update_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-  ASSERT_EQ(folders.size(), 1);
-  const QString work = QDir(oddTmp).filePath(folders[0]);
-  const QString script = QString::fromUtf8(test::readFile(QDir(work).filePath("relaunch.ps1")));
+    // Twice: the window hears a failure once, not at every check.
+    for (int round = 0; round < 2; ++round)
+      EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
+    EXPECT_THAT(exitCodes, IsEmpty());
+    EXPECT_EQ(handover->steps.size(), 2 * c.steps.size());
+    EXPECT_EQ(std::vector<std::string>(handover->steps.begin(),
+                                       handover->steps.begin() + c.steps.size()),
+              c.steps);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].version, "3.1.0");
+    if (c.prepareFailure) {
+      EXPECT_EQ(heard[0].reason, *c.prepareFailure);
+    } else if (c.startFailure) {
+      EXPECT_EQ(heard[0].reason, *c.startFailure);
+    } else {
+      EXPECT_THAT(heard[0].reason.toStdString(), HasSubstr("update_state.json"));
+    }
+    EXPECT_EQ(lastHandoverFailure(), heard[0]);
+    // The record is what it was, and the downloads are gone with their folders.
+    unwritable.reset();
+    EXPECT_EQ(test::readFile(dataDir.filePath("update_state.json")), QByteArray::fromStdString(earlier));
+    QFile::remove(plainFile);
+    EXPECT_THAT(workFolders(), IsEmpty());
+    // Nothing holds the next automatic check back.
+    EXPECT_FALSE(shouldSkipUpdate(UpdaterService::loadUpdateState(), "3.1.0",
+                                  UpdateCaller::background, std::chrono::system_clock::now()));
+  }
 
-  // Every quote character doubled inside one single-quoted literal; nothing else touched.
-  const QString escapedDir =
-      QDir(tmp.path())
-          .filePath(QString::fromUtf8(
-              "O''Brien $env:X `$(calc) \xE2\x80\x98\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x99 "
-              "\xE2\x80\x9B\xE2\x80\x9Bz"));
-  const QString literal =
-      "'" + QDir::toNativeSeparators(escapedDir + "/" + folders[0] + "/update.msi") + "'";
-  EXPECT_TRUE(script.contains("-LiteralPath " + literal + " -Algorithm SHA256"))
-      << script.toStdString();
-  EXPECT_TRUE(script.contains("-ArgumentList \"/i\", " + literal + ", \"/qn\""))
-      << script.toStdString();
-  EXPECT_FALSE(script.contains("\"" + QDir::toNativeSeparators(oddTmp)))
-      << "a path inside an expanding string";
+  // Without any earlier record, a start that fails leaves none either.
+  QFile::remove(dataDir.filePath("update_state.json"));
+  handover->prepareFailure.reset();
+  handover->startFailure = QString("Windows did not start the update task.");
+  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
+  EXPECT_FALSE(QFile::exists(dataDir.filePath("update_state.json")));
 
-  // The task command names the script file as one argument; -File takes it verbatim.
-  const auto calls = tools.calls("schtasks.exe");
-  ASSERT_GE(calls.size(), 1);
-  EXPECT_EQ(calls[0].args[4],
-            "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" +
-                QDir::toNativeSeparators(work + "/relaunch.ps1") + "\"");
+  // Once the cause is gone, the next check hands over.
+  handover->startFailure.reset();
+  EXPECT_TRUE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
+  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  EXPECT_EQ(lastHandoverFailure(), std::nullopt);
+}
+
+TEST_F(UpdaterTest, OversizedAnswersAreRefusedBeforeTheyPileUp) {
+  // A manifest is a few lines: one over 64 KiB is not read.
+  setManifest(R"({"version":"3.1.0","url":"u","releaseNotes":")" + std::string(70 * 1024, 'x') +
+              "\"}");
+  EXPECT_EQ(QCoro::waitFor(service.checkForUpdates()), std::nullopt);
+  EXPECT_TRUE(logged("Update check error: answer larger than 65536 bytes"));
+
+  // A package announcing more than 512 MiB is dropped on its headers, not after the download.
+  std::atomic<qint64> served{0};
+  server.server().Get("/pkg/huge.msi", [&served](const auto&, auto& res) {
+    res.set_content_provider(600LL * 1024 * 1024, "application/octet-stream",
+                             [&served](size_t offset, size_t, httplib::DataSink& sink) {
+                               const std::string chunk(64 * 1024, 'm');
+                               served += static_cast<qint64>(chunk.size());
+                               (void)offset;
+                               return sink.write(chunk.data(), chunk.size());
+                             });
+  });
+  const UpdateInfo huge{"3.1.0", server.baseUrl().toStdString() + "/pkg/huge.msi",
+                        std::string(64, 'a')};
+  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(huge)));
+  EXPECT_TRUE(logged("Install update error: answer larger than 536870912 bytes"));
+  EXPECT_LT(served.load(), 64LL * 1024 * 1024);
+  EXPECT_THAT(workFolders(), IsEmpty());
+  EXPECT_THAT(handover->steps, IsEmpty());
 }
 
 TEST_F(UpdaterTest, NothingUnverifiedIsHandedOver) {
@@ -443,7 +496,7 @@ TEST_F(UpdaterTest, NothingUnverifiedIsHandedOver) {
   EXPECT_TRUE(logged("Download failed: HTTP 500"));
   EXPECT_THAT(workFolders(), IsEmpty());
 
-  EXPECT_THAT(tools.calls("schtasks.exe"), IsEmpty());
+  EXPECT_THAT(handover->steps, IsEmpty());
   EXPECT_THAT(exitCodes, IsEmpty());
   EXPECT_FALSE(QFile::exists(dataDir.filePath("update_state.json")));
 }
@@ -545,10 +598,8 @@ TEST_F(UpdaterTest, LaunchCheckPrintsItsWayThrough) {
 }
 
 TEST_F(UpdaterTest, WithoutAnInstallerANewVersionIsOnlyAnnounced) {
-#ifdef Q_OS_WIN
-  GTEST_SKIP() << "Windows always has the installer hand-over";
-#endif
-  installer.reset();
+  // A copy the user unpacked, or a system without the hand-over.
+  handover->isAvailable = false;
   setManifest(R"({"version":"3.1.0","url":")" + packageUrl() + R"(","sha256":")" +
               sha256Hex(kPackage) + "\"}");
   const std::string announced =
@@ -562,7 +613,7 @@ TEST_F(UpdaterTest, WithoutAnInstallerANewVersionIsOnlyAnnounced) {
   QCoro::waitFor(service.backgroundCheckForUpdates());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), announced);
   EXPECT_EQ(packageHits, 0);
-  EXPECT_THAT(tools.calls("schtasks.exe"), IsEmpty());
+  EXPECT_THAT(handover->steps, IsEmpty());
   EXPECT_THAT(exitCodes, IsEmpty());
 }
 

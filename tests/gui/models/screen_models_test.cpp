@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -29,6 +30,7 @@
 #include "gui/models/technical_model.h"
 #include "gui/models/theme_mode.h"
 #include "gui/os/autostart.h"
+#include "platform/windows/scheduled_task_handover.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
@@ -469,7 +471,14 @@ class SettingsTest : public ServiceTest {
     model->load();
     return model;
   }
+  // The Windows hand-over of an installed program, against the stand-in schtasks.exe.
+  std::shared_ptr<ScheduledTaskHandover> windowsHandover() {
+    test::writeFile(program_.filePath("update-handover.ps1"), "# installed\n");
+    return std::make_shared<ScheduledTaskHandover>(program_.path());
+  }
+  void TearDown() override { testing::forgetHandoverFailure(); }
   std::vector<int> quitCodes_;
+  test::TempDir program_;
 };
 
 TEST_F(SettingsTest, TheNetworkCheckDecidesTheMakerOnlyRows) {
@@ -614,7 +623,6 @@ TEST_F(SettingsTest, TheAutoStartSwitchShowsTheRealEntryAndAFirstStartSetsItUp) 
 // Without an installer an update found is announced to the window (once per version) and stays
 // on the Settings update row.
 TEST_F(SettingsTest, AnUpdateFoundWithoutAnInstallerIsAnnouncedAndOnTheUpdateRow) {
-  ScopedEnv none("CORVELL_UPDATE_INSTALLER", "");
   std::vector<std::string> heard;
   setUpdateAnnouncementListener([&](const std::string& version) { heard.push_back(version); });
   answer("/cv3/updates/version.json", R"({"version":"77.1.0","url":"http://127.0.0.1:1/x.msi"})");
@@ -631,9 +639,11 @@ TEST_F(SettingsTest, AnUpdateFoundWithoutAnInstallerIsAnnouncedAndOnTheUpdateRow
   background.close();
 }
 
-TEST_F(SettingsTest, TheUpdateCheckHasItsFourOutcomes) {
+TEST_F(SettingsTest, TheUpdateCheckHasItsOutcomes) {
   const std::string manifest = "/cv3/updates/version.json";
   auto model = open();
+  test::FakeTools tools{{"schtasks.exe"}};
+  tools.onGlob("schtasks.exe", "/Create *").err("ERROR: Access is denied.\n").exit(1);
   answer(manifest, R"({"version":"1.0.0","url":"http://127.0.0.1:1/x.msi"})");
   QCoro::waitFor(model->checkForUpdates());
   EXPECT_FALSE(model->state().checkingUpdates);
@@ -643,36 +653,47 @@ TEST_F(SettingsTest, TheUpdateCheckHasItsFourOutcomes) {
 
   // No installer on this system: the version is announced, nothing installed.
   answer(manifest, R"({"version":"99.0.0","url":"http://127.0.0.1:1/x.msi"})");
-  {
-    ScopedEnv none("CORVELL_UPDATE_INSTALLER", "");
-    QCoro::waitFor(model->checkForUpdates());
-  }
+  QCoro::waitFor(model->checkForUpdates());
   // The Windows hand-over without a digest refuses the package.
-  {
-    ScopedEnv windows("CORVELL_UPDATE_INSTALLER", "windows");
-    QCoro::waitFor(model->checkForUpdates());
-  }
+  model->setInstaller(windowsHandover());
+  QCoro::waitFor(model->checkForUpdates());
+  // A verified package that Windows will not take: why, in the notification and on the row.
+  answer("/pkg.msi", "MSI");
+  answer(manifest, R"({"version":"99.0.0","url":")" + server_.baseUrl().toStdString() +
+                       R"(/pkg.msi","sha256":")" +
+                       QCryptographicHash::hash("MSI", QCryptographicHash::Sha256).toHex().toStdString() +
+                       "\"}");
+  QCoro::waitFor(model->checkForUpdates());
+  const QString refused =
+      "Update 99.0.0 was not installed: Windows did not create the update task (schtasks exit "
+      "code 1: ERROR: Access is denied.). Installing an update needs an account with "
+      "administrator rights.";
   EXPECT_THAT(allShown(),
               ElementsAre(Shown{"You're up to date (v3.0.55)", Level::info},
                           Shown{"Update check failed: HTTP 500", Level::error},
                           Shown{"Update 99.0.0 available", Level::success},
                           Shown{"Update 99.0.0 found. Installing...", Level::success},
-                          Shown{"Update download failed. Try again later.", Level::error}));
+                          Shown{"Update download failed. Try again later.", Level::error},
+                          Shown{"Update 99.0.0 found. Installing...", Level::success},
+                          Shown{refused, Level::error}));
+  EXPECT_EQ(model->state().updateFailure, refused);
+  EXPECT_EQ(open()->state().updateFailure, refused);
   EXPECT_TRUE(quitCodes_.empty());
 }
 
 TEST_F(SettingsTest, OneInstallAtATimeAcrossTheProgram) {
-  ScopedEnv windows("CORVELL_UPDATE_INSTALLER", "windows");
+  const std::shared_ptr<ScheduledTaskHandover> installer = windowsHandover();
   const std::string package = server_.baseUrl().toStdString() + "/pkg.msi";
   answer("/cv3/updates/version.json",
          R"({"version":"99.0.0","sha256":"00","url":")" + package + R"("})");
   answer("/pkg.msi", "", 404, 200ms);
   auto model = open();
+  model->setInstaller(installer);
   auto manual = model->checkForUpdates();
   waitUntil([] { return updateInstallRunning(); });
   ASSERT_TRUE(updateInstallRunning());
   // The periodic check's install meanwhile gives up at once, without a download.
-  UpdaterService background(false);
+  UpdaterService background(false, installer);
   EXPECT_FALSE(QCoro::waitFor(background.installUpdate(UpdateInfo{"99.0.0", package, "00"})));
   QCoro::waitFor(std::move(manual));
   EXPECT_FALSE(updateInstallRunning());
