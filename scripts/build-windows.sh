@@ -6,7 +6,8 @@
 # scripts/windows-sdk.sh, a few minutes from the prebuilt copy, about 50 minutes from source.
 #   build-windows/              the CMake build (MinGW-w64, Release, through ccache)
 #   build-windows/stage/        the program folder as installed: Corvell.exe, corvell-scan.exe,
-#                               the Qt and MinGW DLLs, Qt's plugins, tools\smartctl.exe
+#                               the Qt and MinGW DLLs, Qt's plugins, tools\smartctl.exe,
+#                               update-handover.ps1 (the script the elevated update task runs)
 #   build-windows/Corvell-<version>-x64.msi
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,6 +78,11 @@ done
 find "$stage" -name '*.exe' -o -name '*.dll' | xargs $mingw-strip --strip-unneeded
 mkdir -p "$stage/tools"
 cp "$sdk/tools/smartctl.exe" "$sdk/tools/smartctl-COPYING.txt" "$sdk/tools/smartctl-README.txt" "$stage/tools/"
+# The update hand-over's fixed script, in the program folder's root: the elevated update task runs
+# it from there, where only administrators can write.
+handover="$root/packaging/windows/update-handover.ps1"
+[ -f "$handover" ] || { echo "build-windows: $handover is missing" >&2; exit 1; }
+cp "$handover" "$stage/"
 
 # --- the MSI -------------------------------------------------------------------------------------
 # wixl-heat lists the staged files as components; wixl wants paths relative to where it runs.

@@ -6,8 +6,14 @@
 #              the Linux build's scan record, field for field (times and durations aside)
 #   desktop    Corvell.exe shows its window, a second copy exits 0 and brings it forward, a
 #              screenshot of the home screen (build-windows/checks/corvell-home.png)
-#   installer  the MSI installs into Program Files, the installed corvell-scan.exe runs, a higher
-#              version upgrades in place (one entry, the data folder kept), uninstall keeps data
+#   installer  the built MSI's own tables (msiinfo): no custom action grants rights, no data
+#              folder is created or locked, update-handover.ps1 is in the program folder; then
+#              the MSI installs into Program Files (no data folder), the installed
+#              corvell-scan.exe runs, a higher version upgrades in place (one entry), uninstall
+#   upgrade    the earlier package that granted Users modify rights on a shared data folder
+#              (tests/fixtures/windows/corvell-granting.wxs, a lower version) is installed and
+#              upgraded to this one: one entry, the old data files kept, an empty old folder
+#              gone, and what Wine can say about the folder's rights afterwards
 # Usage: scripts/windows-checks.sh [STEP...]   (default: every step). Needs build/ (Linux) for
 # the same-answer check. Prints each step's time; figures go to build-windows/checks/figures.txt.
 set -euo pipefail
@@ -19,7 +25,7 @@ out=$bw/checks
 mkdir -p "$out"
 : > "$out/figures.txt"
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(suites same desktop installer)
+[ ${#steps[@]} -eq 0 ] && steps=(suites same desktop installer upgrade)
 
 wine=""
 for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
@@ -327,7 +333,140 @@ for quoted, bare in re.findall(r'"([^"]*)"|(\S+)', line):
 EOF
 }
 
+# msi_audit MSI: reads the package's own tables with msiinfo and prints what in them grants
+# rights or makes a shared data folder, one line each; exits 1 when it found any. Also checks the
+# sequence the upgrade relies on and that update-handover.ps1 lands in the program folder's root.
+msi_audit() {
+  python3 - "$1" <<'EOF'
+import re, subprocess, sys
+msi = sys.argv[1]
+present = set(subprocess.run(["msiinfo", "tables", msi], capture_output=True, text=True,
+                             check=True).stdout.split())
+def table(name):
+    if name not in present:
+        return []
+    lines = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    cols = lines[0].split("\t")
+    return [dict(zip(cols, line.split("\t"))) for line in lines[3:] if line]
+def long_name(default_dir):  # "target:source", each "short|long"
+    return default_dir.split(":")[0].split("|")[-1]
+dirs = {d["Directory"]: d for d in table("Directory")}
+def dir_path(d):  # [ProgramFiles64Folder]\Corvell\tools; "." is the parent folder itself
+    parts = []
+    while d in dirs:
+        if re.fullmatch(r"[A-Za-z0-9]+Folder", d):
+            parts.append("[%s]" % d)
+            break
+        name = long_name(dirs[d]["DefaultDir"])
+        if name not in (".", "SourceDir"):
+            parts.append(name)
+        d = dirs[d]["Directory_Parent"]
+    return "\\".join(reversed(parts))
+found = []
+props = {p["Property"]: p["Value"] for p in table("Property")}
+# Code the check cannot read (a DLL, a script, a program from the Binary or File table) could
+# grant anything: the package runs command lines only.
+unreadable = {1: "DLL", 2: "program", 5: "JScript", 6: "VBScript", 17: "DLL", 18: "program",
+              21: "JScript", 22: "VBScript"}
+grants = [r"/grant\b", r"(^|\s)/[GgPp]\s+\S+:", r"Set-Acl", r"AddAccessRule", r"SetAccessRule",
+          r"/setowner\b", r"takeown"]
+for ca in table("CustomAction"):
+    kind = int(ca["Type"]) & 0x3F
+    command = "%s %s" % (props.get(ca["Source"], ca["Source"]), ca["Target"])
+    if kind in unreadable:
+        found.append("custom action %s runs a %s whose command cannot be read here"
+                     % (ca["Action"], unreadable[kind]))
+    for g in grants:
+        if re.search(g, command, re.IGNORECASE):
+            found.append("custom action %s grants rights: %s" % (ca["Action"], command.strip()))
+            break
+def is_data(d):
+    return long_name(dirs.get(d, {}).get("DefaultDir", "")).lower() == "data"
+for cf in table("CreateFolder"):
+    if is_data(cf["Directory_"]):
+        found.append("CreateFolder makes the data folder %s (component %s)"
+                     % (dir_path(cf["Directory_"]), cf["Component_"]))
+for name in ("LockPermissions", "MsiLockPermissionsEx"):
+    for row in table(name):
+        found.append("%s sets rights on %s %s" % (name, row.get("Table"), row.get("LockObject")))
+seq = {a["Action"]: int(a["Sequence"]) for a in table("InstallExecuteSequence")}
+if "RemoveExistingProducts" in seq and not (
+        seq.get("InstallValidate", 0) < seq["RemoveExistingProducts"] < seq.get("InstallInitialize", 0)):
+    found.append("RemoveExistingProducts (%d) is not between InstallValidate and InstallInitialize: "
+                 "the old version is not removed before this one installs" % seq["RemoveExistingProducts"])
+for ca in table("CustomAction"):
+    if int(ca["Type"]) & 0x400 and ca["Action"] in seq and not (
+            seq.get("InstallInitialize", 0) < seq[ca["Action"]] < seq.get("InstallFinalize", 0)):
+        found.append("deferred custom action %s (%d) is outside InstallInitialize..InstallFinalize"
+                     % (ca["Action"], seq[ca["Action"]]))
+components = {c["Component"]: c for c in table("Component")}
+handover = [f for f in table("File") if long_name(f["FileName"]).lower() == "update-handover.ps1"]
+where = [dir_path(components[f["Component_"]]["Directory_"]) for f in handover]
+if where != ["[ProgramFiles64Folder]\\Corvell"]:
+    found.append("update-handover.ps1 is not installed into the program folder's root (found: %s)"
+                 % (", ".join(where) or "nowhere"))
+for line in found:
+    print(line)
+actions = ", ".join("%s: %s %s" % (ca["Action"], props.get(ca["Source"], ca["Source"]), ca["Target"])
+                    for ca in table("CustomAction")) or "none"
+print("custom actions: " + actions, file=sys.stderr)
+sys.exit(1 if found else 0)
+EOF
+}
+
+# One step below this package's version (3.0.55 -> 3.0.54): the earlier package's place.
+lower_version() {
+  python3 - "$1" <<'EOF'
+import sys
+a, b, c = (int(x) for x in sys.argv[1].split("."))
+print("%d.%d.%d" % ((a, b, c - 1) if c else (a, b - 1, 999) if b else (a - 1, 255, 999)))
+EOF
+}
+
+# The earlier, granting package (tests/fixtures/windows/corvell-granting.wxs) from the same staging
+# folder, one version lower; made once, its path on standard output.
+granting_msi() {
+  local msi version old
+  msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
+  version=$(basename "$msi" | sed -E 's/^Corvell-(.*)-x64\.msi$/\1/')
+  old="$out/Corvell-$(lower_version "$version")-x64-granting.msi"
+  if [ ! -f "$old" ]; then
+    cp "$root/tests/fixtures/windows/corvell-granting.wxs" "$bw/package/corvell-granting.wxs"
+    (cd "$bw/package" && wixl -a x64 -D Version="$(lower_version "$version")" -D StageDir=../stage \
+       -D Win64=yes -o "$old" corvell-granting.wxs files.wxs) >&2 || true
+  fi
+  [ -f "$old" ] && echo "$old"
+}
+
+run_msi_tables() {
+  begin "the MSI's own tables"
+  command -v msiinfo >/dev/null || { fail "msiinfo is missing (package msitools; scripts/deps.sh installs it)"; return; }
+  local msi old
+  msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
+  [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
+  if msi_audit "$msi" > "$out/msi-audit.txt" 2> "$out/msi-audit.err"; then
+    echo "MSI tables: no grant, no data folder, update-handover.ps1 in the program folder"
+    cat "$out/msi-audit.err"
+  else
+    fail "the MSI's tables (see $out/msi-audit.txt):"
+    sed 's/^/  /' "$out/msi-audit.txt" "$out/msi-audit.err" >&2
+  fi
+  # The same reading must catch the earlier package's grant and data folder, or it proves nothing.
+  old=$(granting_msi) || { fail "wixl could not build the earlier package from $root/tests/fixtures/windows"; return; }
+  if msi_audit "$old" > "$out/msi-audit-granting.txt" 2>/dev/null; then
+    fail "the table check finds nothing in the earlier, granting package ($old)"
+  else
+    grep -q 'GrantDataFolder grants rights' "$out/msi-audit-granting.txt" &&
+      grep -q 'CreateFolder makes the data folder' "$out/msi-audit-granting.txt" ||
+      fail "the table check misses the earlier package's grant or data folder (see $out/msi-audit-granting.txt)"
+    echo "the same check on the earlier package: $(wc -l < "$out/msi-audit-granting.txt") finding(s), among them its grant"
+  fi
+  figure "MSI table check: $(took) s"
+}
+
 run_installer() {
+  run_msi_tables
   begin "the MSI under Wine"
   local msi
   msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
@@ -336,16 +475,14 @@ run_installer() {
   local program="$prefix/drive_c/Program Files/Corvell"
   timeout 300 "$wine" msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$out/install.log")" ||
     fail "msiexec /i $(basename "$msi")"
-  # The data folder's rights for the Users group come from the installer's icacls step.
-  iconv -f UTF-16LE -t UTF-8 "$out/install.log" 2>/dev/null | grep -q 'GrantDataFolder' ||
-    grep -qa 'GrantDataFolder' "$out/install.log" || fail "the installer did not run its icacls step"
   [ -f "$program/Corvell.exe" ] && [ -f "$program/tools/smartctl.exe" ] || fail "not installed into Program Files"
-  [ -d "$program/data" ] || fail "no data folder after installing"
+  [ -f "$program/update-handover.ps1" ] || fail "update-handover.ps1 is not installed in the program folder"
+  # The installer makes no folder for data: each user's lives in that user's own folder.
+  [ ! -e "$program/data" ] || fail "the installer made a data folder in Program Files"
   figure "installed size: $(du -sb "$program" | cut -f1) bytes"
-  # The installed console program runs from its own folder: Qt, its SQLite driver, the data folder.
+  # The installed console program runs from its own folder: Qt and its SQLite driver.
   (cd /tmp && env -u WINEPATH timeout 120 "$wine" "C:\\Program Files\\Corvell\\corvell-scan.exe" --history > "$out/installed-history.txt" 2>&1) ||
     fail "the installed corvell-scan.exe --history (see $out/installed-history.txt)"
-  echo "kept across the upgrade" > "$program/data/marker.txt"
   # A higher version of the same package upgrades in place.
   local next_version next
   next_version=$(echo "$(basename "$msi")" | sed -E 's/^Corvell-([0-9]+)\.([0-9]+)\.([0-9]+)-x64\.msi$/\1.\2.$((\3+1))/')
@@ -453,11 +590,114 @@ run_installer() {
   shown_version=$(timeout 60 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
     tr -d '\r' | grep -A30 'Corvell' | sed -n 's/.*DisplayVersion.*REG_SZ\s*//p' | head -n1)
   [ "$shown_version" = "$next_version" ] || fail "Apps & features shows version '$shown_version' after the upgrade (want $next_version)"
-  [ -f "$program/data/marker.txt" ] || fail "the upgrade lost the data folder"
   timeout 300 "$wine" msiexec /x "$(winpath "$next")" /qn || fail "msiexec /x"
   [ ! -f "$program/Corvell.exe" ] || fail "uninstall left Corvell.exe"
-  [ -f "$program/data/marker.txt" ] || fail "uninstall removed the data folder"
+  [ ! -f "$program/update-handover.ps1" ] || fail "uninstall left update-handover.ps1"
   figure "installer step: $(took) s"
+}
+
+# What Wine's icacls says of a folder's rights, on one line; empty when it says nothing.
+wine_rights() {
+  timeout 60 "$wine" icacls "$1" 2>&1 | tr -d '\r' | sed '/^\s*$/d' | paste -sd ';' || true
+}
+# Whether Wine keeps a security descriptor of its own for a file or folder (an extended attribute).
+wine_keeps_sd() {
+  python3 -c 'import os, sys; print("yes" if "user.wine.sd" in os.listxattr(sys.argv[1]) else "no")' "$1" 2>/dev/null || echo "no"
+}
+installed_entries() { timeout 60 "$wine" uninstaller --list 2>/dev/null | grep -c 'Corvell' || true; }
+installed_version() {
+  timeout 60 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+    tr -d '\r' | grep -A30 'Corvell' | sed -n 's/.*DisplayVersion.*REG_SZ\s*//p' | head -n1
+}
+# msi_install MSI LOG: installs MSI quietly, the verbose log in $out/LOG and what the programs it
+# ran printed (rmdir's "Directory is not empty") in $out/LOG.out.
+msi_install() {
+  timeout 300 "$wine" msiexec /i "$(winpath "$1")" /qn /l*v "$(winpath "$out/$2")" > "$out/$2.out" 2>&1 ||
+    { fail "msiexec /i $(basename "$1") (see $out/$2)"; return 1; }
+}
+msi_uninstall() { timeout 300 "$wine" msiexec /x "$(winpath "$1")" /qn >/dev/null 2>&1 || fail "msiexec /x $(basename "$1")"; }
+# log_has LOG TEXT: whether $out/LOG mentions TEXT (read whole: with pipefail, grep -q ending the
+# pipe early fails it).
+log_has() { tr -d '\0' < "$out/$1" 2>/dev/null | grep -c "$2" >/dev/null; }
+# Every file of a folder with its SHA-256, by name.
+folder_digest() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0r sha256sum); }
+
+# The upgrade from the earlier package, which made "C:\Program Files\Corvell\data" and gave the
+# Users group modify rights on it (tests/fixtures/windows/corvell-granting.wxs, one version
+# lower, from the same staging folder), to this one. Twice: with the old folder empty (it must
+# go) and with users' files in it (they must all stay: the program copies them from there).
+run_upgrade() {
+  begin "upgrade from the earlier, granting package under Wine"
+  local msi old version program="$prefix/drive_c/Program Files/Corvell"
+  local data="$prefix/drive_c/Program Files/Corvell/data" windata='C:\Program Files\Corvell\data'
+  msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
+  [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
+  version=$(basename "$msi" | sed -E 's/^Corvell-(.*)-x64\.msi$/\1/')
+  old=$(granting_msi) || { fail "wixl could not build the earlier package from $root/tests/fixtures/windows"; return; }
+  [ "$(installed_entries)" = 0 ] || { fail "Corvell is still installed before the upgrade check"; return; }
+  # What an earlier step's program runs left in the program folder goes too.
+  rm -rf "$program"
+
+  # 1. The old data folder is empty: the old package's own removal (RemoveFolders) takes it away.
+  msi_install "$old" upgrade-empty-old.log || return 0
+  [ -d "$data" ] || fail "the earlier package made no data folder"
+  log_has upgrade-empty-old.log GrantDataFolder || fail "the earlier package did not run its icacls step"
+  msi_install "$msi" upgrade-empty.log || return 0
+  if [ -e "$data" ]; then
+    fail "an empty data folder of the earlier package is left in Program Files after the upgrade"
+  else
+    echo "an empty data folder of the earlier package is gone after the upgrade"
+  fi
+  msi_uninstall "$msi"
+
+  # 2. The old data folder holds the users' files.
+  msi_install "$old" upgrade-granting-old.log || return 0
+  local rights_before sd_before
+  rights_before=$(wine_rights "$windata")
+  sd_before=$(wine_keeps_sd "$data")
+  printf 'kept across the upgrade\n' > "$data/marker.txt"
+  printf '{"name": "Upgrade Check", "email": "upgrade-check@example.invalid"}\n' > "$data/config.json"
+  local files_before
+  files_before=$(folder_digest "$data")
+  msi_install "$msi" upgrade-granting.log || return 0
+  local entries shown
+  entries=$(installed_entries)
+  shown=$(installed_version)
+  [ "$entries" = 1 ] || fail "$entries installed entries for Corvell after the upgrade from the earlier package (want 1)"
+  [ "$shown" = "$version" ] || fail "Apps & features shows version '$shown' after the upgrade from the earlier package (want $version)"
+  if [ "$(folder_digest "$data" 2>/dev/null)" = "$files_before" ]; then
+    echo "the old data folder's $(echo "$files_before" | wc -l) files are all there, unchanged"
+  else
+    fail "the upgrade lost or changed files of the old data folder (before: $files_before)"
+  fi
+  log_has upgrade-granting.log RemoveExistingProducts || fail "the upgrade did not remove the earlier version (see $out/upgrade-granting.log)"
+  log_has upgrade-granting.log RemoveOldDataLink && log_has upgrade-granting.log RevokeOldDataGrant ||
+    fail "the upgrade did not run its rmdir and icacls steps on the old data folder (see $out/upgrade-granting.log)"
+  # The folder's rights afterwards, as far as Wine can tell them.
+  local rights_after sd_after
+  rights_after=$(wine_rights "$windata")
+  sd_after=$(wine_keeps_sd "$data")
+  if [ -z "$rights_before$rights_after" ]; then
+    figure "old data folder's rights under Wine: not shown (Wine's icacls is a stub that prints nothing and changes nothing; a security descriptor kept for the folder: before the upgrade $sd_before, after $sd_after)"
+    figure "so under Wine the earlier package's grant never happens and taking it away cannot be seen; shown instead: the MSI's tables, and that the rmdir and icacls steps ran"
+  else
+    figure "old data folder's rights before the upgrade: $rights_before"
+    figure "old data folder's rights after the upgrade: $rights_after"
+    if echo "$rights_after" | grep -qiE '(Users|S-1-5-32-545):[^;]*\((M|F|W)\)'; then
+      fail "the Users group can still write the old data folder after the upgrade"
+    fi
+  fi
+  # >>> Not asserted yet: the program's own copy of the old shared data folder into the user's
+  # folder (%LOCALAPPDATA%\Corvell) on its first start comes with another change. Once it is in,
+  # run the installed program here once as the user and assert the copy, for example:
+  #   (cd /tmp && env -u WINEPATH timeout 120 "$wine" "C:\\Program Files\\Corvell\\corvell-scan.exe" --history >/dev/null 2>&1)
+  #   grep -q '"Upgrade Check"' "$prefix/drive_c/users/$(whoami)/AppData/Local/Corvell/config.json" ||
+  #     fail "the first start did not copy the old data folder into %LOCALAPPDATA%\\Corvell"
+  # <<<
+  msi_uninstall "$msi"
+  [ "$(folder_digest "$data" 2>/dev/null)" = "$files_before" ] || fail "uninstalling removed files of the old data folder"
+  figure "upgrade from the earlier package: $entries entry, version $shown, old data files kept: $(echo "$files_before" | wc -l)"
+  figure "upgrade step: $(took) s"
 }
 
 for step in "${steps[@]}"; do
@@ -466,6 +706,8 @@ for step in "${steps[@]}"; do
     same) run_same ;;
     desktop) run_desktop ;;
     installer) run_installer ;;
+    msi-tables) run_msi_tables ;;  # also part of installer
+    upgrade) run_upgrade ;;
     *) echo "unknown step $step" >&2; exit 2 ;;
   esac
 done
