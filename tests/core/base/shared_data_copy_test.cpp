@@ -76,8 +76,15 @@ TEST_F(SharedDataCopyTest, FirstStartCopiesOnceAndKeepsWhatTheUserHas) {
   writeFile(shared("reports/old.json"), "[]");
   writeFile(user("config.json"), R"({"bhTag": "mine"})");
   writeFile(outside_.filePath("secret.txt"), "not theirs to hand out");
+  // Symbolic links where the system makes them (Windows makes shortcut files instead).
   const bool links = QFile::link(outside_.filePath("secret.txt"), shared("link.txt")) &&
-                     QFile::link(outside_.path(), shared("linked-folder"));
+                     QFileInfo(shared("link.txt")).isSymLink() &&
+                     QFile::link(outside_.path(), shared("linked-folder")) &&
+                     QFileInfo(shared("linked-folder")).isSymLink();
+  if (!links) {
+    QFile::remove(shared("link.txt"));
+    QFile::remove(shared("linked-folder"));
+  }
   const QMap<QString, QByteArray> before = tree(shared());
 
   SharedDataCopy r;

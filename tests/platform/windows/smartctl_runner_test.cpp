@@ -79,7 +79,11 @@ TEST(ResolveSmartctlPath, PrefersTheToolsFolderCopy) {
   test::ScopedExecutableDir exeDir(appDir.path());
   FakeTools tools;
   const QString shipped = appDir.filePath("tools/smartctl.exe");
-  EXPECT_EQ(windowsSmartctlPath(), "smartctl");
+  // Before: the stand-in on PATH (Windows: found in PATH's folder; elsewhere by its bare name).
+  const QString before = QDir::fromNativeSeparators(windowsSmartctlPath());
+  EXPECT_TRUE(before == "smartctl" ||
+              QDir::cleanPath(before) == QDir::cleanPath(tools.binDir() + "/smartctl.exe"))
+      << before.toStdString();
   tools.installAt("smartctl.exe", shipped);
   EXPECT_EQ(QDir::cleanPath(windowsSmartctlPath()), QDir::cleanPath(shipped));
 
