@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
 #include <array>
@@ -318,7 +319,13 @@ std::string mapOsBuildVersion(const std::string& version) {
 }
 
 QString batteryReportPath() {
-  return QDir::toNativeSeparators(QDir::temp().filePath("battery-report.html"));
+  // powercfg writes wherever it is told, over a file or link already there, and may run
+  // elevated: a name no one else can know beforehand. One per process, so the report's
+  // removal after each run finds it.
+  static const QString name =
+      QStringLiteral("battery-report-%1.html")
+          .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+  return QDir::toNativeSeparators(QDir::temp().filePath(name));
 }
 
 QCoro::Task<SystemInfo> scanSystemInfo() {
