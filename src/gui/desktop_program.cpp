@@ -102,7 +102,10 @@ QCoro::Task<> DesktopProgram::startUp() {
   window_->setPreventClose(true);
   // Each problem is said once in the process; those said before the window existed come now.
   const auto showDataProblem = [this](const DataProblem& problem) {
-    if (window_) window_->notifications().show(problem.text, NotificationQueue::Level::error);
+    if (!window_) return;
+    window_->notifications().show(problem.text, problem.kind == DataProblem::Kind::notice
+                                                    ? NotificationQueue::Level::info
+                                                    : NotificationQueue::Level::error);
   };
   for (const DataProblem& problem : dataProblems()) showDataProblem(problem);
   dataProblemListener_ = addDataProblemListener(showDataProblem);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/base/owned_task.h"
+#include "core/base/shared_data_copy.h"
 #include "core/base/version.h"
 #include "gui/desktop_program.h"
 #include "gui/os/autostart.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
                                   });
   programRef = &program;
   if (!program.ensureSingleInstance()) return 0;
+  // A user's first start after the upgrade takes their files from the folder all users shared,
+  // before anything reads settings; the window shows what was said once it is up.
+  corvell::copySharedDataOnce();
   corvell::startOwned(&program, "start-up", program.startUp());
   return app.exec();
 }

@@ -23,6 +23,7 @@
 
 #include "core/base/data_files.h"
 #include "core/base/format.h"
+#include "core/base/shared_data_copy.h"
 #include "core/base/version.h"
 #include "core/cycle/scan_cycle.h"
 #include "core/scan/benchmark_runner.h"
@@ -276,6 +277,13 @@ int main(int argc, char** argv) {
     std::cout << "corvell-scan " << corvell::kAppVersion << std::endl;
     return 0;
   }
+  {
+    // A user's first start after the upgrade takes their files from the folder all users shared,
+    // before anything reads settings or history. With --json it is said on standard error.
+    std::optional<StdoutToStderr> quiet;
+    if (options->json) quiet.emplace();
+    corvell::copySharedDataOnce();
+  }
   if (options->history) {
     const corvell::HistoryStore store(corvell::HistoryStore::Mode::readOnly);
     if (options->json) {
@@ -284,7 +292,7 @@ int main(int argc, char** argv) {
       std::cout << corvell::historyText(store, options->historySerial) << std::flush;
     }
     // A history file that is there but could not be read was said on standard error.
-    return corvell::dataProblems().empty() ? kExitOk : kExitNotStored;
+    return corvell::anyDataProblem() ? kExitNotStored : kExitOk;
   }
   if (!makeScanner(options->scanner)) {
     std::cerr << "corvell-scan: unknown scanner: " << options->scanner << "\n" << kUsage;

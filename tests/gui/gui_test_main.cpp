@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QTemporaryDir exeDir;
   corvell::testing::setExecutableDir(exeDir.path());
-  corvell::testing::setDataBesideExecutable(true);
+  corvell::testing::setWindowsDataRule(true);
   qunsetenv("CORVELL_DATA_DIR");
   qunsetenv("XDG_DATA_HOME");
   qunsetenv("CORVELL_SYSROOT");

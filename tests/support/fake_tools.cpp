@@ -4,6 +4,10 @@
 #include <QFile>
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include "platform/windows/system_tools.h"
+#endif
+
 namespace corvell::test {
 
 namespace {
@@ -53,14 +57,28 @@ FakeTools::FakeTools(const QStringList& tools) {
   path_ = std::make_unique<ScopedPathPrepend>(bin_.path());
   env_ = std::make_unique<ScopedEnv>("FAKE_TOOLS_STATE", state_.path().toLocal8Bit());
 #ifdef Q_OS_WIN
-  // Windows looks for a program named without a folder in System32 before PATH, and schtasks.exe
-  // is there (powercfg.exe too, on a real machine); only the program's own folder and the
-  // current one come first. The stand-ins' folder is the current one while they stand in.
+  // The platform starts the system's own tools from the system folder: the stand-ins' folder is
+  // that folder while they stand in, for this process (the hook) and for the programs it starts
+  // (CORVELL_SYSTEM_DIR, which a copy not installed per machine takes). PowerShell lives in a
+  // folder of its own there.
+  if (tools.contains(QStringLiteral("powershell.exe"))) {
+    installAt(QStringLiteral("powershell.exe"),
+              bin_.filePath(QStringLiteral("WindowsPowerShell/v1.0/powershell.exe")));
+  }
+  oldSystemFolder_ = testing::setSystemFolder(QDir::toNativeSeparators(bin_.path()));
+  systemEnv_ =
+      std::make_unique<ScopedEnv>("CORVELL_SYSTEM_DIR", QDir::toNativeSeparators(bin_.path()));
+  // Windows looks for a program named without a folder in the current folder before System32
+  // and PATH: the stand-ins' folder is the current one while they stand in.
   current_ = std::make_unique<ScopedCurrentDir>(bin_.path());
 #endif
 }
 
-FakeTools::~FakeTools() = default;
+FakeTools::~FakeTools() {
+#ifdef Q_OS_WIN
+  testing::setSystemFolder(oldSystemFolder_);
+#endif
+}
 
 void FakeTools::installAt(const QString& tool, const QString& path) const {
   QDir().mkpath(QFileInfo(path).absolutePath());

@@ -73,6 +73,8 @@ class FakeTools {
   std::unique_ptr<ScopedPathPrepend> path_;
   std::unique_ptr<ScopedEnv> env_;
   std::unique_ptr<ScopedCurrentDir> current_;  // Windows: the stand-ins' folder
+  std::unique_ptr<ScopedEnv> systemEnv_;       // Windows: CORVELL_SYSTEM_DIR, the same folder
+  QString oldSystemFolder_;
 };
 
 }  // namespace corvell::test

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QTemporaryDir exeDir;
   corvell::testing::setExecutableDir(exeDir.path());
-  corvell::testing::setDataBesideExecutable(true);
+  corvell::testing::setWindowsDataRule(true);
   qunsetenv("CORVELL_DATA_DIR");
   qunsetenv("XDG_DATA_HOME");
   // The Linux scanner reads the machine under CORVELL_SYSROOT; tests choose their own.

@@ -120,9 +120,14 @@ void noteDataProblem(DataProblem::Kind kind, const QString& component, const QSt
     listeners = p.listeners;
   }
   const QByteArray line = "[" + component.toUtf8() + "] " + text.toUtf8() + "\n";
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-  std::fflush(stderr);
+  FILE* const stream = kind == DataProblem::Kind::notice ? stdout : stderr;
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+  std::fflush(stream);
   for (const auto& [id, listener] : listeners) listener(problem);
+}
+
+void noteDataNotice(const QString& component, const QString& text, const QString& key) {
+  noteDataProblem(DataProblem::Kind::notice, component, text, key);
 }
 
 std::vector<DataProblem> dataProblems() {
@@ -133,6 +138,12 @@ std::vector<DataProblem> dataProblems() {
 bool anyDataWriteProblem() {
   for (const DataProblem& problem : dataProblems())
     if (problem.kind == DataProblem::Kind::write) return true;
+  return false;
+}
+
+bool anyDataProblem() {
+  for (const DataProblem& problem : dataProblems())
+    if (problem.kind != DataProblem::Kind::notice) return true;
   return false;
 }
 

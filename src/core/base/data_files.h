@@ -27,8 +27,11 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
 // nothing when it could not be moved.
 std::optional<QString> setFileAside(const QString& path);
 
+// A problem with one of the program's files, or (Kind::notice) something the program did with
+// them that the person should hear of once, such as settings brought over from an older
+// installation.
 struct DataProblem {
-  enum class Kind { read, write };
+  enum class Kind { read, write, notice };
   Kind kind = Kind::write;
   // Who says it: "Config", "Reports", "History", "Log", "Updater", "Autostart".
   QString component;
@@ -42,14 +45,18 @@ struct DataProblem {
 };
 
 // Says a problem: the first time its key comes from this component in this process it is
-// printed to standard error as "[Component] text" and handed to the listeners; repeats are
-// dropped.
+// printed to standard error (a notice: standard output) as "[Component] text" and handed to the
+// listeners; repeats are dropped.
 void noteDataProblem(DataProblem::Kind kind, const QString& component, const QString& text,
                      const QString& key = QString());
-// Every problem said so far, in order.
+// Says a notice (Kind::notice) the same way, once per key, on standard output.
+void noteDataNotice(const QString& component, const QString& text, const QString& key = QString());
+// Every problem and notice said so far, in order.
 std::vector<DataProblem> dataProblems();
 // Whether some file could not be written in this process.
 bool anyDataWriteProblem();
+// Whether some file could not be read or written in this process (notices aside).
+bool anyDataProblem();
 
 // Listeners hear each new problem (the window shows it). Answers an id for removal.
 int addDataProblemListener(std::function<void(const DataProblem&)> listener);

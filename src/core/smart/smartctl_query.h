@@ -14,8 +14,7 @@
 
 namespace corvell {
 
-// Every query runs the smartctl at `exe`: the platform's scanner resolves it (resolveSmartctlPath
-// in the configuration) and passes it in.
+// Every query runs the smartctl at `exe`: the platform's scanner chooses it and passes it in.
 
 // True when "<exe> --version" exits with 0.
 QCoro::Task<bool> isSmartctlAvailable(QString exe);

@@ -86,13 +86,6 @@ bool samePath(const QString& a, const QString& b) {
   return pathKey(a) == pathKey(b);
 }
 
-bool strictlyInside(const QString& path, const QString& folder) {
-  QString prefix = pathKey(folder);
-  if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
-  const QString key = pathKey(path);
-  return key.size() > prefix.size() && key.startsWith(prefix);
-}
-
 // Nullopt when the file cannot be read, is not JSON, or nests far deeper than any settings file:
 // the text form of such a value would overflow the stack.
 std::optional<Json> readJsonFile(const QString& path) {
@@ -310,11 +303,6 @@ CVConfig CVConfig::load() {
   } catch (const std::exception&) {
   }
 
-  if (config.smartctlPath.isEmpty() || config.smartctlPath == QStringLiteral("smartctl")) {
-    const QFileInfo bundled(QDir(executableDir()).filePath(QStringLiteral("tools/smartctl.exe")));
-    if (bundled.isFile())
-      config.smartctlPath = QDir::toNativeSeparators(bundled.absoluteFilePath());
-  }
   return config;
 }
 
@@ -336,7 +324,7 @@ CVConfig CVConfig::update(const std::function<void(CVConfig&)>& change, IfUnread
   CVConfig fresh;
   const ConfigFile file = readFile(path);
   if (file.record) {
-    // Read as it is on disk: no takeover, no bundled smartctl, nothing but the named change.
+    // Read as it is on disk: no takeover, nothing but the named change.
     fresh = *file.record;
   } else if (file.exists) {
     file.sayProblems(path);
@@ -356,38 +344,6 @@ CVConfig CVConfig::update(const std::function<void(CVConfig&)>& change, IfUnread
   change(fresh);
   fresh.save();
   return fresh;
-}
-
-QString resolveSmartctlPath() {
-  try {
-    return CVConfig::load().resolveSmartctlPath();
-  } catch (const std::exception&) {
-    return QStringLiteral("smartctl");
-  }
-}
-
-QString CVConfig::resolveSmartctlPath() const {
-  // Only a smartctl shipped inside the program's own folder is ever run: the setting is user
-  // editable, the program may run elevated.
-  const QString appDir = QFileInfo(executableDir()).absoluteFilePath();
-  QString bundled;
-  if (!appDir.isEmpty()) {
-    const QFileInfo candidate(QDir(appDir).filePath(QStringLiteral("tools/smartctl.exe")));
-    if (candidate.isFile()) bundled = candidate.absoluteFilePath();
-  }
-
-  const QString configured = smartctlPath.trimmed();
-  if (!configured.isEmpty() && configured.toLower() != QStringLiteral("smartctl")) {
-    const QString absolute = QFileInfo(configured).absoluteFilePath();
-    const QString fileName = QFileInfo(absolute).fileName().toLower();
-    if (fileName == QStringLiteral("smartctl.exe") || fileName == QStringLiteral("smartctl")) {
-      const bool isBundled = !bundled.isEmpty() && samePath(absolute, bundled);
-      if (isBundled || (!appDir.isEmpty() && strictlyInside(absolute, appDir))) {
-        return QDir::toNativeSeparators(absolute);
-      }
-    }
-  }
-  return bundled.isEmpty() ? QStringLiteral("smartctl") : QDir::toNativeSeparators(bundled);
 }
 
 std::optional<CVConfig> CVConfig::readCV2LegacyConfig() {

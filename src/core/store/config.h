@@ -50,6 +50,8 @@ class CVConfig {
   std::optional<QString> batterySerialNumber;
   std::optional<QString> laptopModel;
   QString configDir;
+  // Kept as the file has it; which smartctl runs is the platform scanner's choice, which trusts
+  // this only where it names the program's own copy.
   QString smartctlPath = QStringLiteral("smartctl");
   QString theme = QStringLiteral("light");
   // Tray alerts when a drive gets worse between scans. Written last in config.json, where older
@@ -83,8 +85,6 @@ class CVConfig {
   // config.json in the data folder; the per-user legacy path when the executable's folder is
   // unknown.
   static QString defaultPath();
-  // The smartctl to run: an absolute path inside the program's folder, or "smartctl" (PATH).
-  QString resolveSmartctlPath() const;
 
   // Takeover of older installations (run by load).
   static QString legacyPath();
@@ -137,10 +137,6 @@ struct ConfigFile {
   // Says the problem and each ignored key once per process (noteDataProblem).
   void sayProblems(const QString& path) const;
 };
-
-// The smartctl a scan runs, from a freshly loaded configuration (CVConfig::resolveSmartctlPath);
-// "smartctl" (PATH) when the configuration cannot be read.
-QString resolveSmartctlPath();
 
 namespace testing {
 // Reads the second-generation settings from `path` instead of the fixed ProgramData file

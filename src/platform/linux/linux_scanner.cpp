@@ -10,7 +10,6 @@
 #include "core/scan/benchmark_runner.h"
 #include "core/scan/drive_scan.h"
 #include "core/smart/smartctl_query.h"
-#include "core/store/config.h"
 #include "platform/linux/disk_benchmark.h"
 #include "platform/linux/nvme_admin.h"
 #include "platform/linux/power_supply.h"
@@ -20,6 +19,12 @@
 namespace corvell {
 
 namespace {
+
+// smartctl as PATH finds it (a Linux program is looked for on PATH alone); the SMART helper runs
+// its own fixed one as root.
+QString smartctlProgram() {
+  return QStringLiteral("smartctl");
+}
 
 void log(const QString& message) {
   ScanLogger::log(message);
@@ -126,8 +131,9 @@ QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
   SmartctlQueryOptions options;
   options.ladderOnUnknownBridge = isUsb(busType);
   options.stopWhenDenied = true;
+  const QString smartctl = smartctlProgram();
   SmartctlRunResult result =
-      co_await querySmartctlDevice(resolveSmartctlPath(), device, std::move(busType), options);
+      co_await querySmartctlDevice(smartctl, device, std::move(busType), options);
   if (result.permissionDenied) {
     denied_.insert(node);
     failures_[node] = "SMART data needs root (run with sudo)";
@@ -205,8 +211,8 @@ class LinuxDriveScan : public DriveScanPlatform {
     } else {
       // Both at once (the tasks start when called): the device list takes as long as probing
       // every disk, and nothing else waits on the version check.
-      QCoro::Task<bool> availability = isSmartctlAvailable(resolveSmartctlPath());
-      QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan(resolveSmartctlPath());
+      QCoro::Task<bool> availability = isSmartctlAvailable(smartctlProgram());
+      QCoro::Task<std::vector<SmartctlDevice>> listing = runSmartctlScan(smartctlProgram());
       inputs->smartctlAvailable = co_await std::move(availability);
       std::vector<SmartctlDevice> listed = co_await std::move(listing);
       diagnostics->smartctlAvailable = inputs->smartctlAvailable;

@@ -1,8 +1,8 @@
 #include "platform/windows/disk_benchmark.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +11,8 @@
 #include "core/base/json_text.h"
 #include "core/base/process_utils.h"
 #include "core/base/scan_logger.h"
+#include "platform/windows/system_tools.h"
+#include "platform/windows/temp_script.h"
 
 namespace corvell {
 
@@ -143,16 +145,6 @@ try {
 }
 )PS1";
 
-// Both temporary files go when the run ends, whichever way it ends.
-struct TemporaryFiles {
-  QString script;
-  QString output;
-  ~TemporaryFiles() {
-    QFile::remove(script);
-    QFile::remove(output);
-  }
-};
-
 void log(const std::string& message) {
   BenchLogger::log(QString::fromStdString(message));
 }
@@ -192,35 +184,29 @@ const char* WindowsBenchmark::scriptText() {
 
 QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
     int diskNumber, std::int64_t capacityBytes) {
-  const QString stem =
-      QStringLiteral("cv3_bench_%1_%2").arg(diskNumber).arg(QDateTime::currentMSecsSinceEpoch());
-  const QString tempDir = QDir::tempPath();
-  TemporaryFiles files{QDir::toNativeSeparators(tempDir + "/" + stem + ".ps1"),
-                       QDir::toNativeSeparators(tempDir + "/" + stem + ".json")};
   const std::string drive = "PhysicalDrive" + std::to_string(diskNumber);
-
-  {
-    QFile script(files.script);
-    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(kScript) < 0 ||
-        !script.flush()) {
-      throw std::runtime_error("Cannot write the benchmark script: " +
-                               script.errorString().toStdString());
-    }
-  }
+  // The script and the file it writes have one unguessable name, and both go when the run ends,
+  // whichever way it ends.
+  TempScript script;
+  script.create(QStringLiteral("cv3_bench_%1_").arg(diskNumber), QByteArray(kScript));
+  const QString scriptPath = script.nativePath();
+  const QString outputPath = script.sibling(QStringLiteral(".json"));
+  const auto removeOutput = qScopeGuard([outputPath] { QFile::remove(outputPath); });
 
   log("Starting benchmark on " + drive + " (" +
       formatFixed(static_cast<double>(capacityBytes) / 1073741824.0, 1) + " GB)");
 
   QStringList arguments;
   arguments << QStringLiteral("-NoProfile") << QStringLiteral("-ExecutionPolicy")
-            << QStringLiteral("Bypass") << QStringLiteral("-File") << files.script
+            << QStringLiteral("Bypass") << QStringLiteral("-File") << scriptPath
             << QStringLiteral("-DiskNumber") << QString::number(diskNumber)
             << QStringLiteral("-CapacityBytes") << QString::number(capacityBytes)
-            << QStringLiteral("-OutPath") << files.output;
+            << QStringLiteral("-OutPath") << outputPath;
 
+  const QString powerShell = powerShellExe();
   ProcessRunResult run;
   try {
-    run = co_await runWithTimeout(QStringLiteral("powershell.exe"), arguments, kTimeLimit);
+    run = co_await runWithTimeout(powerShell, arguments, kTimeLimit);
   } catch (const ProcessTimeoutError&) {
     // No figures rather than zeros: zeros would read as a very slow drive and cost it points.
     log("Benchmark timed out after " + std::to_string(kTimeLimit.count()) + "s for " + drive +
@@ -232,12 +218,12 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
     log("Benchmark PowerShell failed for " + drive + ": " + run.stdErr.toStdString());
     co_return std::nullopt;
   }
-  if (!QFile::exists(files.output)) {
+  if (!QFile::exists(outputPath)) {
     log("Benchmark output file missing for " + drive);
     co_return std::nullopt;
   }
 
-  QFile outputFile(files.output);
+  QFile outputFile(outputPath);
   if (!outputFile.open(QIODevice::ReadOnly)) {
     throw std::runtime_error("Cannot read the benchmark output: " +
                              outputFile.errorString().toStdString());

@@ -1,7 +1,5 @@
 #include "platform/windows/disk_enumeration.h"
 
-#include "core/base/json_text.h"
-
 #include <QString>
 #include <QStringList>
 #include <charconv>
@@ -10,16 +8,16 @@
 #include <utility>
 
 #include "core/base/format.h"
+#include "core/base/json_text.h"
 #include "core/base/process_utils.h"
 #include "core/base/scan_logger.h"
+#include "platform/windows/system_tools.h"
 
 namespace corvell {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString kPowerShell = QStringLiteral("powershell.exe");
 
 // Get-PhysicalDisk plus the PCIe link generation of NVMe disks. PcieGen is added to every disk
 // (as null) so the JSON always carries the member.
@@ -158,10 +156,11 @@ DiskEntry makeEntry(const PhysicalDisk& disk, const std::string& letter, int64_t
 // minute to enumerate. Nullopt when both tries time out; other errors reach the caller.
 QCoro::Task<std::optional<ProcessRunResult>> runPhysicalDiskScript() {
   const QStringList args = powerShellArgs(QString::fromUtf8(kPhysicalDiskScript));
+  const QString powerShell = powerShellExe();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     bool timedOut = false;
     try {
-      co_return co_await runWithTimeout(kPowerShell, args, 60s);
+      co_return co_await runWithTimeout(powerShell, args, 60s);
     } catch (const ProcessTimeoutError&) {
       timedOut = true;
     }
@@ -186,8 +185,9 @@ QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
       "$part = Get-Partition -DriveLetter '" + doubleSingleQuotes(letter) +
       "' -ErrorAction SilentlyContinue\n"
       "if ($part) { Write-Output $part.DiskNumber } else { Write-Output 'null' }";
-  const ProcessRunResult result =
-      co_await runWithTimeout(kPowerShell, powerShellArgs(QString::fromStdString(script)), 10s);
+  const QString powerShell = powerShellExe();
+  const QStringList args = powerShellArgs(QString::fromStdString(script));
+  const ProcessRunResult result = co_await runWithTimeout(powerShell, args, 10s);
   if (result.exitCode != 0) {
     log("_getDiskNumberForLetter failed: " + result.stdErr.toStdString());
     co_return std::nullopt;
@@ -251,8 +251,9 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
 
   // Phase 2: fixed volumes. A time-out or start failure here reaches the caller.
   log("Phase 2: Querying logical disks...");
-  const ProcessRunResult phase2 = co_await runWithTimeout(
-      kPowerShell, powerShellArgs(QString::fromUtf8(kLogicalDiskCommand)), 15s);
+  const QString powerShell = powerShellExe();
+  const QStringList logicalArgs = powerShellArgs(QString::fromUtf8(kLogicalDiskCommand));
+  const ProcessRunResult phase2 = co_await runWithTimeout(powerShell, logicalArgs, 15s);
   log("Phase 2: exitCode=" + std::to_string(phase2.exitCode));
   std::vector<Json> volumes;
   if (!phase2.stdOut.trimmed().isEmpty() && phase2.exitCode == 0) {

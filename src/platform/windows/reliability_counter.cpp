@@ -1,6 +1,5 @@
 #include "platform/windows/reliability_counter.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,63 +11,12 @@
 
 #include "core/base/process_utils.h"
 #include "core/base/scan_logger.h"
+#include "platform/windows/system_tools.h"
+#include "platform/windows/temp_script.h"
 
 namespace corvell {
 
 namespace {
-
-// The per-drive pipelines start together, so several of these scripts exist at once: each call
-// claims a name of its own (the millisecond alone is not enough) and removes the file however the
-// call ends, even when its task is dropped mid-run.
-class ScriptFile {
- public:
-  ScriptFile() = default;
-  ScriptFile(const ScriptFile&) = delete;
-  ScriptFile& operator=(const ScriptFile&) = delete;
-  ~ScriptFile() { remove(); }
-
-  // Throws std::runtime_error when no file can be written.
-  void create(const QString& text) {
-    static quint64 sequence = 0;
-    // Qt answers "" for a temporary folder that does not exist: never fall back to the
-    // working folder.
-    const QString tempPath = QDir::tempPath();
-    if (tempPath.isEmpty() || !QFileInfo(tempPath).isDir())
-      throw std::runtime_error("The temporary folder does not exist");
-    const QDir temp(tempPath);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const QString name = QStringLiteral("cv3_wmi_%1_%2.ps1")
-                               .arg(QDateTime::currentMSecsSinceEpoch())
-                               .arg(++sequence);
-      QFile file(temp.filePath(name));
-      if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (file.exists()) continue;  // left by another copy of the program: next name
-        throw std::runtime_error(("Cannot create " + QDir::toNativeSeparators(file.fileName()) +
-                                  ": " + file.errorString())
-                                     .toStdString());
-      }
-      path_ = file.fileName();
-      const QByteArray bytes = text.toLatin1();
-      if (file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error(
-            ("Cannot write " + QDir::toNativeSeparators(path_) + ": " + file.errorString())
-                .toStdString());
-      return;
-    }
-    throw std::runtime_error("Cannot create a script file in " +
-                             QDir::toNativeSeparators(temp.path()).toStdString());
-  }
-
-  QString nativePath() const { return QDir::toNativeSeparators(path_); }
-
-  void remove() {
-    if (!path_.isEmpty()) QFile::remove(path_);  // a failed delete is not worth a line
-    path_.clear();
-  }
-
- private:
-  QString path_;
-};
 
 // A JSON number as an integer: reals are truncated, values beyond 64 bits saturate.
 std::optional<int64_t> integerOrNull(const Json& object, const char* key) {
@@ -107,10 +55,6 @@ ReliabilityCounters countersFromJson(const Json& object) {
   result.writeErrorsUncorrected = integerOrNull(object, "writeErrorsUncorrected");
   result.powerOnHours = integerOrNull(object, "powerOnHours");
   return result;
-}
-
-QString powershellExe() {
-  return QStringLiteral("powershell.exe");
 }
 
 QStringList scriptArguments(const QString& scriptPath) {
@@ -167,11 +111,15 @@ QString reliabilityCounterScript(int64_t diskNumber) {
 }
 
 QCoro::Task<std::optional<ReliabilityCounters>> getWindowsNvmeHealth(int64_t diskNumber) {
-  ScriptFile script;
+  // The per-drive pipelines start together, so several of these scripts exist at once: each
+  // has a name of its own, removed however the call ends, even when its task is dropped mid-run.
+  TempScript script;
   try {
-    script.create(reliabilityCounterScript(diskNumber));
-    const ProcessRunResult run = co_await runWithTimeout(
-        powershellExe(), scriptArguments(script.nativePath()), std::chrono::seconds(60));
+    script.create(QStringLiteral("cv3_wmi_"), reliabilityCounterScript(diskNumber).toLatin1());
+    const QString powerShell = powerShellExe();
+    const QStringList arguments = scriptArguments(script.nativePath());
+    const ProcessRunResult run =
+        co_await runWithTimeout(powerShell, arguments, std::chrono::seconds(60));
     script.remove();
     co_return readCounters(run);
   } catch (const std::exception& e) {

@@ -12,7 +12,7 @@
 #include "core/base/scan_logger.h"
 #include "core/health/health_calculator.h"
 #include "core/smart/smartctl_query.h"
-#include "core/store/config.h"
+#include "platform/windows/smartctl_path.h"
 
 namespace corvell {
 
@@ -32,7 +32,7 @@ std::string errorText(const std::exception& e) {
 
 QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
     int64_t diskNumber, std::string busType, std::optional<std::vector<SmartctlDevice>> devices) {
-  const QString exe = resolveSmartctlPath();
+  const QString exe = windowsSmartctlPath();
   std::vector<SmartctlDevice> list;
   if (devices) {
     list = std::move(*devices);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include "core/base/scan_logger.h"
 #include "core/store/config.h"
 #include "platform/windows/system_answers.h"
+#include "platform/windows/system_tools.h"
 
 namespace corvell {
 namespace {
@@ -169,7 +171,8 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
   std::exception_ptr error;
   try {
     const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kBatteryScript)};
-    const auto run = co_await runWithTimeout("powershell.exe", args);
+    const QString powerShell = powerShellExe();
+    const auto run = co_await runWithTimeout(powerShell, args);
     const QString out = run.stdOut.trimmed();
     if (run.exitCode == 0 && !out.isEmpty()) battery = parseWmiBatteryAnswer(out.toStdString());
   } catch (...) {
@@ -186,7 +189,8 @@ QCoro::Task<std::optional<std::string>> queryLaptopModel() {
   std::optional<std::string> model;
   try {
     const QStringList args{"-NoProfile", "-Command", kLaptopModelCommand};
-    const auto run = co_await runWithTimeout("powershell.exe", args, std::chrono::seconds(5));
+    const QString powerShell = powerShellExe();
+    const auto run = co_await runWithTimeout(powerShell, args, std::chrono::seconds(5));
     if (run.exitCode == 0) model = run.stdOut.trimmed().toStdString();
   } catch (const std::exception& e) {
     log(std::string("Failed to get laptop model: ") + e.what());
@@ -213,7 +217,8 @@ QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
   const QString path = batteryReportPath();
   try {
     const QStringList args{"/batteryreport", "/output", path};
-    const auto run = co_await runWithTimeout("powercfg", args, std::chrono::seconds(10));
+    const QString powercfg = powercfgExe();
+    const auto run = co_await runWithTimeout(powercfg, args, std::chrono::seconds(10));
     if (run.exitCode != 0 || !QFileInfo::exists(path)) {
       log("powercfg /batteryreport failed (exitCode=" + std::to_string(run.exitCode) +
           "), using WMI fallback");
@@ -314,7 +319,13 @@ std::string mapOsBuildVersion(const std::string& version) {
 }
 
 QString batteryReportPath() {
-  return QDir::toNativeSeparators(QDir::temp().filePath("battery-report.html"));
+  // powercfg writes wherever it is told, over a file or link already there, and may run
+  // elevated: a name no one else can know beforehand. One per process, so the report's
+  // removal after each run finds it.
+  static const QString name =
+      QStringLiteral("battery-report-%1.html")
+          .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+  return QDir::toNativeSeparators(QDir::temp().filePath(name));
 }
 
 QCoro::Task<SystemInfo> scanSystemInfo() {
@@ -322,7 +333,8 @@ QCoro::Task<SystemInfo> scanSystemInfo() {
   std::exception_ptr error;
   try {
     const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kSystemInfoScript)};
-    const auto run = co_await runWithTimeout("powershell.exe", args);
+    const QString powerShell = powerShellExe();
+    const auto run = co_await runWithTimeout(powerShell, args);
     if (run.exitCode != 0) {
       log("System info query failed: " + run.stdErr.toStdString());
       co_return SystemInfo{};

@@ -24,8 +24,9 @@ QCoro::Task<SystemInfo> scanSystemInfo();
 // cannot be asked. Never throws.
 QCoro::Task<BatteryInfo> scanBattery();
 
-// Where powercfg is told to write its battery report: "battery-report.html" in the temporary
-// folder, in the platform's own separators (backslashes on Windows).
+// Where powercfg is told to write its battery report: "battery-report-<16 random hex
+// digits>.html" in the temporary folder (the same name for the whole process), in the platform's
+// own separators (backslashes on Windows).
 QString batteryReportPath();
 
 }  // namespace corvell

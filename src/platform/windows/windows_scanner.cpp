@@ -6,14 +6,15 @@
 
 #include "core/base/process_utils.h"
 #include "core/scan/drive_scan.h"
-#include "core/store/config.h"
 #include "platform/windows/benchmark_runner.h"
 #include "platform/windows/crystal_disk_info.h"
 #include "platform/windows/disk_enumeration.h"
 #include "platform/windows/nvme_storage_protocol.h"
 #include "platform/windows/reliability_counter.h"
+#include "platform/windows/smartctl_path.h"
 #include "platform/windows/smartctl_runner.h"
 #include "platform/windows/system_scan.h"
+#include "platform/windows/system_tools.h"
 
 namespace corvell {
 
@@ -26,9 +27,9 @@ QString number(size_t n) {
 QCoro::Task<std::string> windowsMachineName() {
   const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
                                  QStringLiteral("[System.Environment]::MachineName")};
+  const QString powerShell = powerShellExe();
   try {
-    const ProcessRunResult result =
-        co_await runWithTimeout(QStringLiteral("powershell.exe"), arguments);
+    const ProcessRunResult result = co_await runWithTimeout(powerShell, arguments);
     const QString name = result.stdOut.trimmed();
     if (result.exitCode == 0 && !name.isEmpty()) co_return name.toStdString();
   } catch (const std::exception&) {
@@ -50,7 +51,7 @@ class WindowsDriveScan : public DriveScanPlatform {
     diagnostics->diagStep("Got " + number(entries.size()) + " disks from WMI");
     if (entries.empty()) co_return entries;
 
-    inputs->smartctlAvailable = co_await isSmartctlAvailable(resolveSmartctlPath());
+    inputs->smartctlAvailable = co_await isSmartctlAvailable(windowsSmartctlPath());
     diagnostics->smartctlAvailable = inputs->smartctlAvailable;
     diagnostics->diagStep(QStringLiteral("smartctl available: ") +
                           (inputs->smartctlAvailable ? "true" : "false"));
@@ -62,7 +63,7 @@ class WindowsDriveScan : public DriveScanPlatform {
     if (inputs->smartctlAvailable) {
       // One device list for every drive of this scan.
       try {
-        inputs->smartctlDevices = co_await runSmartctlScan(resolveSmartctlPath());
+        inputs->smartctlDevices = co_await runSmartctlScan(windowsSmartctlPath());
         diagnostics->diagStep("smartctl --scan found " +
                               number(inputs->smartctlDevices->size()) + " device(s)");
       } catch (const std::exception& e) {

@@ -240,52 +240,18 @@ TEST_F(ConfigTest, DataFolderFromEnvironment) {
   EXPECT_FALSE(QFileInfo::exists(configPath()));
 }
 
-TEST_F(ConfigTest, LoadPicksUpBundledSmartctl) {
+TEST_F(ConfigTest, SmartctlPathIsKeptAsTheFileHasIt) {
+  // Which smartctl runs is the platform scanner's choice: the record keeps the value as it is.
   EXPECT_EQ(CVConfig::load().smartctlPath, "smartctl");
   writeFile(exe("tools/smartctl.exe"), "");
-  EXPECT_EQ(CVConfig::load().smartctlPath, QDir::toNativeSeparators(exe("tools/smartctl.exe")));
-  writeFile(configPath(), R"({"smartctlPath": ""})");
-  EXPECT_EQ(CVConfig::load().smartctlPath, QDir::toNativeSeparators(exe("tools/smartctl.exe")));
-  writeFile(configPath(), R"({"smartctlPath": "Smartctl"})");  // the check is case-sensitive
-  EXPECT_EQ(CVConfig::load().smartctlPath, "Smartctl");
+  EXPECT_EQ(CVConfig::load().smartctlPath, "smartctl");
+  writeFile(configPath(), R"({"smartctlPath": "C:\\Elsewhere\\smartctl.exe"})");
+  EXPECT_EQ(CVConfig::load().smartctlPath, "C:\\Elsewhere\\smartctl.exe");
+  CVConfig::update([](CVConfig& c) { c.bhTag = "1"; });
+  EXPECT_EQ(CVConfig::readFile(configPath()).record->smartctlPath, "C:\\Elsewhere\\smartctl.exe");
   // No temporary file is left beside it.
   EXPECT_EQ(QDir(QFileInfo(configPath()).absolutePath()).entryList(QDir::Files),
             QStringList{"config.json"});
-}
-
-TEST_F(ConfigTest, ResolveSmartctlOnlyRunsToolsInsideTheProgramFolder) {
-  TempDir outside;
-  writeFile(outside.filePath("smartctl.exe"), "");
-  writeFile(exe("bin/SMARTCTL.EXE"), "");
-  writeFile(exe("tools/evil.exe"), "");
-  const QString native = QDir::toNativeSeparators(exe("bin/SMARTCTL.EXE"));
-
-  struct Case {
-    QString configured;
-    QString withoutBundle;
-    QString withBundle;
-  };
-  const QString bundled = QDir::toNativeSeparators(exe("tools/smartctl.exe"));
-  const Case cases[] = {
-      {"smartctl", "smartctl", bundled},
-      {"  SmartCtl ", "smartctl", bundled},
-      {"", "smartctl", bundled},
-      {outside.filePath("smartctl.exe"), "smartctl", bundled},
-      {exe("tools/../../smartctl.exe"), "smartctl", bundled},
-      {exe("bin/SMARTCTL.EXE"), native, native},
-      {exe("tools/evil.exe"), "smartctl", bundled},
-      {exe("tools/smartctl.exe"), QDir::toNativeSeparators(exe("tools/smartctl.exe")), bundled},
-      {exeDir_.path(), "smartctl", bundled},
-  };
-  for (int withBundle = 0; withBundle < 2; ++withBundle) {
-    if (withBundle) writeFile(exe("tools/smartctl.exe"), "");
-    for (const Case& k : cases) {
-      CVConfig c;
-      c.smartctlPath = k.configured;
-      EXPECT_EQ(c.resolveSmartctlPath(), withBundle ? k.withBundle : k.withoutBundle)
-          << k.configured.toStdString() << " bundle=" << withBundle;
-    }
-  }
 }
 
 // --- Takeover of older installations ---

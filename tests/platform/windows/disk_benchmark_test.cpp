@@ -40,7 +40,8 @@ TEST(WindowsBenchmark, TurnsTheScriptOutputIntoAResult) {
   EXPECT_EQ(r.overallP95LatencyMs, 3.4);
   EXPECT_EQ(r.overallAvgSpeedMbps, 1500.25);
 
-  // One run, eleven arguments, script and output named alike in the temporary folder.
+  // One run, eleven arguments, script and output named alike in the temporary folder, the name
+  // from the system's random source (64 bits) so no one can lay a file or link there first.
   const auto calls = env.tools().calls("powershell.exe");
   ASSERT_EQ(calls.size(), 1);
   const QStringList& args = calls[0].args;
@@ -48,7 +49,7 @@ TEST(WindowsBenchmark, TurnsTheScriptOutputIntoAResult) {
   EXPECT_EQ(args.mid(0, 4), (QStringList{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"}));
   EXPECT_EQ(args.mid(5, 5),
             (QStringList{"-DiskNumber", "1", "-CapacityBytes", "1000204886016", "-OutPath"}));
-  const QRegularExpression name("^cv3_bench_1_(\\d{13})\\.(ps1|json)$");
+  const QRegularExpression name("^cv3_bench_1_([0-9a-f]{16})\\.(ps1|json)$");
   const auto script = name.match(QFileInfo(args[4]).fileName());
   const auto output = name.match(QFileInfo(args[10]).fileName());
   ASSERT_TRUE(script.hasMatch() && output.hasMatch()) << args.join(' ').toStdString();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/smart/smartctl_query.h"
-#include "core/store/config.h"
 #include "platform/windows/scan_log_capture.h"
+#include "platform/windows/smartctl_path.h"
 #include "support/fake_tools.h"
 
 namespace corvell {
@@ -53,23 +53,23 @@ TEST(IsSmartctlAvailable, OnlyExitZeroCounts) {
   {
     FakeTools tools;
     tools.on(kSmartctl, {"--version"}).out("smartctl 7.4 2023-08-01 r5530\n");
-    EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
+    EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable(windowsSmartctlPath())));
     EXPECT_EQ(tools.calls(kSmartctl).size(), 1);
   }
   {
     FakeTools tools;
     tools.on(kSmartctl, {"--version"}).exit(1);
-    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
+    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(windowsSmartctlPath())));
   }
   {
     FakeTools tools;
     tools.on(kSmartctl, {"--version"}).hang();
-    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
+    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(windowsSmartctlPath())));
   }
   {
     FakeTools tools({"powershell.exe"});  // no smartctl anywhere
     test::ScopedPathOnly onlyFakes(tools.binDir());
-    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
+    EXPECT_FALSE(QCoro::waitFor(isSmartctlAvailable(windowsSmartctlPath())));
   }
 }
 
@@ -79,14 +79,18 @@ TEST(ResolveSmartctlPath, PrefersTheToolsFolderCopy) {
   test::ScopedExecutableDir exeDir(appDir.path());
   FakeTools tools;
   const QString shipped = appDir.filePath("tools/smartctl.exe");
-  EXPECT_EQ(resolveSmartctlPath(), "smartctl");
+  // Before: the stand-in on PATH (Windows: found in PATH's folder; elsewhere by its bare name).
+  const QString before = QDir::fromNativeSeparators(windowsSmartctlPath());
+  EXPECT_TRUE(before == "smartctl" ||
+              QDir::cleanPath(before) == QDir::cleanPath(tools.binDir() + "/smartctl.exe"))
+      << before.toStdString();
   tools.installAt("smartctl.exe", shipped);
-  EXPECT_EQ(QDir::cleanPath(resolveSmartctlPath()), QDir::cleanPath(shipped));
+  EXPECT_EQ(QDir::cleanPath(windowsSmartctlPath()), QDir::cleanPath(shipped));
 
   tools.on("smartctl.exe", {"--version"}).out("smartctl 7.4\n");
   tools.on("smartctl.exe", {"--scan", "-j"}).out(fixture("smartctl/scan.json"));
-  EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable(resolveSmartctlPath())));
-  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())).size(), 3u);
+  EXPECT_TRUE(QCoro::waitFor(isSmartctlAvailable(windowsSmartctlPath())));
+  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(windowsSmartctlPath())).size(), 3u);
   EXPECT_EQ(tools.calls("smartctl.exe").size(), 2);
   EXPECT_TRUE(tools.calls(kSmartctl).isEmpty());
 }
@@ -94,13 +98,13 @@ TEST(ResolveSmartctlPath, PrefersTheToolsFolderCopy) {
 TEST(RunSmartctlScan, ListsWellFormedDevicesInOrder) {
   FakeTools tools;
   tools.on(kSmartctl, {"--scan", "-j"}).out(fixture("smartctl/scan.json"));
-  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())), threeDevices());
+  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(windowsSmartctlPath())), threeDevices());
 
   FakeTools odd;
   odd.on(kSmartctl, {"--scan", "-j"})
       .out(R"({"devices": [{"name": "/dev/sda", "type": "ata"}, {"name": "/dev/sdb"},
                {"name": 3, "type": "sat"}, "x", null, {"name": "/dev/sdc", "type": "sat"}]})");
-  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())),
+  EXPECT_EQ(QCoro::waitFor(runSmartctlScan(windowsSmartctlPath())),
             (std::vector<SmartctlDevice>{{"/dev/sda", "ata"}, {"/dev/sdc", "sat"}}));
 }
 
@@ -122,7 +126,7 @@ TEST(RunSmartctlScan, FailuresGiveAnEmptyList) {
     FakeTools tools;
     ScanLogCapture log;
     tools.on(kSmartctl, {"--scan", "-j"}).out(c.out).exit(c.exit);
-    EXPECT_TRUE(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())).empty())
+    EXPECT_TRUE(QCoro::waitFor(runSmartctlScan(windowsSmartctlPath())).empty())
         << c.out.toStdString();
     if (c.exceptionLine) {
       EXPECT_EQ(log.lines(), (std::vector<std::string>{"smartctl --scan exception: " +
@@ -134,7 +138,7 @@ TEST(RunSmartctlScan, FailuresGiveAnEmptyList) {
   FakeTools none({"powershell.exe"});
   test::ScopedPathOnly onlyFakes(none.binDir());
   ScanLogCapture log;
-  EXPECT_TRUE(QCoro::waitFor(runSmartctlScan(resolveSmartctlPath())).empty());
+  EXPECT_TRUE(QCoro::waitFor(runSmartctlScan(windowsSmartctlPath())).empty());
   EXPECT_TRUE(log.containsPrefix("smartctl --scan exception: "));
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -53,9 +54,16 @@ class SystemScanTest : public ::testing::Test {
   }
   ~SystemScanTest() override { ScanLogger::resetForTesting(); }
 
-  // powercfg is told where to write in Windows' own separators.
+  // powercfg is told where to write in Windows' own separators, under a name no one can know
+  // beforehand.
   QString reportPath() const {
-    return QDir::toNativeSeparators(tmp_.filePath("battery-report.html"));
+    const QString path = batteryReportPath();
+    EXPECT_TRUE(QRegularExpression("^battery-report-[0-9a-f]{16}\\.html$")
+                    .match(QFileInfo(path).fileName())
+                    .hasMatch())
+        << path.toStdString();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(tmp_.path()).absoluteFilePath());
+    return path;
   }
   QString configPath() const { return data_.filePath("config.json"); }
   QStringList logLines() const {
