@@ -118,8 +118,6 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
   return options;
 }
 
-using corvell::makeScanner;
-
 // Sends what the filing and the uploader print (their "[KELO] " lines) to standard error for
 // its life, so that with --json standard output still holds the JSON alone.
 class StdoutToStderr {
@@ -179,12 +177,14 @@ bool sayReportUploads(std::ostream& out) {
 
 // The report upload the cycle started, and the filing of a scan that found drives. True when
 // everything went through (or there was nothing to send).
-QCoro::Task<bool> uploadAndFile(corvell::ScanResult result, bool json) {
+QCoro::Task<bool> uploadAndFile(corvell::ScanResult result, bool json,
+                                std::shared_ptr<corvell::MachineQueries> machine) {
   std::optional<StdoutToStderr> quiet;
   if (json) quiet.emplace();
   bool filed = true;
   if (!result.drives.empty()) {
-    const corvell::FilingOutcome outcome = co_await corvell::fileScanWithAccount(result);
+    const corvell::FilingOutcome outcome =
+        co_await corvell::fileScanWithAccount(std::move(result), std::move(machine));
     filed = !outcome.failed && outcome.drivesSaved == outcome.drivesTried;
     std::cout << filingLine(outcome) << std::endl;
   }
@@ -220,9 +220,8 @@ std::string benchmarkLines(const std::vector<corvell::DriveInfo>& drives, bool o
   return out;
 }
 
-QCoro::Task<int> run(Options options) {
-  auto scanner = makeScanner(options.scanner);
-  corvell::useIdentityOf(options.scanner);
+QCoro::Task<int> run(Options options, corvell::PlatformServices platform) {
+  std::shared_ptr<corvell::PlatformScanner> scanner = platform.makeScanner();
   // With --json, standard output holds the JSON alone.
   std::ostream& progressStream = options.json ? std::cerr : std::cout;
   const std::function<void(const std::string&)> progress =
@@ -249,7 +248,7 @@ QCoro::Task<int> run(Options options) {
     progressStream << "Alert: " << alert.text() << "\n";
   progressStream << std::flush;
   bool sent = true;
-  if (options.upload) sent = co_await uploadAndFile(cycle.result, options.json);
+  if (options.upload) sent = co_await uploadAndFile(cycle.result, options.json, platform.machine);
   // Each problem was said once, when it happened (standard error); the code sums them up.
   if (cycle.result.drives.empty() && cycle.scanError) co_return kExitScanFailed;
   if (cycle.reportsError || corvell::anyDataWriteProblem()) co_return kExitNotStored;
@@ -286,9 +285,10 @@ int main(int argc, char** argv) {
     // A history file that is there but could not be read was said on standard error.
     return corvell::dataProblems().empty() ? kExitOk : kExitNotStored;
   }
-  if (!makeScanner(options->scanner)) {
+  std::optional<corvell::PlatformServices> platform = corvell::platformServices(options->scanner);
+  if (!platform) {
     std::cerr << "corvell-scan: unknown scanner: " << options->scanner << "\n" << kUsage;
     return kExitUsage;
   }
-  return QCoro::waitFor(run(*options));
+  return QCoro::waitFor(run(*options, std::move(*platform)));
 }

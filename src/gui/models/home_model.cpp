@@ -63,8 +63,9 @@ struct HomeViewModel::Cycle {
   CycleReportSaver saver;
 };
 
-HomeViewModel::HomeViewModel(ScannerFactory scannerFactory, QObject* parent)
-    : QObject(parent), scannerFactory_(std::move(scannerFactory)) {}
+HomeViewModel::HomeViewModel(ScannerFactory scannerFactory, std::shared_ptr<MachineQueries> machine,
+                             QObject* parent)
+    : QObject(parent), scannerFactory_(std::move(scannerFactory)), machine_(std::move(machine)) {}
 
 HomeViewModel::~HomeViewModel() = default;
 
@@ -279,7 +280,8 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   }
   if (!alerts.empty()) emit driveAlerts(alerts);
 
-  const FilingOutcome outcome = co_await fileScanWithAccount(std::move(result));
+  std::shared_ptr<MachineQueries> machine = machine_;
+  const FilingOutcome outcome = co_await fileScanWithAccount(std::move(result), std::move(machine));
   if (!self) co_return;
   const std::optional<QString> status = filingStatusText(outcome);
   if (status && writes(*cycle)) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/base/format.h"
+#include "core/base/machine_queries.h"
 #include "core/model/scan_records.h"
 #include "core/scan/scanner.h"
 #include "core/store/drive_alerts.h"
@@ -58,7 +59,9 @@ class HomeViewModel : public QObject {
   // A fresh scanner per cycle.
   using ScannerFactory = std::function<std::shared_ptr<PlatformScanner>()>;
 
-  explicit HomeViewModel(ScannerFactory scannerFactory, QObject* parent = nullptr);
+  // `machine` answers what the filing needs to know of the machine (none: nothing is asked).
+  explicit HomeViewModel(ScannerFactory scannerFactory,
+                         std::shared_ptr<MachineQueries> machine = {}, QObject* parent = nullptr);
   ~HomeViewModel() override;
 
   const HomeState& state() const { return state_; }
@@ -104,6 +107,7 @@ class HomeViewModel : public QObject {
   void rebuild();
 
   ScannerFactory scannerFactory_;
+  std::shared_ptr<MachineQueries> machine_;
   HomeState state_;
   bool attached_ = true;
   bool batteryHistoryRead_ = false;
