@@ -5,7 +5,8 @@
 // the drives and the system information are in, the result is assembled; then, in the
 // background, the internal SSDs are benchmarked through the process-wide gate and the scan is
 // filed with the customer-account service once this cycle's battery and system information are
-// known. The stages are the core ones (core/scan_cycle.h, core/account_filing.h).
+// known. The stages are the core ones (core/cycle/scan_cycle.h; the history, alerts and filing at
+// the end in core/cycle/cycle_end.h).
 //
 // Cycles are numbered. Only the newest cycle writes the state: an older cycle's benchmark or
 // filing may still finish, but never overwrites what a newer cycle shows. Completions check that
