@@ -3,7 +3,7 @@
 // Self-update: reads the published manifest, downloads and verifies the Windows Installer
 // package, and hands it to a one-shot scheduled task that installs it and restarts the program.
 //
-// Settings (environment variables, see core/settings.h):
+// Settings (environment variables, see core/base/settings.h):
 //   CORVELL_UPDATE_BUCKET_URL  base address of the update bucket; the manifests are
 //                              "/cv3/updates/version.json" and "/cv3/updates/version_test.json"
 //                              under it (default https://corvell-updates.s3.amazonaws.com)
