@@ -1,7 +1,9 @@
 # Checks the include arrows of the source tree against the layering, one line per arrow that
 # runs against it, and fails when there is any:
 #   src/core/<topic>     only the core topics before it (CORVELL_CORE_TOPICS, in order), and
-#                        nothing of the platforms, the window or the tools
+#                        nothing of the platforms, the window or the tools; and no OS of its own
+#                        (below): what the core needs of the system it asks through its own
+#                        interfaces, which src/platform implements
 #   src/platform/<os>    the core and its own folder; the factory above them may take both
 #   src/gui/models       the core and the view-models
 #   src/gui/os           the core and the OS integration
@@ -64,7 +66,92 @@ foreach(part models os)
   endforeach()
 endforeach()
 
-if(wrong GREATER 0)
-  message(FATAL_ERROR "${wrong} include(s) run against the layering")
+# The core names no OS tool, in code or in a string (comments may), and has no #if on Q_OS_*.
+# Case does not matter ("PowerShell", "SCHTASKS"). A comment is what follows "//" outside a
+# string or character literal on the same line; /* */ comments count as code, so what the check
+# cannot tell apart is reported rather than let through.
+set(os_tools)
+foreach(name powershell schtasks powercfg msiexec taskkill smartctl.exe)
+  # Each letter in either case: "[pP][oO]...".
+  set(pattern "")
+  string(LENGTH "${name}" length)
+  math(EXPR last "${length} - 1")
+  foreach(i RANGE ${last})
+    string(SUBSTRING "${name}" ${i} 1 c)
+    string(TOUPPER "${c}" upper)
+    if(c STREQUAL ".")
+      string(APPEND pattern "\\.")
+    elseif(c STREQUAL upper)
+      string(APPEND pattern "${c}")
+    else()
+      string(APPEND pattern "[${c}${upper}]")
+    endif()
+  endforeach()
+  list(APPEND os_tools "${pattern}")
+endforeach()
+list(JOIN os_tools "|" os_tools)
+set(os_wrong 0)
+
+# The part of one line before its // comment.
+function(code_of line out)
+  set(code "")
+  set(rest "${line}")
+  while(NOT rest STREQUAL "")
+    if(rest MATCHES "^//")
+      break()
+    endif()
+    # A string or character literal, a run of plain code, or a slash that starts no comment.
+    set(token "")
+    foreach(pattern "^\"([^\"\\\\]|\\\\.)*\"" "^'([^'\\\\]|\\\\.)*'" "^[^\"'/]+" "^/")
+      string(REGEX MATCH "${pattern}" token "${rest}")
+      if(NOT token STREQUAL "")
+        break()
+      endif()
+    endforeach()
+    if(token STREQUAL "")
+      # A quote that does not close on this line (a raw string running on): all of it counts.
+      string(APPEND code "${rest}")
+      break()
+    endif()
+    string(APPEND code "${token}")
+    string(LENGTH "${token}" n)
+    string(SUBSTRING "${rest}" ${n} -1 rest)
+  endwhile()
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE core_files ${src}/core/*.h ${src}/core/*.cpp)
+foreach(f ${core_files})
+  file(RELATIVE_PATH rel ${src} ${f})
+  file(READ ${f} text)
+  if(text MATCHES "(^|\n)[ \t]*#[ \t]*(if|ifdef|ifndef|elif)[ \t(][^\n]*Q_OS_")
+    message("src/${rel} has an #if on the operating system (Q_OS_*)")
+    math(EXPR os_wrong "${os_wrong} + 1")
+  endif()
+  if(NOT text MATCHES "${os_tools}")
+    continue()
+  endif()
+  # Lines as list items: what would split or nest a CMake list stands in as a placeholder.
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
+  string(REGEX MATCHALL "[^\n]*(${os_tools})[^\n]*" lines "${text}")
+  foreach(line ${lines})
+    code_of("${line}" code)
+    if(code MATCHES "(${os_tools})")
+      set(tool "${CMAKE_MATCH_1}")
+      string(STRIP "${line}" shown)
+      string(REPLACE "<semicolon>" ";" shown "${shown}")
+      string(REPLACE "<open>" "[" shown "${shown}")
+      string(REPLACE "<close>" "]" shown "${shown}")
+      message("src/${rel} names the OS tool ${tool}: ${shown}")
+      math(EXPR os_wrong "${os_wrong} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(wrong GREATER 0 OR os_wrong GREATER 0)
+  message(FATAL_ERROR "${wrong} include(s) run against the layering; ${os_wrong} place(s) in the "
+                      "core name an OS tool or test the OS")
 endif()
-message("every include follows the layering")
+message("every include follows the layering, and the core names no OS")

@@ -55,7 +55,7 @@ void CorvellApp::initTheme() {
 
 QCoro::Task<> CorvellApp::route() {
   QPointer<CorvellApp> self(this);
-  const InitialDestination destination = co_await decideInitialRoute();
+  const InitialDestination destination = co_await decideInitialRoute(screens_.machine);
   if (!self || !window_) co_return;
   // After the current frame: the waiting page goes for good.
   QTimer::singleShot(0, this, [this, destination] {

@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
+#include "core/base/machine_queries.h"
 #include "gui/models/initial_route.h"
 
 class QApplication;
@@ -21,6 +23,8 @@ class MainWindow;
 struct ScreenFactory {
   std::function<QWidget*()> home;
   std::function<QWidget*()> setup;
+  // Asked for the system UUID when the route is decided (none: nothing is asked).
+  std::shared_ptr<MachineQueries> machine;
 };
 
 class CorvellApp : public QObject {

@@ -105,14 +105,16 @@ int main(int argc, char** argv) {
 
   // The platform's own scanner unless --scanner names the other (the stand-in Windows machine
   // runs on Linux too); an unknown name falls back to the platform's own.
-  std::string scannerName = options.scanner.empty() ? corvell::defaultScannerName() : options.scanner;
-  if (!corvell::makeScanner(scannerName)) scannerName = corvell::defaultScannerName();
-  corvell::useIdentityOf(scannerName);
-  const corvell::ScannerMaker scanners = [scannerName] { return corvell::makeScanner(scannerName); };
-  // The technical screen benchmarks one drive the way the scan's background benchmark does.
+  std::optional<corvell::PlatformServices> platform = corvell::platformServices(
+      options.scanner.empty() ? corvell::defaultScannerName() : options.scanner);
+  if (!platform) platform = corvell::platformServices(corvell::defaultScannerName());
+  const corvell::ScannerMaker scanners = platform->makeScanner;
   QPointer<corvell::DesktopProgram> programRef;
   corvell::ScreenServices services;
-  services.speedTest = corvell::makeSpeedTest(scannerName);
+  // The technical screen benchmarks one drive the way the scan's background benchmark does.
+  services.speedTest = platform->speedTest;
+  services.machine = platform->machine;
+  services.installer = platform->installer;
   services.quit = [&programRef](int code) {
     if (programRef) programRef->quit(code);
   };
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
                                     return corvell::makeScreenFactory(window, scanners, services);
                                   });
   programRef = &program;
+  program.setInstaller(platform->installer);
   if (!program.ensureSingleInstance()) return 0;
   // A user's first start after the upgrade takes their files from the folder all users shared,
   // before anything reads settings; the window shows what was said once it is up.

@@ -1,43 +1,35 @@
 #include "platform/scanner_factory.h"
 
-#include <QtGlobal>
+#include "core/base/app_paths.h"
 
-#include "core/store/config.h"
+#include "platform/linux/linux_machine_queries.h"
 #include "platform/linux/linux_scanner.h"
-#include "platform/linux/system_info.h"
 #include "platform/windows/disk_benchmark.h"
+#include "platform/windows/scheduled_task_handover.h"
+#include "platform/windows/windows_machine_queries.h"
 #include "platform/windows/windows_scanner.h"
 
 namespace corvell {
 
-std::shared_ptr<PlatformScanner> makeScanner(const std::string& name) {
-  if (name == "windows") return std::make_shared<WindowsPlatformScanner>();
-  if (name == "linux") return std::make_shared<LinuxPlatformScanner>();
-  return nullptr;
-}
-
-SpeedTest makeSpeedTest(const std::string& name) {
-  if (name == "windows") return &WindowsBenchmark::runBenchmark;
-  if (name == "linux") return &LinuxPlatformScanner::speedTest;
-  return {};
-}
-
-void useIdentityOf(const std::string& scannerName) {
-  if (scannerName != "linux") {
-    CVConfig::setIdentityReaders({});
-    return;
+std::optional<PlatformServices> platformServices(const std::string& scannerName) {
+  PlatformServices services;
+  if (scannerName == "windows") {
+    services.makeScanner = [] { return std::make_shared<WindowsPlatformScanner>(); };
+    services.speedTest = &WindowsBenchmark::runBenchmark;
+    services.machine = std::make_shared<WindowsMachineQueries>();
+    // Only the program installed in Program Files hands updates over: the elevated task runs
+    // the script beside it, which only administrators can change. A copy the user unpacked
+    // announces updates instead.
+    services.installer = std::make_shared<ScheduledTaskHandover>(
+        runsFromPerMachineInstall() ? perMachineInstallFolder() : QString());
+  } else if (scannerName == "linux") {
+    services.makeScanner = [] { return std::make_shared<LinuxPlatformScanner>(); };
+    services.speedTest = &LinuxPlatformScanner::speedTest;
+    services.machine = std::make_shared<LinuxMachineQueries>();
+  } else {
+    return std::nullopt;
   }
-  CVConfig::setIdentityReaders(
-      {[] { return QString::fromStdString(linuxsys::readBaseboardSerial()); },
-       [] { return QString::fromStdString(linuxsys::readSystemUuid()); }});
-}
-
-std::string defaultScannerName() {
-#ifdef Q_OS_LINUX
-  return "linux";
-#else
-  return "windows";
-#endif
+  return services;
 }
 
 }  // namespace corvell

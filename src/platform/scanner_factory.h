@@ -1,7 +1,8 @@
 #pragma once
 
-// The scanners a front end can run, by name: "windows" (PowerShell and the Windows tools, or
-// their stand-ins) and "linux" (this machine's /sys, /proc and smartctl).
+// The one place the programs (the desktop program, corvell-scan) get the platform from: by
+// scanner name, "windows" (PowerShell and the Windows tools, or their stand-ins) or "linux" (this
+// machine's /sys, /proc and smartctl), everything the core asks of that platform, together.
 
 #include <qcoro/qcorotask.h>
 
@@ -11,27 +12,34 @@
 #include <optional>
 #include <string>
 
+#include "core/base/machine_queries.h"
 #include "core/model/scan_records.h"
 #include "core/scan/scanner.h"
 
 namespace corvell {
 
-// A fresh scanner for one scan cycle; nullptr for an unknown name.
-std::shared_ptr<PlatformScanner> makeScanner(const std::string& name);
+class InstallerHandover;
 
 // Benchmarks one disk, as a scanner's background benchmark does, for an on-demand speed test:
 // the disk number and capacity come from the last scan. None when the benchmark gave nothing.
-using SpeedTest =
-    std::function<QCoro::Task<std::optional<SpeedTestResult>>(int diskNumber, std::int64_t capacityBytes)>;
+using SpeedTest = std::function<QCoro::Task<std::optional<SpeedTestResult>>(
+    int diskNumber, std::int64_t capacityBytes)>;
 
-// The speed test that goes with the scanner of that name; an empty function for an unknown name.
-SpeedTest makeSpeedTest(const std::string& name);
+struct PlatformServices {
+  // A fresh scanner for one scan cycle.
+  std::function<std::shared_ptr<PlatformScanner>()> makeScanner;
+  SpeedTest speedTest;
+  // The machine's name, adapter address, system UUID and board serial, from the same platform
+  // as the scanner.
+  std::shared_ptr<MachineQueries> machine;
+  std::shared_ptr<InstallerHandover> installer;
+};
 
-// Makes the machine identity (system UUID, board serial) come from the same platform as the
-// scanner of that name: the firmware's tables on Linux, the Windows queries otherwise.
-void useIdentityOf(const std::string& scannerName);
+// The services of the scanner of that name; nullopt for an unknown name.
+std::optional<PlatformServices> platformServices(const std::string& scannerName);
 
-// The platform's own scanner: "linux" on Linux, "windows" on Windows.
+// The platform's own scanner: "linux" on Linux, "windows" elsewhere
+// (scanner_factory_<os>.cpp).
 std::string defaultScannerName();
 
 }  // namespace corvell

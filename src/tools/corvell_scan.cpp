@@ -25,10 +25,10 @@
 #include "core/base/format.h"
 #include "core/base/shared_data_copy.h"
 #include "core/base/version.h"
+#include "core/cycle/cycle_end.h"
 #include "core/cycle/scan_cycle.h"
 #include "core/scan/benchmark_runner.h"
 #include "core/service/account_filing.h"
-#include "core/store/drive_alerts.h"
 #include "core/store/history_report.h"
 #include "core/store/history_store.h"
 #include "platform/scanner_factory.h"
@@ -119,8 +119,6 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
   return options;
 }
 
-using corvell::makeScanner;
-
 // Sends what the filing and the uploader print (their "[KELO] " lines) to standard error for
 // its life, so that with --json standard output still holds the JSON alone.
 class StdoutToStderr {
@@ -178,16 +176,13 @@ bool sayReportUploads(std::ostream& out) {
   return allThrough;
 }
 
-// The report upload the cycle started, and the filing of a scan that found drives. True when
-// everything went through (or there was nothing to send).
-QCoro::Task<bool> uploadAndFile(corvell::ScanResult result, bool json) {
-  std::optional<StdoutToStderr> quiet;
-  if (json) quiet.emplace();
+// The filing's line, when the scan was filed, and one line per report upload the cycle started.
+// True when everything went through (or there was nothing to send).
+QCoro::Task<bool> sayUploads(std::optional<corvell::FilingOutcome> filing) {
   bool filed = true;
-  if (!result.drives.empty()) {
-    const corvell::FilingOutcome outcome = co_await corvell::fileScanWithAccount(result);
-    filed = !outcome.failed && outcome.drivesSaved == outcome.drivesTried;
-    std::cout << filingLine(outcome) << std::endl;
+  if (filing) {
+    filed = !filing->failed && filing->drivesSaved == filing->drivesTried;
+    std::cout << filingLine(*filing) << std::endl;
   }
   co_await corvell::reportUploadsSettled();
   const bool uploaded = sayReportUploads(std::cout);
@@ -221,9 +216,8 @@ std::string benchmarkLines(const std::vector<corvell::DriveInfo>& drives, bool o
   return out;
 }
 
-QCoro::Task<int> run(Options options) {
-  auto scanner = makeScanner(options.scanner);
-  corvell::useIdentityOf(options.scanner);
+QCoro::Task<int> run(Options options, corvell::PlatformServices platform) {
+  std::shared_ptr<corvell::PlatformScanner> scanner = platform.makeScanner();
   // With --json, standard output holds the JSON alone.
   std::ostream& progressStream = options.json ? std::cerr : std::cout;
   const std::function<void(const std::string&)> progress =
@@ -234,23 +228,36 @@ QCoro::Task<int> run(Options options) {
 
   const bool onLinux = options.scanner == "linux";
 
-  // Written after every scan; a history that cannot be used is said once, not the scan's end.
-  const std::vector<corvell::DriveAlert> alerts =
-      corvell::recordScan(cycle.result, corvell::alertsEnabledSetting());
-  if (options.json) {
-    corvell::Json out = cycle.result.toJson();
-    // Why the list is empty, for whoever reads the JSON alone.
-    out["scanError"] = cycle.scanError ? corvell::Json(*cycle.scanError) : corvell::Json(nullptr);
-    std::cout << out.dump(2) << std::endl;
-  } else {
-    std::cout << corvell::scanSummaryText(cycle, onLinux) << std::flush;
-  }
-  if (options.benchmark) progressStream << benchmarkLines(cycle.result.drives, onLinux);
-  for (const corvell::DriveAlert& alert : alerts)
-    progressStream << "Alert: " << alert.text() << "\n";
-  progressStream << std::flush;
+  // The end of the cycle: the history is written after every scan (one that cannot be used is
+  // said once, not the scan's end), the scan is printed, then the alerts, then with --upload the
+  // filing.
+  std::optional<StdoutToStderr> quiet;
+  corvell::CycleEndSteps steps;
+  steps.recorded = [&](corvell::HistoryStore&) {
+    if (options.json) {
+      corvell::Json out = cycle.result.toJson();
+      // Why the list is empty, for whoever reads the JSON alone.
+      out["scanError"] = cycle.scanError ? corvell::Json(*cycle.scanError) : corvell::Json(nullptr);
+      std::cout << out.dump(2) << std::endl;
+    } else {
+      std::cout << corvell::scanSummaryText(cycle, onLinux) << std::flush;
+    }
+    if (options.benchmark) progressStream << benchmarkLines(cycle.result.drives, onLinux);
+    progressStream << std::flush;
+    // What the filing and the uploader print (their "[KELO] " lines) goes where the JSON is not.
+    if (options.json && options.upload) quiet.emplace();
+  };
+  steps.alerts = [&progressStream](const std::vector<corvell::DriveAlert>& alerts) {
+    for (const corvell::DriveAlert& alert : alerts)
+      progressStream << "Alert: " << alert.text() << "\n";
+    progressStream << std::flush;
+  };
+  steps.file = options.upload;
+  steps.machine = platform.machine;
+  corvell::CycleEnd end = co_await corvell::endScanCycle(cycle.result, std::move(steps));
   bool sent = true;
-  if (options.upload) sent = co_await uploadAndFile(cycle.result, options.json);
+  if (options.upload) sent = co_await sayUploads(std::move(end.filing));
+  quiet.reset();
   // Each problem was said once, when it happened (standard error); the code sums them up.
   if (cycle.result.drives.empty() && cycle.scanError) co_return kExitScanFailed;
   if (cycle.reportsError || corvell::anyDataWriteProblem()) co_return kExitNotStored;
@@ -294,9 +301,10 @@ int main(int argc, char** argv) {
     // A history file that is there but could not be read was said on standard error.
     return corvell::anyDataProblem() ? kExitNotStored : kExitOk;
   }
-  if (!makeScanner(options->scanner)) {
+  std::optional<corvell::PlatformServices> platform = corvell::platformServices(options->scanner);
+  if (!platform) {
     std::cerr << "corvell-scan: unknown scanner: " << options->scanner << "\n" << kUsage;
     return kExitUsage;
   }
-  return QCoro::waitFor(run(*options));
+  return QCoro::waitFor(run(*options, std::move(*platform)));
 }

@@ -2,28 +2,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
-#include "core/base/app_paths.h"
 #include "core/base/process_utils.h"
 #include "core/service/account_filing.h"
+#include "support/test_environment.h"
 
 // Widget tests need a QApplication (offscreen); otherwise the same isolation as every other
-// test program: data folder and home folder in temporary folders.
+// test program (support/test_environment.h).
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                    : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  QTemporaryDir exeDir;
-  corvell::testing::setExecutableDir(exeDir.path());
-  corvell::testing::setWindowsDataRule(true);
-  qunsetenv("CORVELL_DATA_DIR");
-  qunsetenv("XDG_DATA_HOME");
-  qunsetenv("CORVELL_SYSROOT");
-  QTemporaryDir homeDir;
-  qputenv("HOME", homeDir.path().toLocal8Bit());
-  qunsetenv("USERPROFILE");
+  const corvell::test::IsolatedEnvironment isolated;
   const int result = RUN_ALL_TESTS();
   // A screen left mid-task, as a user may leave it, still has coroutines waiting for a child
   // process, a reply or a timer. Let them finish, so the leak checker sees only real leaks.

@@ -20,6 +20,7 @@
 #include "gui/screens/screen_factory.h"
 #include "gui/widgets/cards.h"
 #include "gui/widgets/health_icon.h"
+#include "platform/windows/windows_machine_queries.h"
 #include "platform/windows/windows_scanner.h"
 #include "support/fixture_machine.h"
 
@@ -84,7 +85,8 @@ TEST(HomeScreenOnTheStandInMachine, ShowsFilesAndKeepsASettingSavedMeanwhile) {
   test::writeFile(configPath, R"({"email":"ann@example.com","phone":"555","bhTag":"48213"})");
 
   MainWindow window;
-  auto* model = new HomeViewModel([] { return std::make_shared<WindowsPlatformScanner>(); });
+  auto* model = new HomeViewModel([] { return std::make_shared<WindowsPlatformScanner>(); },
+                                  std::make_shared<WindowsMachineQueries>());
   QSignalSpy background(model, &HomeViewModel::backgroundFinished);
   auto* screen = new HomeScreen(model, nullptr, {});
   window.setRootPage(screen);

@@ -26,6 +26,7 @@
 #include "gui/screens/technical_screen.h"
 #include "gui/widgets/cards.h"
 #include "gui/widgets/trend_chart.h"
+#include "platform/windows/windows_machine_queries.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -215,7 +216,8 @@ TEST_F(ScreenFiles, GetStartedPressedTwiceReplacesSetupWithHomeOnce) {
   test::FakeTools tools({"powershell.exe"});
   MainWindow window;
   int homes = 0;
-  auto* model = new SetupViewModel(&window.notifications());
+  auto* model =
+      new SetupViewModel(&window.notifications(), std::make_shared<WindowsMachineQueries>());
   window.setRootPage(new SetupScreen(model, [&] {
     ++homes;
     auto* home = new QWidget;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/base/data_files.h"
 #include "core/service/updater_service.h"
 #include "gui/corvell_app.h"
 #include "gui/desktop_program.h"
@@ -62,6 +63,8 @@ QWidget* labelledPage(const char* name) {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A start shows every file problem said so far in the process: only this test's count.
+    testing::clearDataProblems();
     server.server().Get("/cv3/updates/version.json", [this](const auto&, auto& res) {
       std::unique_lock lock(mutex);
       manifestAsked = true;

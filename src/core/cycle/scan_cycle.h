@@ -7,8 +7,9 @@
 //                           the report upload (one at a time, process-wide)
 //   assembleScanResult      the cycle's ScanResult
 //   benchmarkThroughGate    the internal SSDs benchmarked through the process-wide BenchmarkGate
-// and, in core/account_filing.h, the filing with the customer-account service.
-// runScanCycle strings them together for callers without a window.
+// and, in core/cycle/cycle_end.h, the cycle's end: the drive history, the alerts and the filing
+// with the customer-account service (core/service/account_filing.h). runScanCycle strings the
+// stages up to the result together for callers without a window.
 
 #include <qcoro/qcorotask.h>
 

@@ -42,7 +42,8 @@ int accountFilingsRunning() {
   return runningFilings();
 }
 
-QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
+QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result,
+                                               std::shared_ptr<MachineQueries> machine) {
   ++runningFilings();
   FilingOutcome outcome;
   outcome.batteryExists = result.battery.exists;
@@ -54,7 +55,7 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
 
     QString key;
     try {
-      key = co_await config.ensureWkey();
+      key = co_await config.ensureWkey(machine);
     } catch (const std::exception&) {
       // A key that was not stored would be a new one next time, and the service would take the
       // machine for another: the filing waits for a key that lasts (the reason was said once).
@@ -65,7 +66,7 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result) {
       --runningFilings();
       co_return outcome;
     }
-    if (!co_await config.ensureMachineName()) outcome.identityNotStored = true;
+    if (!co_await config.ensureMachineName(machine)) outcome.identityNotStored = true;
 
     client = std::make_unique<KeloClient>();
     const std::string machineName = nonEmpty(config.machineName).value_or(result.machineName);

@@ -8,9 +8,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/base/machine_queries.h"
 #include "core/model/scan_records.h"
 
 namespace corvell {
@@ -35,9 +37,11 @@ struct FilingOutcome {
   std::optional<std::string> failure;
 };
 
-// Files `result` under the customer of config.json. Never throws; every failure ends up in the
+// Files `result` under the customer of config.json; a machine key or name still missing there
+// comes from `machine` (none: nothing is asked). Never throws; every failure ends up in the
 // outcome. Retries wait through scaled().
-QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result);
+QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result,
+                                               std::shared_ptr<MachineQueries> machine);
 
 // The status line for the home screen, or nothing when no BH Tag is configured:
 // "☁️ Updated 2 drives + battery to your Brenholt account", "☁️ Sync pending — will retry next

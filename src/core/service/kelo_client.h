@@ -5,7 +5,7 @@
 // battery records filed after a scan. One client per task (one look-up, one check, one upload);
 // its owner closes it.
 //
-// Settings (environment variables, see core/settings.h):
+// Settings (environment variables, see core/base/settings.h):
 //   CORVELL_KELO_SITE_URL     customer web site, serves the look-up
 //                             (default https://www.brenholt.com)
 //   CORVELL_KELO_API_URL      customer API, serves the address check

@@ -4,7 +4,7 @@
 // hands it to the platform's installer hand-over (InstallerHandover), which installs it and
 // starts the program again.
 //
-// Settings (environment variables, see core/settings.h):
+// Settings (environment variables, see core/base/settings.h):
 //   CORVELL_UPDATE_BUCKET_URL  base address of the update bucket; the manifests are
 //                              "/cv3/updates/version.json" and "/cv3/updates/version_test.json"
 //                              under it (default https://corvell-updates.s3.amazonaws.com)

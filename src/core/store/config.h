@@ -4,10 +4,13 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "core/base/machine_queries.h"
 
 namespace corvell {
 
@@ -98,28 +101,23 @@ class CVConfig {
   // Copies the identity fields that are empty here and set in `other`; true when one was copied.
   bool backfillEmptyFrom(const CVConfig& other);
 
-  // Machine identity (config_identity.cpp). The member tasks use this record: keep it alive
-  // until they complete. Both store only their own field (update), never the whole record.
-  // Fills machineName from Windows when it is empty, and stores it; a failed store is logged
-  // and the name kept in this record. Answers whether nothing needed storing or it was stored.
-  QCoro::Task<bool> ensureMachineName();
+  // Machine identity (config_identity.cpp). `machine` is the platform's answers (none: nothing
+  // is known). The member tasks use this record: keep it alive until they complete. Both store
+  // only their own field (update), never the whole record.
+  // Fills machineName from the system's answer when it is empty, and stores it; a failed store
+  // is logged and the name kept in this record. Answers whether nothing needed storing or it was
+  // stored.
+  QCoro::Task<bool> ensureMachineName(std::shared_ptr<MachineQueries> machine);
   // The machine key, created and stored first when missing: MD5 of the network adapter's MAC
   // address, else of the host name, else of the clock. Raises ConfigSaveError when the new key
   // cannot be stored; this record then has no key, and nothing may be filed with one.
-  QCoro::Task<QString> ensureWkey();
+  QCoro::Task<QString> ensureWkey(std::shared_ptr<MachineQueries> machine);
   // MD5 hex digest of the trimmed, lower-cased MAC address.
   static QString generateWkey(const QString& mac);
-  // "" when the firmware has no usable value or the query fails. Windows is asked unless a
-  // front end installed its platform's own readers (setIdentityReaders).
-  static QCoro::Task<QString> readBaseboardSerial();
-  static QCoro::Task<QString> readSystemUuid();
-  // The platform's own readers of the board serial and the system UUID, for the whole process;
-  // empty functions bring back the Windows queries.
-  struct IdentityReaders {
-    std::function<QString()> baseboardSerial;
-    std::function<QString()> systemUuid;
-  };
-  static void setIdentityReaders(IdentityReaders readers);
+  // "" when the firmware has no usable value (placeholders such as "None", "Default string" or
+  // the all-F UUID) or the system cannot say.
+  static QCoro::Task<QString> readBaseboardSerial(std::shared_ptr<MachineQueries> machine);
+  static QCoro::Task<QString> readSystemUuid(std::shared_ptr<MachineQueries> machine);
   // Forgets the customer and everything tied to them (12 fields). Does not save.
   void clearBhIdentity();
   // False only when a stored UUID and `currentUuid` are both set and differ (ignoring case).

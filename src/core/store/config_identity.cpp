@@ -3,44 +3,34 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QStringList>
 #include <QSysInfo>
-#include <cstdio>
 #include <optional>
 
 #include "core/base/data_files.h"
-#include "core/base/process_utils.h"
 #include "core/store/config.h"
 
 namespace corvell {
 
 namespace {
 
-const QString kMachineNameQuery = QStringLiteral("[System.Environment]::MachineName");
-const QString kMacAddressQuery = QStringLiteral(
-    "Get-CimInstance Win32_NetworkAdapter | Where-Object { $_.MACAddress -ne $null -and "
-    "$_.PhysicalAdapter } | Select-Object -First 1 -ExpandProperty MACAddress");
-const QString kBaseboardSerialQuery =
-    QStringLiteral("Get-CimInstance Win32_BaseBoard | Select-Object -ExpandProperty SerialNumber");
-const QString kSystemUuidQuery = QStringLiteral(
-    "Get-CimInstance Win32_ComputerSystemProduct | Select-Object -ExpandProperty UUID");
-
 // What firmware reports when it has no UUID to give.
 const QString kBlankUuid = QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
 
-// The trimmed answer of a WMI query, or nullopt when PowerShell failed, timed out or printed
-// nothing: none of these identifiers is worth an error to the caller.
-QCoro::Task<std::optional<QString>> query(QString text) {
-  QStringList arguments;
-  arguments << QStringLiteral("-NoProfile") << QStringLiteral("-Command") << text;
+using Query = QCoro::Task<std::optional<QString>> (MachineQueries::*)();
+
+// The system's trimmed answer, or nullopt when there is no one to ask, no answer or only
+// blanks. A query that breaks its promise and throws counts as no answer: none of these
+// identifiers is worth an error to the caller.
+QCoro::Task<std::optional<QString>> ask(std::shared_ptr<MachineQueries> machine, Query query) {
   std::optional<QString> answer;
+  if (!machine) co_return answer;
   try {
-    const ProcessRunResult run =
-        co_await runWithTimeout(QStringLiteral("powershell.exe"), arguments);
-    const QString output = run.stdOut.trimmed();
-    if (run.exitCode == 0 && !output.isEmpty()) answer = output;
+    answer = co_await (machine.get()->*query)();
   } catch (...) {
+    answer.reset();
   }
+  if (answer) *answer = answer->trimmed();
+  if (answer && answer->isEmpty()) answer.reset();
   co_return answer;
 }
 
@@ -73,9 +63,9 @@ void storeField(std::optional<QString> CVConfig::*field, const QString& value,
 
 }  // namespace
 
-QCoro::Task<bool> CVConfig::ensureMachineName() {
+QCoro::Task<bool> CVConfig::ensureMachineName(std::shared_ptr<MachineQueries> machine) {
   if (holdsText(machineName)) co_return true;
-  const std::optional<QString> answer = co_await query(kMachineNameQuery);
+  const std::optional<QString> answer = co_await ask(machine, &MachineQueries::machineName);
   if (!answer) co_return true;
   machineName = *answer;
   try {
@@ -87,7 +77,7 @@ QCoro::Task<bool> CVConfig::ensureMachineName() {
   co_return true;
 }
 
-QCoro::Task<QString> CVConfig::ensureWkey() {
+QCoro::Task<QString> CVConfig::ensureWkey(std::shared_ptr<MachineQueries> machine) {
   // Returned as copies: QCoro moves out of a non-const lvalue given to co_return.
   if (holdsText(wkey)) co_return QString(*wkey);
 
@@ -95,7 +85,7 @@ QCoro::Task<QString> CVConfig::ensureWkey() {
   // the clock. A key that cannot be stored is not switched for another one: each would file
   // the machine anew.
   QString key;
-  if (const std::optional<QString> mac = co_await query(kMacAddressQuery)) {
+  if (const std::optional<QString> mac = co_await ask(machine, &MachineQueries::macAddress)) {
     key = generateWkey(*mac);
   } else if (const QString host = QSysInfo::machineHostName(); !host.isEmpty()) {
     key = md5Hex(host);
@@ -112,20 +102,8 @@ QString CVConfig::generateWkey(const QString& mac) {
   return md5Hex(mac.trimmed().toLower());
 }
 
-namespace {
-CVConfig::IdentityReaders& identityReaders() {
-  static CVConfig::IdentityReaders readers;
-  return readers;
-}
-}  // namespace
-
-void CVConfig::setIdentityReaders(IdentityReaders readers) {
-  identityReaders() = std::move(readers);
-}
-
-QCoro::Task<QString> CVConfig::readBaseboardSerial() {
-  if (identityReaders().baseboardSerial) co_return identityReaders().baseboardSerial();
-  const std::optional<QString> answer = co_await query(kBaseboardSerialQuery);
+QCoro::Task<QString> CVConfig::readBaseboardSerial(std::shared_ptr<MachineQueries> machine) {
+  const std::optional<QString> answer = co_await ask(machine, &MachineQueries::baseboardSerial);
   if (!answer) co_return QString();
   // Placeholders that board makers leave in the firmware.
   const QString lower = answer->toLower();
@@ -134,9 +112,8 @@ QCoro::Task<QString> CVConfig::readBaseboardSerial() {
   co_return *answer;
 }
 
-QCoro::Task<QString> CVConfig::readSystemUuid() {
-  if (identityReaders().systemUuid) co_return identityReaders().systemUuid();
-  const std::optional<QString> answer = co_await query(kSystemUuidQuery);
+QCoro::Task<QString> CVConfig::readSystemUuid(std::shared_ptr<MachineQueries> machine) {
+  const std::optional<QString> answer = co_await ask(machine, &MachineQueries::systemUuid);
   if (!answer || answer->startsWith(kBlankUuid, Qt::CaseInsensitive)) co_return QString();
   co_return *answer;
 }

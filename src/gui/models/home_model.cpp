@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/owned_task.h"
+#include "core/cycle/cycle_end.h"
 #include "core/cycle/scan_cycle.h"
 #include "core/service/account_filing.h"
 #include "core/store/drive_alerts.h"
@@ -63,8 +64,9 @@ struct HomeViewModel::Cycle {
   CycleReportSaver saver;
 };
 
-HomeViewModel::HomeViewModel(ScannerFactory scannerFactory, QObject* parent)
-    : QObject(parent), scannerFactory_(std::move(scannerFactory)) {}
+HomeViewModel::HomeViewModel(ScannerFactory scannerFactory, std::shared_ptr<MachineQueries> machine,
+                             QObject* parent)
+    : QObject(parent), scannerFactory_(std::move(scannerFactory)), machine_(std::move(machine)) {}
 
 HomeViewModel::~HomeViewModel() = default;
 
@@ -263,24 +265,28 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   }
 
   // Every finished cycle goes into the drive history; drives that got worse since their last
-  // row are told once.
-  std::vector<DriveAlert> alerts;
-  {
-    HistoryStore history;
-    alerts = recordScan(result, alertsEnabledSetting(), history);
-    if (writes(*cycle) && result.battery.exists) {
-      std::vector<TrendPoint> points = capacityPoints(history.batterySeries(), result.battery);
-      if (points != state_.batteryHistory) {
-        state_.batteryHistory = std::move(points);
-        batteryHistoryRead_ = true;
-        rebuild();
-      }
+  // row are told once; then the scan is filed.
+  CycleEndSteps steps;
+  steps.recorded = [this, self, cycle, battery = result.battery](HistoryStore& history) {
+    if (!self || !writes(*cycle) || !battery.exists) return;
+    std::vector<TrendPoint> points = capacityPoints(history.batterySeries(), battery);
+    if (points != state_.batteryHistory) {
+      state_.batteryHistory = std::move(points);
+      batteryHistoryRead_ = true;
+      rebuild();
     }
-  }
-  if (!alerts.empty()) emit driveAlerts(alerts);
-
-  const FilingOutcome outcome = co_await fileScanWithAccount(std::move(result));
+  };
+  steps.alerts = [self](const std::vector<DriveAlert>& alerts) {
+    if (self) emit self->driveAlerts(alerts);
+  };
+  steps.machine = machine_;
+  const CycleEnd end = co_await endScanCycle(std::move(result), std::move(steps));
   if (!self) co_return;
+  if (!end.filing) {
+    emit backgroundFinished(number);
+    co_return;
+  }
+  const FilingOutcome& outcome = *end.filing;
   const std::optional<QString> status = filingStatusText(outcome);
   if (status && writes(*cycle)) {
     state_.uploadStatus = status;

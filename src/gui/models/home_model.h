@@ -5,7 +5,8 @@
 // the drives and the system information are in, the result is assembled; then, in the
 // background, the internal SSDs are benchmarked through the process-wide gate and the scan is
 // filed with the customer-account service once this cycle's battery and system information are
-// known. The stages are the core ones (core/scan_cycle.h, core/account_filing.h).
+// known. The stages are the core ones (core/cycle/scan_cycle.h; the history, alerts and filing at
+// the end in core/cycle/cycle_end.h).
 //
 // Cycles are numbered. Only the newest cycle writes the state: an older cycle's benchmark or
 // filing may still finish, but never overwrites what a newer cycle shows. Completions check that
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/base/format.h"
+#include "core/base/machine_queries.h"
 #include "core/model/scan_records.h"
 #include "core/scan/scanner.h"
 #include "core/store/drive_alerts.h"
@@ -58,7 +60,9 @@ class HomeViewModel : public QObject {
   // A fresh scanner per cycle.
   using ScannerFactory = std::function<std::shared_ptr<PlatformScanner>()>;
 
-  explicit HomeViewModel(ScannerFactory scannerFactory, QObject* parent = nullptr);
+  // `machine` answers what the filing needs to know of the machine (none: nothing is asked).
+  explicit HomeViewModel(ScannerFactory scannerFactory,
+                         std::shared_ptr<MachineQueries> machine = {}, QObject* parent = nullptr);
   ~HomeViewModel() override;
 
   const HomeState& state() const { return state_; }
@@ -104,6 +108,7 @@ class HomeViewModel : public QObject {
   void rebuild();
 
   ScannerFactory scannerFactory_;
+  std::shared_ptr<MachineQueries> machine_;
   HomeState state_;
   bool attached_ = true;
   bool batteryHistoryRead_ = false;

@@ -14,10 +14,10 @@ bool holdsText(const std::optional<QString>& value) { return value && !value->is
 
 }  // namespace
 
-QCoro::Task<InitialDestination> decideInitialRoute() {
+QCoro::Task<InitialDestination> decideInitialRoute(std::shared_ptr<MachineQueries> machine) {
   try {
     CVConfig config = CVConfig::load();
-    const QString uuid = co_await CVConfig::readSystemUuid();
+    const QString uuid = co_await CVConfig::readSystemUuid(machine);
     if (!config.matchesStoredFingerprint(uuid)) {
       config.clearBhIdentity();
       try {

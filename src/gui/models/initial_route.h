@@ -5,14 +5,19 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
+#include "core/base/machine_queries.h"
+
 namespace corvell {
 
 enum class InitialDestination { home, setup };
 
-// Loads the configuration; when it was copied from another machine (stored hardware fingerprint
-// differs) the customer identity is cleared and saved first. A complete identity goes home
+// Loads the configuration; when it was copied from another machine (the stored hardware
+// fingerprint differs from the system UUID `machine` answers) the customer identity is cleared
+// and saved first. A complete identity goes home
 // without a request; otherwise the account service's address check decides (a failure counts
 // as "not the maker's network"). Never throws.
-QCoro::Task<InitialDestination> decideInitialRoute();
+QCoro::Task<InitialDestination> decideInitialRoute(std::shared_ptr<MachineQueries> machine);
 
 }  // namespace corvell

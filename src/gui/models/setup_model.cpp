@@ -18,8 +18,9 @@ QString bhTagDigits(const QString& tag) {
   return digits;
 }
 
-SetupViewModel::SetupViewModel(QPointer<NotificationQueue> notifications, QObject* parent)
-    : QObject(parent), notifications_(std::move(notifications)) {
+SetupViewModel::SetupViewModel(QPointer<NotificationQueue> notifications,
+                               std::shared_ptr<MachineQueries> machine, QObject* parent)
+    : QObject(parent), notifications_(std::move(notifications)), machine_(std::move(machine)) {
   debounce_.setSingleShot(true);
   connect(&debounce_, &QTimer::timeout, this,
           [this] { startOwned(this, "BH Tag check", validateBhTag()); });
@@ -105,8 +106,10 @@ QCoro::Task<bool> SetupViewModel::saveAndContinue() {
   state_.saving = true;
   emit changed();
 
-  const QString uuid = co_await CVConfig::readSystemUuid();
-  const QString serial = co_await CVConfig::readBaseboardSerial();
+  // A local: the model may be gone by the time the first answer comes.
+  const std::shared_ptr<MachineQueries> machine = machine_;
+  const QString uuid = co_await CVConfig::readSystemUuid(machine);
+  const QString serial = co_await CVConfig::readBaseboardSerial(machine);
   std::optional<QString> failure;
   try {
     CVConfig::update([&](CVConfig& c) {

@@ -11,7 +11,10 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <optional>
+
+#include "core/base/machine_queries.h"
 
 namespace corvell {
 
@@ -41,7 +44,9 @@ class SetupViewModel : public QObject {
  public:
   static constexpr std::chrono::milliseconds kDebounce{1000};
 
-  explicit SetupViewModel(QPointer<NotificationQueue> notifications, QObject* parent = nullptr);
+  // `machine` answers the hardware fingerprint stored with the customer (none: nothing is asked).
+  explicit SetupViewModel(QPointer<NotificationQueue> notifications,
+                          std::shared_ptr<MachineQueries> machine = {}, QObject* parent = nullptr);
 
   const SetupState& state() const { return state_; }
   bool attached() const { return attached_; }
@@ -70,6 +75,7 @@ class SetupViewModel : public QObject {
 
  private:
   QPointer<NotificationQueue> notifications_;
+  std::shared_ptr<MachineQueries> machine_;
   SetupState state_;
   QTimer debounce_;
   int lookupNumber_ = 0;

@@ -47,24 +47,26 @@ ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, Scree
       if (!w) return;
       auto* model = new SettingsViewModel(&w->notifications(), services.quit, services.autoStart,
                                           services.autoStartPresent);
+      model->setInstaller(services.installer);
       w->pushPage(withBackButton(new SettingsScreen(model), *w));
     };
     if (services.notificationArea && !services.notificationArea() && services.quit) {
       const std::function<void(int)> quit = services.quit;
       navigation.quit = [quit] { quit(0); };
     }
-    auto* model = new HomeViewModel(scanners);
+    auto* model = new HomeViewModel(scanners, services.machine);
     if (services.alerts) QObject::connect(model, &HomeViewModel::driveAlerts, model, services.alerts);
     return new HomeScreen(model, new DeviceChangeListener(), navigation);
   };
   // Held by value: the setup screen asks for the home screen after the factory has been copied.
   auto home = screens.home;
-  screens.setup = [w, home] {
-    auto* model = new SetupViewModel(w ? &w->notifications() : nullptr);
+  screens.setup = [w, home, machine = services.machine] {
+    auto* model = new SetupViewModel(w ? &w->notifications() : nullptr, machine);
     return new SetupScreen(model, [w, home] {
       if (w) w->setRootPage(home());
     });
   };
+  screens.machine = services.machine;
   return screens;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/machine_queries.h"
 #include "core/scan/scanner.h"
 #include "core/store/drive_alerts.h"
 #include "gui/corvell_app.h"
@@ -12,6 +13,7 @@
 
 namespace corvell {
 
+class InstallerHandover;
 class MainWindow;
 
 // Makes the scanner of one scan cycle (the platform layers live above the window's library).
@@ -32,6 +34,11 @@ struct ScreenServices {
   std::function<bool()> autoStartPresent;
   // Hears the drives that got worse after a scan.
   std::function<void(const std::vector<DriveAlert>&)> alerts;
+  // What the first route, the setup screen and the filing ask about the machine (none: nothing
+  // is asked).
+  std::shared_ptr<MachineQueries> machine;
+  // What installs an update the settings screen's check finds (none: it is only announced).
+  std::shared_ptr<InstallerHandover> installer;
 };
 
 // The screens the shell routes to, in `window`, scanning with `scanners`.

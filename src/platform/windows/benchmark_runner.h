@@ -1,6 +1,6 @@
 #pragma once
 
-// Scan-time benchmarks of a Windows machine: the shared runner (core/benchmark_runner.h) over
+// Scan-time benchmarks of a Windows machine: the shared runner (core/scan/benchmark_runner.h) over
 // the PowerShell read test of each "\\.\PhysicalDriveN".
 
 #include <qcoro/qcorotask.h>

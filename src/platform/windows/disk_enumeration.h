@@ -1,7 +1,7 @@
 #pragma once
 
 // Which physical disks exist and which fixed-volume letters live on each, asked of Windows in
-// three PowerShell steps (the converters of its JSON are in core/json_text.h).
+// three PowerShell steps (the converters of its JSON are in core/base/json_text.h).
 
 #include <qcoro/qcorotask.h>
 

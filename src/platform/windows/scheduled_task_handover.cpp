@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "core/base/process_utils.h"
+#include "platform/windows/system_tools.h"
 
 namespace corvell {
 
@@ -17,8 +18,6 @@ constexpr const char* kTaskName = "CV3Update";
 constexpr const char* kScriptName = "update-handover.ps1";
 
 void log(const QString& message) { qCInfo(lcHandover).noquote() << message; }
-
-QString schtasksProgram() { return QStringLiteral("schtasks.exe"); }
 
 // The first line schtasks wrote to standard error, else to standard output: it says why.
 QString firstLine(const ProcessRunResult& run) {
@@ -46,7 +45,7 @@ QString refusal(const QString& what, const ProcessRunResult& run) {
 QCoro::Task<ProcessRunResult> runSchtasks(QStringList arguments, QString* notRun) {
   ProcessRunResult run;
   try {
-    const QString program = schtasksProgram();
+    const QString program = schtasksExe();
     run = co_await runWithTimeout(program, arguments);
   } catch (const std::exception& e) {
     *notRun = QStringLiteral("Windows' task scheduler could not be asked to install the update (") +

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/base/process_utils.h"
 #include "core/scan/drive_scan.h"
 #include "platform/windows/benchmark_runner.h"
 #include "platform/windows/crystal_disk_info.h"
@@ -14,7 +13,7 @@
 #include "platform/windows/smartctl_path.h"
 #include "platform/windows/smartctl_runner.h"
 #include "platform/windows/system_scan.h"
-#include "platform/windows/system_tools.h"
+#include "platform/windows/windows_machine_queries.h"
 
 namespace corvell {
 
@@ -24,17 +23,10 @@ QString number(size_t n) {
   return QString::number(static_cast<qulonglong>(n));
 }
 
+// The scan reports a name even when PowerShell gave none.
 QCoro::Task<std::string> windowsMachineName() {
-  const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                 QStringLiteral("[System.Environment]::MachineName")};
-  const QString powerShell = powerShellExe();
-  try {
-    const ProcessRunResult result = co_await runWithTimeout(powerShell, arguments);
-    const QString name = result.stdOut.trimmed();
-    if (result.exitCode == 0 && !name.isEmpty()) co_return name.toStdString();
-  } catch (const std::exception&) {
-    // The host name below is as good an answer.
-  }
+  const std::optional<QString> name = co_await queryWindowsMachineName();
+  if (name) co_return name->toStdString();
   const QString host = QSysInfo::machineHostName();
   co_return host.isEmpty() ? std::string("UNKNOWN") : host.toStdString();
 }

@@ -12,7 +12,7 @@
 #include "core/store/config.h"
 #include "support/account_service.h"
 #include "support/await_outcome.h"
-#include "support/fake_tools.h"
+#include "support/scripted_machine.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -20,10 +20,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const QString kMacQuery = QStringLiteral(
-    "Get-CimInstance Win32_NetworkAdapter | Where-Object { $_.MACAddress -ne $null -and "
-    "$_.PhysicalAdapter } | Select-Object -First 1 -ExpandProperty MACAddress");
-const QString kNameQuery = QStringLiteral("[System.Environment]::MachineName");
 // MD5 of "aa:bb:cc:dd:ee:ff".
 const std::string kMacKey = "6424e2dce251d76b3113dfa5a4b7d2d2";
 
@@ -76,18 +72,18 @@ TEST(AccountFiling, ASettingsChangeSavedMeanwhileSurvives) {
   test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
   const QString path = QDir(data.path()).filePath("config.json");
   test::writeFile(path, R"({"bhTag": "123456", "email": "pat@example.com", "theme": "light"})");
-  test::FakeTools tools({"powershell.exe"});
-  tools.on("powershell.exe", {"-NoProfile", "-Command", kMacQuery})
-      .out("AA:BB:CC:DD:EE:FF\r\n")
-      .delay(0.3);
-  tools.on("powershell.exe", {"-NoProfile", "-Command", kNameQuery}).out("FRONT-DESK-7\r\n");
+  auto machine = std::make_shared<test::ScriptedMachine>();
+  machine->mac = "AA:BB:CC:DD:EE:FF";
+  machine->name = "FRONT-DESK-7";
+  machine->delay = std::chrono::milliseconds(300);
   test::FakeAccountService service;
 
   std::optional<FilingOutcome> outcome;
-  [](std::optional<FilingOutcome>* out) -> QCoro::Task<void> {
-    *out = co_await fileScanWithAccount(scanWithOneDrive());
-  }(&outcome);
-  ASSERT_TRUE(waitUntil([&] { return !tools.calls("powershell.exe").isEmpty(); }));
+  [](std::optional<FilingOutcome>* out,
+     std::shared_ptr<test::ScriptedMachine> machine) -> QCoro::Task<void> {
+    *out = co_await fileScanWithAccount(scanWithOneDrive(), machine);
+  }(&outcome, machine);
+  ASSERT_TRUE(waitUntil([&] { return machine->asked > 0; }));
   CVConfig::update([](CVConfig& c) { c.theme = "dark"; });
   ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
 
@@ -110,9 +106,9 @@ TEST(AccountFiling, ASettingsChangeSavedMeanwhileSurvives) {
 TEST(AccountFiling, NothingIsFiledWithAKeyThatWasNotStored) {
   test::TempDir data;
   test::ScopedTimeScale fast(0.01);
-  test::FakeTools tools({"powershell.exe"});
-  tools.on("powershell.exe", {"-NoProfile", "-Command", kMacQuery}).out("AA:BB:CC:DD:EE:FF\r\n");
-  tools.on("powershell.exe", {"-NoProfile", "-Command", kNameQuery}).out("FRONT-DESK-7\r\n");
+  auto machine = std::make_shared<test::ScriptedMachine>();
+  machine->mac = "AA:BB:CC:DD:EE:FF";
+  machine->name = "FRONT-DESK-7";
   test::FakeAccountService service;
   const QString path = QDir(data.path()).filePath("config.json");
   const QByteArray broken = "{\"bhTag\": \"123456\", \"email\": \"pat@exa";
@@ -129,7 +125,8 @@ TEST(AccountFiling, NothingIsFiledWithAKeyThatWasNotStored) {
     SCOPED_TRACE(c.why);
     testing::clearDataProblems();
     test::ScopedEnv dataEnv("CORVELL_DATA_DIR", c.dataDir);
-    const auto outcome = QCoro::waitFor(test::capture(fileScanWithAccount(scanWithOneDrive())));
+    const auto outcome =
+        QCoro::waitFor(test::capture(fileScanWithAccount(scanWithOneDrive(), machine)));
     ASSERT_TRUE(outcome.value);
     EXPECT_TRUE(outcome.value->identityNotStored);
     EXPECT_TRUE(outcome.value->failed);

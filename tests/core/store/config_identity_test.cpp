@@ -4,37 +4,23 @@
 #include <QSysInfo>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "core/store/config.h"
 #include "support/await_outcome.h"
-#include "support/fake_tools.h"
+#include "support/scripted_machine.h"
 #include "support/test_support.h"
 
 namespace corvell {
 namespace {
 
-using test::FakeTools;
 using test::readFile;
 using test::ScopedEnv;
-using test::ScopedTimeScale;
+using test::ScriptedMachine;
 using test::TempDir;
-
-const QString kPs = QStringLiteral("powershell.exe");
-const QString kMachineNameQuery = QStringLiteral("[System.Environment]::MachineName");
-const QString kMacQuery = QStringLiteral(
-    "Get-CimInstance Win32_NetworkAdapter | Where-Object { $_.MACAddress -ne $null -and "
-    "$_.PhysicalAdapter } | Select-Object -First 1 -ExpandProperty MACAddress");
-const QString kBaseboardQuery =
-    QStringLiteral("Get-CimInstance Win32_BaseBoard | Select-Object -ExpandProperty SerialNumber");
-const QString kUuidQuery = QStringLiteral(
-    "Get-CimInstance Win32_ComputerSystemProduct | Select-Object -ExpandProperty UUID");
 
 // MD5 of "aa:bb:cc:dd:ee:ff".
 const QString kMacKey = QStringLiteral("6424e2dce251d76b3113dfa5a4b7d2d2");
-
-QStringList command(const QString& query) {
-  return {"-NoProfile", "-Command", query};
-}
 
 QString md5(const QString& text) {
   return QString::fromLatin1(
@@ -50,7 +36,7 @@ class IdentityTest : public ::testing::Test {
   // A data folder nobody can create, not even root: every save fails.
   static ScopedEnv unsavable() { return ScopedEnv("CORVELL_DATA_DIR", "/proc/corvell/data"); }
 
-  FakeTools tools_{{"powershell.exe"}};
+  std::shared_ptr<ScriptedMachine> machine_ = std::make_shared<ScriptedMachine>();
   TempDir data_;
   TempDir home_;
   ScopedEnv dataEnv_{"CORVELL_DATA_DIR", data_.path().toLocal8Bit()};
@@ -63,7 +49,7 @@ TEST(MachineKey, IsTheMd5OfTheTrimmedLowerCaseMac) {
 }
 
 TEST_F(IdentityTest, EnsureWkeyDerivesTheKeyFromTheMacAndSavesIt) {
-  tools_.on(kPs, command(kMacQuery)).out("AA:BB:CC:DD:EE:FF\r\n");
+  machine_->mac = "AA:BB:CC:DD:EE:FF\r\n";
   for (const std::optional<QString>& missing :
        {std::optional<QString>(), std::optional(QString())}) {
     // Saved by someone else (the settings screen) after this record was loaded.
@@ -71,7 +57,7 @@ TEST_F(IdentityTest, EnsureWkeyDerivesTheKeyFromTheMacAndSavesIt) {
     CVConfig config;
     config.wkey = missing;
     config.machineName = "DESK-01";
-    EXPECT_EQ(QCoro::waitFor(config.ensureWkey()), kMacKey);
+    EXPECT_EQ(QCoro::waitFor(config.ensureWkey(machine_)), kMacKey);
     EXPECT_EQ(config.wkey, kMacKey);
     // Only the key is written: the other save survives, this record's unsaved name stays out.
     const auto saved = savedFile();
@@ -84,52 +70,62 @@ TEST_F(IdentityTest, EnsureWkeyDerivesTheKeyFromTheMacAndSavesIt) {
 
 // Once made, the key stays, even when the network card is replaced.
 TEST_F(IdentityTest, EnsureWkeyKeepsAStoredKey) {
-  tools_.on(kPs, command(kMacQuery)).out("11:22:33:44:55:66\r\n");
+  machine_->mac = "11:22:33:44:55:66";
   CVConfig config;
   config.wkey = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(QCoro::waitFor(config.ensureWkey()), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(QCoro::waitFor(config.ensureWkey(machine_)), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(config.wkey, "0123456789abcdef0123456789abcdef");
-  EXPECT_TRUE(tools_.calls(kPs).isEmpty());
+  EXPECT_EQ(machine_->asked, 0);
   EXPECT_FALSE(QFile::exists(configPath()));
 }
 
+// The key of a machine whose platform gives no adapter address (every Linux machine, a Windows
+// machine whose query failed): the host name's, exactly as before, so it does not change.
 TEST_F(IdentityTest, EnsureWkeyFallsBackToTheHostName) {
   ASSERT_FALSE(QSysInfo::machineHostName().isEmpty());
   const QString hostKey = md5(QSysInfo::machineHostName());
-  ScopedTimeScale fast(0.005);  // 30 s -> 150 ms
-  const std::vector<std::pair<const char*, std::function<void(FakeTools&)>>> cases = {
-      {"no physical adapter", [](FakeTools& t) { t.on(kPs, command(kMacQuery)).out(" \r\n"); }},
-      {"query failed",
-       [](FakeTools& t) { t.on(kPs, command(kMacQuery)).out("AA:BB\r\n").exit(1); }},
-      {"PowerShell hangs", [](FakeTools& t) { t.on(kPs, command(kMacQuery)).hang(); }},
-      {"unexpected command line", [](FakeTools&) {}},
-  };
-  for (const auto& [name, arrange] : cases) {
+  const std::vector<std::pair<const char*, std::function<std::shared_ptr<ScriptedMachine>()>>>
+      cases = {
+          {"no address", [] { return std::make_shared<ScriptedMachine>(); }},
+          {"blanks only",
+           [] {
+             auto m = std::make_shared<ScriptedMachine>();
+             m->mac = " \r\n";
+             return m;
+           }},
+          {"the query throws",
+           [] {
+             auto m = std::make_shared<ScriptedMachine>();
+             m->mac = "AA:BB";
+             m->fails = true;
+             return m;
+           }},
+          {"nobody to ask", [] { return std::shared_ptr<ScriptedMachine>(); }},
+      };
+  for (const auto& [name, make] : cases) {
     SCOPED_TRACE(name);
-    FakeTools tools({"powershell.exe"});
-    arrange(tools);
+    QFile::remove(configPath());
     CVConfig config;
-    EXPECT_EQ(QCoro::waitFor(config.ensureWkey()), hostKey);
+    EXPECT_EQ(QCoro::waitFor(config.ensureWkey(make())), hostKey);
     EXPECT_EQ(savedFile()["wkey"], hostKey.toStdString());
-    EXPECT_EQ(tools.calls(kPs).size(), 1);
   }
 }
 
 // Nothing can be saved: the key is not switched for another input (each would be a new machine
 // at the service), the failure is raised, and the record holds no key to file with.
 TEST_F(IdentityTest, EnsureWkeyRaisesWhenTheKeyCannotBeSaved) {
-  tools_.on(kPs, command(kMacQuery)).out("AA:BB:CC:DD:EE:FF\r\n");
+  machine_->mac = "AA:BB:CC:DD:EE:FF";
   const ScopedEnv noSave = unsavable();
   CVConfig config;
-  const std::exception_ptr error = QCoro::waitFor(test::capture(config.ensureWkey())).error;
+  const std::exception_ptr error = QCoro::waitFor(test::capture(config.ensureWkey(machine_))).error;
   ASSERT_TRUE(error);
   EXPECT_THROW(std::rethrow_exception(error), ConfigSaveError);
   EXPECT_FALSE(config.wkey);
-  EXPECT_EQ(tools_.calls(kPs).size(), 1);
+  EXPECT_EQ(machine_->asked, 1);
 }
 
 TEST_F(IdentityTest, EnsureMachineName) {
-  tools_.on(kPs, command(kMachineNameQuery)).out("  DESK-01 \r\n");
+  machine_->name = "  DESK-01 \r\n";
   struct Case {
     const char* name;
     std::optional<QString> stored;
@@ -149,7 +145,7 @@ TEST_F(IdentityTest, EnsureMachineName) {
     if (!c.canSave) noSave.emplace("CORVELL_DATA_DIR", "/proc/corvell/data");
     CVConfig config;
     config.machineName = c.stored;
-    QCoro::waitFor(config.ensureMachineName());
+    EXPECT_EQ(QCoro::waitFor(config.ensureMachineName(machine_)), c.canSave);
     EXPECT_EQ(config.machineName, c.expected);
     EXPECT_EQ(QFile::exists(configPath()), c.saved);
     if (c.saved) {
@@ -159,51 +155,54 @@ TEST_F(IdentityTest, EnsureMachineName) {
 }
 
 TEST_F(IdentityTest, EnsureMachineNameLeavesItEmptyWhenUnanswered) {
-  tools_.on(kPs, command(kMachineNameQuery)).err("WMI is broken").exit(1);
-  CVConfig config;
-  QCoro::waitFor(config.ensureMachineName());
-  EXPECT_FALSE(config.machineName);
-  EXPECT_FALSE(QFile::exists(configPath()));
+  for (const std::shared_ptr<ScriptedMachine>& machine :
+       {std::make_shared<ScriptedMachine>(), std::shared_ptr<ScriptedMachine>()}) {
+    CVConfig config;
+    EXPECT_TRUE(QCoro::waitFor(config.ensureMachineName(machine)));
+    EXPECT_FALSE(config.machineName);
+    EXPECT_FALSE(QFile::exists(configPath()));
+  }
 }
 
-struct QueryCase {
+struct AnswerCase {
   const char* name;
-  QByteArray out;
-  int exit;
+  std::optional<QString> answer;
   QString expected;
 };
 
 TEST_F(IdentityTest, ReadBaseboardSerialDropsPlaceholders) {
-  for (const QueryCase& c : std::vector<QueryCase>{
-           {"serial", "  /7XJ2K13/CNFCW0027A00CX/  \r\n", 0, "/7XJ2K13/CNFCW0027A00CX/"},
-           {"default string", "Default string\r\n", 0, ""},
-           {"DEFAULT STRING", "DEFAULT STRING\r\n", 0, ""},
-           {"none", "None\r\n", 0, ""},
-           {"none inside", "None yet\r\n", 0, "None yet"},
-           {"nothing printed", "\r\n", 0, ""},
-           {"query failed", "ABC\r\n", 1, ""},
+  for (const AnswerCase& c : std::vector<AnswerCase>{
+           {"serial", "  /7XJ2K13/CNFCW0027A00CX/  \r\n", "/7XJ2K13/CNFCW0027A00CX/"},
+           {"default string", "Default string\r\n", ""},
+           {"DEFAULT STRING", "DEFAULT STRING", ""},
+           {"none", "None\r\n", ""},
+           {"none inside", "None yet\r\n", "None yet"},
+           {"blanks only", "\r\n", ""},
+           {"no answer", std::nullopt, ""},
        }) {
     SCOPED_TRACE(c.name);
-    FakeTools tools({"powershell.exe"});
-    tools.on(kPs, command(kBaseboardQuery)).out(c.out).exit(c.exit);
-    EXPECT_EQ(QCoro::waitFor(CVConfig::readBaseboardSerial()), c.expected);
+    machine_->serial = c.answer;
+    EXPECT_EQ(QCoro::waitFor(CVConfig::readBaseboardSerial(machine_)), c.expected);
   }
+  EXPECT_EQ(QCoro::waitFor(CVConfig::readBaseboardSerial(nullptr)), "");
 }
 
 TEST_F(IdentityTest, ReadSystemUuidDropsTheBlankFirmwareValue) {
-  for (const QueryCase& c : std::vector<QueryCase>{
-           {"uuid, case kept", " 4c4c4544-0042-3510-8052-B7C04F4E4D32\r\n", 0,
+  for (const AnswerCase& c : std::vector<AnswerCase>{
+           {"uuid, case kept", " 4c4c4544-0042-3510-8052-B7C04F4E4D32\r\n",
             "4c4c4544-0042-3510-8052-B7C04F4E4D32"},
-           {"blank", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF\r\n", 0, ""},
-           {"blank, lower case", "ffffffff-ffff-ffff-ffff-ffffffffffff\r\n", 0, ""},
-           {"nothing printed", "", 0, ""},
-           {"query failed", "4C4C4544-0042-3510-8052-B7C04F4E4D32\r\n", 2, ""},
+           {"blank", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF\r\n", ""},
+           {"blank, lower case", "ffffffff-ffff-ffff-ffff-ffffffffffff", ""},
+           {"blanks only", "", ""},
+           {"no answer", std::nullopt, ""},
        }) {
     SCOPED_TRACE(c.name);
-    FakeTools tools({"powershell.exe"});
-    tools.on(kPs, command(kUuidQuery)).out(c.out).exit(c.exit);
-    EXPECT_EQ(QCoro::waitFor(CVConfig::readSystemUuid()), c.expected);
+    machine_->uuid = c.answer;
+    EXPECT_EQ(QCoro::waitFor(CVConfig::readSystemUuid(machine_)), c.expected);
   }
+  machine_->uuid = "4C4C4544-0042-3510-8052-B7C04F4E4D32";
+  machine_->fails = true;
+  EXPECT_EQ(QCoro::waitFor(CVConfig::readSystemUuid(machine_)), "");
 }
 
 TEST(MachineFingerprint, MismatchOnlyWhenBothUuidsAreKnownAndDiffer) {

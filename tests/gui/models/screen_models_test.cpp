@@ -31,6 +31,7 @@
 #include "gui/models/theme_mode.h"
 #include "gui/os/autostart.h"
 #include "platform/windows/scheduled_task_handover.h"
+#include "platform/windows/windows_machine_queries.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
@@ -736,7 +737,7 @@ class SetupTest : public ServiceTest {
     for (const auto& t : targets()) n += t.rfind(kLookup, 0) == 0;
     return n;
   }
-  SetupViewModel model_{&notifications_};
+  SetupViewModel model_{&notifications_, std::make_shared<WindowsMachineQueries>()};
 };
 
 TEST_F(SetupTest, TypingLooksUpTheDigitsOnceAfterTheLastKeystroke) {

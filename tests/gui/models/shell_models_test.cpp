@@ -12,6 +12,7 @@
 #include "gui/models/initial_route.h"
 #include "gui/models/theme_mode.h"
 #include "gui/models/tray_events.h"
+#include "platform/windows/windows_machine_queries.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -77,6 +78,7 @@ class RouteTest : public ::testing::Test {
   test::TempDir data;
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", data.path().toLocal8Bit()};
   test::FakeTools tools{{"powershell.exe"}};
+  const std::shared_ptr<MachineQueries> machine = std::make_shared<WindowsMachineQueries>();
   test::LoopbackServer server;
   std::unique_ptr<test::ScopedEnv> echoEnv, apiEnv;
   std::atomic<int> requests{0};
@@ -86,7 +88,7 @@ class RouteTest : public ::testing::Test {
 
 TEST_F(RouteTest, CompleteIdentityGoesHomeWithoutARequest) {
   writeConfig(R"({"email":"ann@example.com","phone":"555","bhTag":"12345"})");
-  EXPECT_EQ(QCoro::waitFor(decideInitialRoute()), InitialDestination::home);
+  EXPECT_EQ(QCoro::waitFor(decideInitialRoute(machine)), InitialDestination::home);
   EXPECT_EQ(requests, 0);
 }
 
@@ -106,7 +108,7 @@ TEST_F(RouteTest, IncompleteIdentityAsksTheAddressCheck) {
     checkAnswer = c.answer;
     checkStatus = c.status;
     requests = 0;
-    EXPECT_EQ(QCoro::waitFor(decideInitialRoute()), c.expected) << c.answer;
+    EXPECT_EQ(QCoro::waitFor(decideInitialRoute(machine)), c.expected) << c.answer;
     EXPECT_EQ(requests, 2);
   }
 }
@@ -116,7 +118,7 @@ TEST_F(RouteTest, ACopiedConfigurationLosesItsCustomerButKeepsTheRest) {
   writeConfig(R"({"email":"ann@example.com","phone":"555","bhTag":"12345","wkey":"k1",)"
               R"("machineName":"DESK-9","theme":"dark",)"
               R"("hwSystemUuid":"00000000-1111-2222-3333-444444444444"})");
-  EXPECT_EQ(QCoro::waitFor(decideInitialRoute()), InitialDestination::home);
+  EXPECT_EQ(QCoro::waitFor(decideInitialRoute(machine)), InitialDestination::home);
   EXPECT_EQ(requests, 2);  // the identity was incomplete once cleared
   const CVConfig saved = CVConfig::load();
   EXPECT_FALSE(saved.email);
@@ -130,7 +132,7 @@ TEST_F(RouteTest, ACopiedConfigurationLosesItsCustomerButKeepsTheRest) {
   requests = 0;
   writeConfig(R"({"email":"ann@example.com","phone":"555","bhTag":"12345",)"
               R"("hwSystemUuid":"4c4c4544-0042-3510-8057-b2c04f4e3332"})");
-  EXPECT_EQ(QCoro::waitFor(decideInitialRoute()), InitialDestination::home);
+  EXPECT_EQ(QCoro::waitFor(decideInitialRoute(machine)), InitialDestination::home);
   EXPECT_EQ(requests, 0);
   EXPECT_EQ(CVConfig::load().bhTag, QStringLiteral("12345"));
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSysInfo>
 #include <map>
 
 #include "core/base/scan_logger.h"
@@ -281,10 +283,6 @@ TEST(LinuxSystem, VirtualMachine) {
   m.file("/sys/class/dmi/id/board_serial", "Default string\n");
   EXPECT_EQ(linuxsys::readSystemUuid(), "4C4C4544-0042-3510-8052-B2C04F4E3732");
   EXPECT_EQ(linuxsys::readBaseboardSerial(), "");
-  // The program's identity checks (a copied configuration on another machine) read the same.
-  useIdentityOf("linux");
-  EXPECT_EQ(QCoro::waitFor(CVConfig::readSystemUuid()), "4C4C4544-0042-3510-8052-B2C04F4E3732");
-  useIdentityOf("windows");
 
   const auto release = linuxsys::parseOsRelease("# c\nA='x y'\nB=\"q\\\"z\"\n=bad\nC=plain\n");
   EXPECT_EQ(release.at("A"), "x y");
@@ -293,6 +291,46 @@ TEST(LinuxSystem, VirtualMachine) {
   EXPECT_EQ(linuxsys::parseCpuInfo("Processor\t: ARMv7 rev 4\nHardware\t: BCM2835\n").name,
             "ARMv7 rev 4");
   EXPECT_EQ(linuxsys::parseMemTotalKb("MemTotal: lots kB\n"), -1);
+}
+
+// The program's identity checks (a copied configuration on another machine) read the same
+// firmware tables as the scan; the machine key stays the host name's, as it always was on Linux.
+TEST(LinuxSystem, MachineQueriesOfTheLinuxPlatform) {
+  FixtureSysroot m;
+  buildVm(m);
+  m.file("/sys/class/dmi/id/product_uuid", "4C4C4544-0042-3510-8052-B2C04F4E3732\n");
+  m.file("/sys/class/dmi/id/board_serial", "/7XJ2K13/CNFCW0027A00CX/\n");
+  const std::optional<PlatformServices> platform = platformServices("linux");
+  ASSERT_TRUE(platform);
+  const std::shared_ptr<MachineQueries> machine = platform->machine;
+  EXPECT_EQ(QCoro::waitFor(CVConfig::readSystemUuid(machine)),
+            "4C4C4544-0042-3510-8052-B2C04F4E3732");
+  EXPECT_EQ(QCoro::waitFor(CVConfig::readBaseboardSerial(machine)), "/7XJ2K13/CNFCW0027A00CX/");
+  m.file("/sys/class/dmi/id/board_serial", "None\n");
+  EXPECT_EQ(QCoro::waitFor(CVConfig::readBaseboardSerial(machine)), "");
+
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  CVConfig config;
+  EXPECT_EQ(QCoro::waitFor(config.ensureWkey(machine)),
+            QString::fromLatin1(QCryptographicHash::hash(QSysInfo::machineHostName().toUtf8(),
+                                                         QCryptographicHash::Md5)
+                                    .toHex()));
+  // The filing goes on using the scan's own name, which follows the host.
+  EXPECT_TRUE(QCoro::waitFor(config.ensureMachineName(machine)));
+  EXPECT_FALSE(CVConfig::load().machineName);
+
+  // Each platform hands over its scanner, speed test and machine queries together.
+  for (const char* name : {"linux", "windows"}) {
+    SCOPED_TRACE(name);
+    const std::optional<PlatformServices> services = platformServices(name);
+    ASSERT_TRUE(services);
+    EXPECT_TRUE(services->makeScanner && services->makeScanner());
+    EXPECT_TRUE(services->speedTest);
+    EXPECT_TRUE(services->machine);
+  }
+  EXPECT_FALSE(platformServices("macos"));
+  EXPECT_EQ(defaultScannerName(), "linux");
 }
 
 // Firmware and bridges put any bytes into names; what reaches the scan is UTF-8, so its JSON

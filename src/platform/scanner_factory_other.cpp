@@ -1,0 +1,10 @@
+#include "platform/scanner_factory.h"
+
+namespace corvell {
+
+// Everywhere but Linux: the Windows tools are the only other scanner there is.
+std::string defaultScannerName() {
+  return "windows";
+}
+
+}  // namespace corvell
