@@ -518,6 +518,11 @@ run_installer() {
   done
   local launcher=() calls="$out/update-calls.json"
   rm -f "$calls"
+  # The installed program starts schtasks.exe from System32 by its full path: in this throw-away
+  # prefix the system's schtasks.exe is the stand-in, for the length of this step.
+  local sys32="$prefix/drive_c/windows/system32"
+  cp "$sys32/schtasks.exe" "$out/wine-schtasks.exe"
+  cp "$bw/tests/corvell_fake_tool.exe" "$sys32/schtasks.exe"
   [ -f "$bw/tests/corvell_fixture_scan.exe" ] &&
     launcher=("$bw/tests/corvell_fixture_scan.exe" --calls "$(winpath "$calls")")
   # The stand-in machine's launcher takes its DLLs from the installed program's folder, the same
@@ -529,6 +534,7 @@ run_installer() {
      > "$out/update.log" 2>&1) || update_rc=$?
   kill "$server" 2>/dev/null || true
   rm -rf "$www"
+  cp "$out/wine-schtasks.exe" "$sys32/schtasks.exe"
   for var in TEMP TMP; do
     if [ -n "$saved_temp" ]; then
       timeout 60 "$wine" reg add 'HKCU\Environment' /v "$var" /t REG_EXPAND_SZ /d "$saved_temp" /f >/dev/null 2>&1
@@ -687,13 +693,19 @@ run_upgrade() {
       fail "the Users group can still write the old data folder after the upgrade"
     fi
   fi
-  # >>> Not asserted yet: the program's own copy of the old shared data folder into the user's
-  # folder (%LOCALAPPDATA%\Corvell) on its first start comes with another change. Once it is in,
-  # run the installed program here once as the user and assert the copy, for example:
-  #   (cd /tmp && env -u WINEPATH timeout 120 "$wine" "C:\\Program Files\\Corvell\\corvell-scan.exe" --history >/dev/null 2>&1)
-  #   grep -q '"Upgrade Check"' "$prefix/drive_c/users/$(whoami)/AppData/Local/Corvell/config.json" ||
-  #     fail "the first start did not copy the old data folder into %LOCALAPPDATA%\\Corvell"
-  # <<<
+  # The user's first start copies the old shared folder into their own, once, and says so.
+  local userdata="$prefix/drive_c/users/$(whoami)/AppData/Local/Corvell"
+  (cd /tmp && env -u WINEPATH -u CORVELL_DATA_DIR timeout 120 "$wine" "C:\\Program Files\\Corvell\\corvell-scan.exe" --history \
+     > "$out/upgrade-first-start.txt" 2>&1) || true
+  if grep -q '"Upgrade Check"' "$userdata/config.json" 2>/dev/null && [ -f "$userdata/marker.txt" ]; then
+    figure "first start after the upgrade: the old data folder's files copied into $(winpath "$userdata")"
+  else
+    fail "the first start did not copy the old data folder into %LOCALAPPDATA%\\Corvell (see $out/upgrade-first-start.txt)"
+  fi
+  grep -q 'Copied' "$out/upgrade-first-start.txt" || fail "the first start did not say it copied the old data (see $out/upgrade-first-start.txt)"
+  (cd /tmp && env -u WINEPATH -u CORVELL_DATA_DIR timeout 120 "$wine" "C:\\Program Files\\Corvell\\corvell-scan.exe" --history \
+     > "$out/upgrade-second-start.txt" 2>&1) || true
+  ! grep -q 'Copied' "$out/upgrade-second-start.txt" || fail "the second start copied the old data again"
   msi_uninstall "$msi"
   [ "$(folder_digest "$data" 2>/dev/null)" = "$files_before" ] || fail "uninstalling removed files of the old data folder"
   figure "upgrade from the earlier package: $entries entry, version $shown, old data files kept: $(echo "$files_before" | wc -l)"
