@@ -473,8 +473,8 @@ run_installer() {
   [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
   figure "MSI size: $(stat -c %s "$msi") bytes ($(basename "$msi"))"
   local program="$prefix/drive_c/Program Files/Corvell"
-  timeout 300 "$wine" msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$out/install.log")" ||
-    fail "msiexec /i $(basename "$msi")"
+  timeout 300 "$wine" msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$out/install.log")" \
+    > "$out/install.log.out" 2>&1 || fail "msiexec /i $(basename "$msi")"
   [ -f "$program/Corvell.exe" ] && [ -f "$program/tools/smartctl.exe" ] || fail "not installed into Program Files"
   [ -f "$program/update-handover.ps1" ] || fail "update-handover.ps1 is not installed in the program folder"
   # The installer makes no folder for data: each user's lives in that user's own folder.
