@@ -26,6 +26,7 @@
 
 #include "core/base/data_files.h"
 #include "core/base/time_scale.h"
+#include "core/service/updater_service.h"
 #include "core/store/config.h"
 #include "core/store/history_store.h"
 #include "gui/main_window.h"
@@ -121,8 +122,14 @@ bool shootTechnical(const QString& folder, const QString& name, std::optional<Sc
 }
 
 bool shootSettings(const QString& folder, const QString& name, bool makerNetwork,
-                   bool checkUpdates = false) {
+                   bool checkUpdates = false, bool handoverRefused = false) {
   onMakerNetwork = makerNetwork;
+  // An update the system would not take: the update row says why.
+  if (handoverRefused)
+    reportHandoverFailure({"3.1.0", QStringLiteral("Windows did not create the update task "
+                                                   "(schtasks exit code 1: ERROR: Access is "
+                                                   "denied.). Installing an update needs an "
+                                                   "account with administrator rights.")});
   MainWindow window;
   window.resize(MainWindow::kInitialSize);
   auto* model = new SettingsViewModel(&window.notifications(), {}, [](bool) { return std::string(); },
@@ -134,7 +141,9 @@ bool shootSettings(const QString& folder, const QString& name, bool makerNetwork
   if (makerNetwork) model->validateBhTag();
   // Where nothing can install it, a newer version found stays on the update row.
   if (checkUpdates) QCoro::waitFor(model->checkForUpdates());
-  return save(window, folder, name);
+  const bool saved = save(window, folder, name);
+  if (handoverRefused) testing::forgetHandoverFailure();
+  return saved;
 }
 
 // The setup form in one of its states: "idle", "checking", "verified", "notfound",
@@ -290,6 +299,8 @@ int main(int argc, char** argv) {
     ok &= shootSettings(folder, "settings-maker-network" + suffix, true);
     ok &= shootSettings(folder, "settings-outside" + suffix, false);
     ok &= shootSettings(folder, "settings-update" + suffix, false, /*checkUpdates=*/true);
+    ok &= shootSettings(folder, "settings-update-refused" + suffix, false, false,
+                        /*handoverRefused=*/true);
     for (const char* state : {"idle", "checking", "verified", "notfound", "lookupfailed", "required"})
       ok &= shootSetup(folder, QStringLiteral("setup-") + state + suffix, QString::fromLatin1(state));
   }

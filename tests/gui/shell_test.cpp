@@ -246,25 +246,36 @@ TEST_F(DesktopTest, ASquattedPortStillStartsAndSaysSo) {
   EXPECT_FALSE(unlocked->ensureSingleInstance());
 }
 
-TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
-  // The Windows hand-over of an installed program, against the stand-in schtasks.exe.
+// The Windows hand-over of an installed program, against the stand-in schtasks.exe, for an
+// update the manifest offers at launch.
+struct InstalledUpdate {
+  explicit InstalledUpdate(std::string& manifest, const test::LoopbackServer& server) {
+    test::writeFile(programFolder.filePath("update-handover.ps1"), "# installed\n");
+    tools.onGlob("schtasks.exe", "/Create *").exit(0);
+    const QByteArray digest =
+        QCryptographicHash::hash("MSI-PACKAGE", QCryptographicHash::Sha256).toHex();
+    manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
+               R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
+  }
+  ~InstalledUpdate() { testing::forgetHandoverFailure(); }
+  std::shared_ptr<ScheduledTaskHandover> handover() const {
+    return std::make_shared<ScheduledTaskHandover>(programFolder.path());
+  }
   test::TempDir programFolder;
-  test::writeFile(programFolder.filePath("update-handover.ps1"), "# installed\n");
   test::TempDir tmp;
-  test::ScopedTempPath tmpEnv(tmp.path());
+  test::ScopedTempPath tmpEnv{tmp.path()};
   test::FakeTools tools{{"schtasks.exe"}};
-  tools.onGlob("schtasks.exe", "/Create *").exit(0);
-  tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
-  const QByteArray digest =
-      QCryptographicHash::hash("MSI-PACKAGE", QCryptographicHash::Sha256).toHex();
-  manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
-             R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
+};
+
+TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
+  InstalledUpdate update(manifest, server);
+  update.tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
   auto program = makeProgram();
-  program->setInstaller(std::make_shared<ScheduledTaskHandover>(programFolder.path()));
+  program->setInstaller(update.handover());
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   QTRY_COMPARE_WITH_TIMEOUT(exitCodes, std::vector<int>{0}, 10000);
-  EXPECT_EQ(tools.calls("schtasks.exe").size(), 2);
+  EXPECT_EQ(update.tools.calls("schtasks.exe").size(), 2);
   EXPECT_FALSE(program->window()->isVisible());
   EXPECT_FALSE(program->tray()->icon().isVisible());
   EXPECT_EQ(program->shell(), nullptr);
@@ -272,19 +283,12 @@ TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
 
 // A task Windows will not start: the program stays, and says why once its window is up.
 TEST_F(DesktopTest, AnUpdateTheSystemRefusesLeavesTheProgramRunningAndSaysWhy) {
-  test::TempDir programFolder;
-  test::writeFile(programFolder.filePath("update-handover.ps1"), "# installed\n");
-  test::TempDir tmp;
-  test::ScopedTempPath tmpEnv(tmp.path());
-  test::FakeTools tools{{"schtasks.exe"}};
-  tools.onGlob("schtasks.exe", "/Create *").exit(0);
-  tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).err("ERROR: The task is disabled.\n").exit(1);
-  const QByteArray digest =
-      QCryptographicHash::hash("MSI-PACKAGE", QCryptographicHash::Sha256).toHex();
-  manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
-             R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
+  InstalledUpdate update(manifest, server);
+  update.tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"})
+      .err("ERROR: The task is disabled.\n")
+      .exit(1);
   auto program = makeProgram();
-  program->setInstaller(std::make_shared<ScheduledTaskHandover>(programFolder.path()));
+  program->setInstaller(update.handover());
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   QSignalSpy started(program.get(), &DesktopProgram::started);
@@ -296,7 +300,6 @@ TEST_F(DesktopTest, AnUpdateTheSystemRefusesLeavesTheProgramRunningAndSaysWhy) {
   EXPECT_EQ(shown->text, QStringLiteral("Update 3.1.0 was not installed: Windows did not start the "
                                         "update task (schtasks exit code 1: ERROR: The task is "
                                         "disabled.)."));
-  testing::forgetHandoverFailure();
 }
 
 TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {

@@ -121,8 +121,6 @@ QWidget* SettingsScreen::buildForm() {
   styleLabel(title, ColorRole::normal, 14, 500);
   updateSubtitle_ = plainLabel(QString(), updateRow_);
   updateSubtitle_->setObjectName(QStringLiteral("updateSubtitle"));
-  // A hand-over that failed says why here, in a sentence or two.
-  updateSubtitle_->setWordWrap(true);
   styleLabel(updateSubtitle_, ColorRole::muted, 12);
   titles->addWidget(title);
   titles->addWidget(updateSubtitle_);
@@ -136,6 +134,13 @@ QWidget* SettingsScreen::buildForm() {
   connect(updateRow_, &QPushButton::clicked, model_,
           [this] { startOwned(model_, "update check", model_->checkForUpdates()); });
   form->addWidget(updateRow_);
+  // A hand-over the system refused says why under the row, in a sentence or two.
+  updateFailure_ = plainLabel(QString(), page);
+  updateFailure_->setObjectName(QStringLiteral("updateFailure"));
+  updateFailure_->setWordWrap(true);
+  updateFailure_->setContentsMargins(4, 0, 4, 8);
+  styleLabel(updateFailure_, ColorRole::red, 12);
+  form->addWidget(updateFailure_);
 
   tagSection_ = new QWidget(page);
   auto* tag = new QVBoxLayout(tagSection_);
@@ -212,9 +217,10 @@ void SettingsScreen::refresh() {
   if (body_->count() == 1) body_->addWidget(buildForm());
   body_->setCurrentIndex(1);
   updateSubtitle_->setText(state.checkingUpdates  ? texts::kCheckingUpdates
-                           : state.updateFailure   ? *state.updateFailure
                            : state.availableUpdate ? texts::updateAvailableSubtitle(*state.availableUpdate)
                                                    : texts::versionText());
+  updateFailure_->setText(state.updateFailure.value_or(QString()));
+  updateFailure_->setVisible(state.updateFailure.has_value() && !state.checkingUpdates);
   updateSpinner_->setVisible(state.checkingUpdates);
   updateIcon_->setVisible(!state.checkingUpdates);
   updateRow_->setEnabled(!state.checkingUpdates);

@@ -40,6 +40,7 @@ class SettingsScreen : public QWidget {
   QLineEdit* bhTag_ = nullptr;
   QPushButton* updateRow_ = nullptr;
   QLabel* updateSubtitle_ = nullptr;
+  QLabel* updateFailure_ = nullptr;
   Spinner* updateSpinner_ = nullptr;
   QLabel* updateIcon_ = nullptr;
   QWidget* tagSection_ = nullptr;

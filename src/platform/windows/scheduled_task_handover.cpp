@@ -62,6 +62,10 @@ ScheduledTaskHandover::ScheduledTaskHandover(QString programFolder)
 
 bool ScheduledTaskHandover::available() const { return !programFolder_.isEmpty(); }
 
+// "powershell.exe" by name: schtasks takes at most 261 characters after /TR, and the full path
+// would leave too few for the package's. The task scheduler starts it from its own service, whose
+// search covers System32, the Windows folder and the system's PATH, none of which a user can
+// write; the user's own PATH and folders do not take part.
 QString ScheduledTaskHandover::taskCommand(const QString& programFolder,
                                            const QString& packagePath, const std::string& sha256) {
   const QString script =
