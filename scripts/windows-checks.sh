@@ -519,7 +519,8 @@ run_installer() {
   local launcher=() calls="$out/update-calls.json"
   rm -f "$calls"
   # The installed program starts schtasks.exe from System32 by its full path: in this throw-away
-  # prefix the system's schtasks.exe is the stand-in, for the length of this step.
+  # prefix the system's schtasks.exe is the stand-in, for the length of this step (Wine would
+  # otherwise run its own built-in schtasks whatever the file holds).
   local sys32="$prefix/drive_c/windows/system32"
   cp "$sys32/schtasks.exe" "$out/wine-schtasks.exe"
   cp "$bw/tests/corvell_fake_tool.exe" "$sys32/schtasks.exe"
@@ -528,7 +529,8 @@ run_installer() {
   # The stand-in machine's launcher takes its DLLs from the installed program's folder, the same
   # ones the installed Corvell.exe loads: nothing of the SDK's is on the path.
   local update_rc=0
-  (cd /tmp && env WINEPATH='C:\Program Files\Corvell' CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
+  (cd /tmp && env WINEPATH='C:\Program Files\Corvell' WINEDLLOVERRIDES='schtasks.exe=n' \
+     CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
      CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
      timeout 180 "$wine" "${launcher[@]}" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized \
      > "$out/update.log" 2>&1) || update_rc=$?
@@ -587,6 +589,8 @@ run_installer() {
     [ -s "$program/update/cv_install_msiexec.log" ] || fail "msiexec wrote no log in the program's update folder"
     rm -f "$program/update/update.msi"
   else
+    # A hand-over that did not happen leaves Corvell running: it goes before its files are replaced.
+    timeout 60 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
     timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i $(basename "$next")"
   fi
   local entries

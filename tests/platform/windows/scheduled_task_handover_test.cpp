@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "core/service/updater_service.h"
 #include "support/fake_tools.h"
@@ -24,18 +25,25 @@ QStringList createArgs(const QString& command) {
           "/ST",     "00:00", "/RL",     "HIGHEST", "/F"};
 }
 
+// A folder with a short name: schtasks takes 261 characters in all, and the test's temporary
+// folders are longer than "C:\Program Files\Corvell" (under Wine much longer).
+QString shortFolder(QTemporaryDir& dir) {
+  EXPECT_TRUE(dir.isValid());
+  return dir.path();
+}
+
 class HandoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::writeFile(program.filePath("update-handover.ps1"), "# installed with the program\n");
   }
-  QString package(const QString& userFolder) const {
-    return QDir::toNativeSeparators(
-        QDir(users.path()).filePath(userFolder + "/cv3_update_a1/update.msi"));
+  // A package where Windows puts it; prepare() does not open it.
+  static QString package(const QString& user) {
+    return QDir::toNativeSeparators("C:/Users/" + user + "/Temp/cv3_update_a1/update.msi");
   }
 
-  test::TempDir program;
-  test::TempDir users;
+  QTemporaryDir programDir{QDir::tempPath() + "/cv-XXXXXX"};
+  QDir program{shortFolder(programDir)};
   test::FakeTools tools{{"schtasks.exe"}};
   ScheduledTaskHandover handover{program.path()};
 };
@@ -53,15 +61,19 @@ TEST_F(HandoverTest, TheTaskRunsTheInstalledScriptOnThePackageWhateverTheFolderH
     const QString command = "powershell.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" +
                             script + "\" " + QString::fromStdString(kDigest) + " \"" + path + "\"";
     EXPECT_EQ(ScheduledTaskHandover::taskCommand(program.path(), path, kDigest), command);
+    ASSERT_LE(command.size(), ScheduledTaskHandover::kMaxTaskCommand);
     EXPECT_EQ(QCoro::waitFor(handover.prepare(path, kDigest)), std::nullopt);
-    EXPECT_EQ(tools.calls("schtasks.exe").last().args, createArgs(command));
+    const auto calls = tools.calls("schtasks.exe");
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.last().args, createArgs(command));
   }
 
   tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
   EXPECT_EQ(QCoro::waitFor(handover.start()), std::nullopt);
   QCoro::waitFor(handover.withdraw());
-  EXPECT_EQ(tools.calls("schtasks.exe").last().args,
-            (QStringList{"/Delete", "/TN", "CV3Update", "/F"}));
+  const auto calls = tools.calls("schtasks.exe");
+  ASSERT_FALSE(calls.isEmpty());
+  EXPECT_EQ(calls.last().args, (QStringList{"/Delete", "/TN", "CV3Update", "/F"}));
 }
 
 TEST_F(HandoverTest, EveryRefusalSaysWhyAndNothingRunsUnchecked) {
@@ -117,10 +129,12 @@ TEST_F(HandoverTest, AnUpdateWhoseTaskDoesNotStartLeavesCorvellRunning) {
     res.set_content(bytes.toStdString(), "application/octet-stream");
   });
   server.start();
-  test::TempDir data, tmp;
+  test::TempDir data;
+  QTemporaryDir tmpDir(QDir::tempPath() + "/cv-XXXXXX");
+  const QString tmp = QDir(shortFolder(tmpDir)).filePath("J O'D");
+  QDir().mkpath(tmp);
   test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
-  test::ScopedTempPath tmpEnv(QDir(tmp.path()).filePath("Jane O'Doe"));
-  QDir().mkpath(QDir(tmp.path()).filePath("Jane O'Doe"));
+  test::ScopedTempPath tmpEnv(tmp);
   tools.onGlob("schtasks.exe", "/Create *").exit(0);
   tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).err("ERROR: Access is denied.\n").exit(1);
 
@@ -133,7 +147,7 @@ TEST_F(HandoverTest, AnUpdateWhoseTaskDoesNotStartLeavesCorvellRunning) {
   EXPECT_THAT(exits, IsEmpty());
   const auto calls = tools.calls("schtasks.exe");
   ASSERT_EQ(calls.size(), 3);
-  EXPECT_THAT(calls[0].args[4].toStdString(), HasSubstr("Jane O'Doe"));
+  EXPECT_THAT(calls[0].args[4].toStdString(), HasSubstr("J O'D"));
   EXPECT_EQ(calls[2].args, (QStringList{"/Delete", "/TN", "CV3Update", "/F"}));
   EXPECT_FALSE(QFile::exists(data.filePath("update_state.json")));
   const auto failure = lastHandoverFailure();

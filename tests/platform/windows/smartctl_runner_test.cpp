@@ -298,6 +298,7 @@ TEST(RunSmartctlForDisk, FailedLadderAndLastResortLines) {
   tools.on(kSmartctl, lastResort("/dev/sdb")).out("{\"smartctl\": ").exit(1);
 
   const auto r = QCoro::waitFor(runSmartctlForDisk(1, "SATA", threeDevices()));
+  const std::string smartctl = windowsSmartctlPath().toStdString();
   EXPECT_TRUE(r.data.empty());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.protocol, "sat");
@@ -328,8 +329,8 @@ TEST(RunSmartctlForDisk, FailedLadderAndLastResortLines) {
                 "smartctl retry exitCode=2",
                 "smartctl retry failed on /dev/sdb with -d ata (exitCode=2)",
                 "Retrying smartctl -j -a /dev/sdb -d scsi...",
-                "smartctl retry exception on /dev/sdb with -d scsi: Process timed out after 10s: "
-                "smartctl",
+                "smartctl retry exception on /dev/sdb with -d scsi: Process timed out after 10s: " +
+                    smartctl,
                 "Last resort: trying /dev/sdb without -d flag",
                 "Last resort smartctl exitCode=1",
                 "Last resort smartctl returned invalid JSON on /dev/sdb (exitCode=1): " +
@@ -389,6 +390,8 @@ TEST(RunSmartctlForDisk, HungQueriesAreLoggedNotRaised) {
   tools.onGlob(kSmartctl, "*").hang();
 
   const auto r = QCoro::waitFor(runSmartctlForDisk(2, "NVMe", threeDevices()));
+  // A time-out names the program as it was started: on Windows by its full path.
+  const std::string smartctl = windowsSmartctlPath().toStdString();
   EXPECT_TRUE(r.data.empty());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.protocol, "nvme");
@@ -398,10 +401,10 @@ TEST(RunSmartctlForDisk, HungQueriesAreLoggedNotRaised) {
             (std::vector<std::string>{
                 "Mapped disk 2 -> /dev/nvme0 (type: nvme)",
                 "Running smartctl -j -a /dev/nvme0 -d nvme...",
-                "smartctl exception on /dev/nvme0: Process timed out after 30s: smartctl",
+                "smartctl exception on /dev/nvme0: Process timed out after 30s: " + smartctl,
                 "Last resort: trying /dev/nvme0 without -d flag",
-                "Last resort smartctl exception on /dev/nvme0: Process timed out after 30s: "
-                "smartctl",
+                "Last resort smartctl exception on /dev/nvme0: Process timed out after 30s: " +
+                    smartctl,
             }));
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/base/app_paths.h"
 #include "core/base/scan_logger.h"
+#include "platform/windows/system_tools.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -161,8 +162,9 @@ TEST_F(SystemScanTest, SystemInfoFailuresGiveTheEmptyRecord) {
       {"not an object", R"(["a"])", "", 0, false, "System info query error: "},
       {"member not text", R"({"cpuName":"x","cpuSpeed":2611})", "", 0, false,
        "System info query error: "},
+      // A time-out names the program as it was started: on Windows by its full path.
       {"time-out", "", "", 0, true,
-       "System info query error: Process timed out after 30s: powershell.exe"},
+       "System info query error: Process timed out after 30s: " + powerShellExe()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,9 +411,9 @@ TEST_F(SystemScanTest, PowercfgTimeOutKeepsTheWmiValues) {
   EXPECT_DOUBLE_EQ(battery.capacityPercent, 90.0);
   const QStringList lines = logLines();
   EXPECT_TRUE(
-      lines.contains("Failed to get laptop model: Process timed out after 5s: powershell.exe"));
-  EXPECT_TRUE(lines.contains(
-      "Error running powercfg battery report: Process timed out after 10s: powercfg"));
+      lines.contains("Failed to get laptop model: Process timed out after 5s: " + powerShellExe()));
+  EXPECT_TRUE(lines.contains("Error running powercfg battery report: Process timed out after 10s: " +
+                             powercfgExe()));
 }
 
 // A report that is not UTF-8 is a read error: no figure or name is taken from it.
