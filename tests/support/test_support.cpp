@@ -16,6 +16,9 @@
 
 #include "core/base/app_paths.h"
 #include "core/base/time_scale.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/system_tools.h"
+#endif
 
 namespace corvell::test {
 
@@ -81,9 +84,16 @@ ScopedPathOnly::ScopedPathOnly(const QString& dir)
     : env_("PATH", QDir::toNativeSeparators(dir))
 #ifdef Q_OS_WIN
       ,
+      oldSystemFolder_(testing::setSystemFolder(QDir::toNativeSeparators(dir))),
       current_(dir)
 #endif
 {
+}
+
+ScopedPathOnly::~ScopedPathOnly() {
+#ifdef Q_OS_WIN
+  testing::setSystemFolder(oldSystemFolder_);
+#endif
 }
 
 ScopedTimeScale::ScopedTimeScale(double factor) : old_(testing::setTimeScale(factor)) {}

@@ -86,11 +86,16 @@ class ScopedCurrentDir {
 // otherwise are).
 class ScopedPathOnly {
  public:
+  // Also the folder the Windows platform starts the system's own tools from.
   explicit ScopedPathOnly(const QString& dir);
+  ~ScopedPathOnly();
+  ScopedPathOnly(const ScopedPathOnly&) = delete;
+  ScopedPathOnly& operator=(const ScopedPathOnly&) = delete;
 
  private:
   ScopedEnv env_;
 #ifdef Q_OS_WIN
+  QString oldSystemFolder_;
   ScopedCurrentDir current_;
 #endif
 };

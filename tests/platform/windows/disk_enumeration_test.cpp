@@ -11,6 +11,7 @@
 #include "core/base/process_utils.h"
 #include "core/health/health_calculator.h"
 #include "platform/windows/scan_log_capture.h"
+#include "platform/windows/system_tools.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
 
@@ -321,7 +322,7 @@ TEST(QueryPhysicalDisks, Phase2TimeOutReachesTheCaller) {
   try {
     std::rethrow_exception(error);
   } catch (const ProcessTimeoutError& e) {
-    EXPECT_EQ(e.message, "Process timed out after 15s: powershell.exe");
+    EXPECT_EQ(e.message, "Process timed out after 15s: " + powerShellExe());
   } catch (...) {
     ADD_FAILURE() << "expected ProcessTimeoutError";
   }
@@ -353,7 +354,8 @@ TEST(QueryPhysicalDisks, FailedLetterLookupsLeaveLettersUnmapped) {
   EXPECT_EQ(result[0]["DiskNumber"], 0);
   EXPECT_EQ(result[1]["Letter"], "E:");
   EXPECT_TRUE(
-      log.contains("Phase 3: Mapping failed for C:: Process timed out after 10s: powershell.exe"));
+      log.contains("Phase 3: Mapping failed for C:: Process timed out after 10s: " +
+                   powerShellExe().toStdString()));
   EXPECT_TRUE(log.contains(
       "_getDiskNumberForLetter failed: Get-Partition : No MSFT_Partition objects found"));
 }

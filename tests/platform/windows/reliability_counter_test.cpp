@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/windows/scan_log_capture.h"
+#include "platform/windows/system_tools.h"
 #include "support/fake_tools.h"
 
 namespace corvell {
@@ -142,8 +143,8 @@ TEST_F(ReliabilityCounterTest, TimeOutKillsTheRunAndRemovesTheScript) {
   tools_.onGlob("powershell.exe", kAnyScript).hang();
   EXPECT_EQ(QCoro::waitFor(getWindowsNvmeHealth(3)), std::nullopt);
   EXPECT_EQ(scanLogMessages(),
-            Lines{"Windows NVMe health fallback exception: Process timed out after 60s: "
-                  "powershell.exe"});
+            Lines{"Windows NVMe health fallback exception: Process timed out after 60s: " +
+                  powerShellExe().toStdString()});
   EXPECT_TRUE(leftoverScripts().isEmpty());
 }
 

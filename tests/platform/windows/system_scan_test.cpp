@@ -162,9 +162,7 @@ TEST_F(SystemScanTest, SystemInfoFailuresGiveTheEmptyRecord) {
       {"not an object", R"(["a"])", "", 0, false, "System info query error: "},
       {"member not text", R"({"cpuName":"x","cpuSpeed":2611})", "", 0, false,
        "System info query error: "},
-      // A time-out names the program as it was started: on Windows by its full path.
-      {"time-out", "", "", 0, true,
-       "System info query error: Process timed out after 30s: " + powerShellExe()},
+      {"time-out", "", "", 0, true, "System info query error: Process timed out after 30s: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +180,9 @@ TEST_F(SystemScanTest, SystemInfoFailuresGiveTheEmptyRecord) {
               "");
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith(c.logged)) << lines[1].toStdString();
+    // A time-out names the program as it was started: on Windows by its full path.
+    const QString logged = c.hang ? c.logged + powerShellExe() : c.logged;
+    EXPECT_TRUE(lines[1].startsWith(logged)) << lines[1].toStdString();
   }
 }
 
