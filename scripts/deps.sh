@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config ccache qt6-base-dev qt6-base-dev-tools
   libqt6sql6-sqlite qcoro-qt6-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix time wine64 xvfb xauth clang libfuzzer-14-dev smartmontools
+  mold g++-mingw-w64-x86-64-posix time wine64 xvfb xauth clang libfuzzer-14-dev smartmontools
   lintian desktop-file-utils appstream libxml2-utils pkexec
   wixl msitools tcl patch xdotool)
 missing=()

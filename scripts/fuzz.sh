@@ -14,10 +14,8 @@ budget=${1:-600}
 [[ "$budget" =~ ^[0-9]+$ ]] && [ "$budget" -gt 0 ] || { echo "fuzz budget must be whole seconds" >&2; exit 2; }
 
 build=build-fuzz
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVELL_FUZZ=ON "${launcher[@]}" >/dev/null
+  -DCORVELL_FUZZ=ON >/dev/null
 cmake --build "$build" --target corvell_fuzz
 
 targets=()

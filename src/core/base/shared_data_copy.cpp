@@ -17,7 +17,7 @@ namespace {
 // Deeper than the program ever made it: a loop of folders is not walked for ever.
 constexpr int kMaxDepth = 8;
 
-QString native(const QString& path) {
+QString nativePath(const QString& path) {
   return QDir::toNativeSeparators(path);
 }
 
@@ -88,7 +88,7 @@ class Copier {
 
 QString listed(const QStringList& names) {
   QStringList shown;
-  for (const QString& name : names) shown << native(name);
+  for (const QString& name : names) shown << nativePath(name);
   return shown.join(QStringLiteral(", "));
 }
 
@@ -99,7 +99,7 @@ void sayCopy(const SharedDataCopy& r) {
                      "this user's own data folder, %3; the shared folder is left as "
                      "it is.")
                      .arg(r.copied)
-                     .arg(native(r.from), native(r.to));
+                     .arg(nativePath(r.from), nativePath(r.to));
   if (!r.kept.isEmpty())
     text += QStringLiteral(" Already here, so kept as they were: %1.").arg(listed(r.kept));
   if (!r.unreadable.isEmpty())
@@ -112,13 +112,13 @@ void sayCopy(const SharedDataCopy& r) {
 bool writeMarker(SharedDataCopy& r, const QString& what) {
   const QString marker = QDir(r.to).filePath(QString::fromLatin1(kSharedDataMarker));
   const QByteArray text = (QDateTime::currentDateTime().toString(Qt::ISODate) + ' ' + what + ' ' +
-                           native(r.from) + '\n')
+                           nativePath(r.from) + '\n')
                               .toUtf8();
   if (const std::optional<QString> why = replaceFile(marker, text)) {
     noteDataProblem(DataProblem::Kind::write, QStringLiteral("Config"),
                     QStringLiteral("The copy from the shared data folder %1 could not be noted "
                                    "(%2): it is looked at again at the next start")
-                        .arg(native(r.from), *why));
+                        .arg(nativePath(r.from), *why));
     return false;
   }
   r.markerWritten = true;
@@ -144,12 +144,13 @@ SharedDataCopy copySharedDataOnce() {
   }
   if (const std::error_code error = listingError(old)) {
     r.outcome = SharedDataCopy::Outcome::folderUnreadable;
-    noteDataProblem(DataProblem::Kind::read, QStringLiteral("Config"),
-                    QStringLiteral("The data folder all users shared, %1, could not be read (%2): "
-                                   "nothing was copied from it to this user's own data folder, "
-                                   "%3, and it is left as it is")
-                        .arg(native(r.from), QString::fromStdString(error.message()), native(r.to)),
-                    QStringLiteral("shared data unreadable"));
+    noteDataProblem(
+        DataProblem::Kind::read, QStringLiteral("Config"),
+        QStringLiteral("The data folder all users shared, %1, could not be read (%2): "
+                       "nothing was copied from it to this user's own data folder, "
+                       "%3, and it is left as it is")
+            .arg(nativePath(r.from), QString::fromStdString(error.message()), nativePath(r.to)),
+        QStringLiteral("shared data unreadable"));
     writeMarker(r, QStringLiteral("not readable:"));
     return r;
   }

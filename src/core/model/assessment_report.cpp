@@ -28,7 +28,7 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
 }
 
 template <typename T>
-ordered_json orNull(const std::optional<T>& value) {
+ordered_json reportOrNull(const std::optional<T>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
@@ -108,14 +108,14 @@ ordered_json DriveAssessmentReport::toJson() const {
   j["smartctlExitCode"] = smartctlExitCode;
   j["bridgeProtocol"] = bridgeProtocol;
   j["bridgeRetryNeeded"] = bridgeRetryNeeded;
-  j["bridgeRetryProtocol"] = orNull(bridgeRetryProtocol);
+  j["bridgeRetryProtocol"] = reportOrNull(bridgeRetryProtocol);
   j["attrsPresent"] = attrsPresent;
   j["attrsMissing"] = attrsMissing;
   j["hasWearIndicator"] = hasWearIndicator;
   j["hasErrorCounters"] = hasErrorCounters;
   j["healthEstimated"] = healthEstimated;
-  j["healthSource"] = orNull(healthSource);
-  j["healthPercent"] = orNull(healthPercent);
+  j["healthSource"] = reportOrNull(healthSource);
+  j["healthPercent"] = reportOrNull(healthPercent);
   j["reasonCodes"] = reasonCodes;
   j["bhTag"] = bhTag;
   j["machineNameHash"] = machineNameHash;

@@ -15,15 +15,15 @@ namespace corvell {
 
 namespace {
 
-void log(const std::string& message) {
+void benchmarkLog(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
-std::string optionalText(const std::optional<int>& value) {
+std::string intOrNull(const std::optional<int>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-std::string healthText(const std::optional<double>& health) {
+std::string healthOrNull(const std::optional<double>& health) {
   return health ? formatFixed(*health, 1) : "null";
 }
 
@@ -43,11 +43,12 @@ QCoro::Task<std::vector<DriveInfo>> runDriveBenchmarks(std::vector<DriveInfo> dr
     try {
       const DriveInfo& drive = drives[i];
       const int diskNumber = *drive.physicalDiskNumber;
-      log("Running benchmark for " + letter + " (" + benchmark.deviceName(diskNumber) + ")...");
+      benchmarkLog("Running benchmark for " + letter + " (" + benchmark.deviceName(diskNumber) +
+                   ")...");
       const std::optional<SpeedTestResult> result =
           co_await benchmark.run(diskNumber, drive.capacityBytes);
       if (!result) {
-        log("Benchmark returned null for " + letter);
+        benchmarkLog("Benchmark returned null for " + letter);
         continue;
       }
 
@@ -58,27 +59,28 @@ QCoro::Task<std::vector<DriveInfo>> runDriveBenchmarks(std::vector<DriveInfo> dr
       bench.zoneLatencyMs = result->zoneRandomLatencyMs;
       bench.zoneSpeedMbps = result->zoneSequentialMbps;
 
-      log("Bench data on drive: lat=" + formatDouble(result->overallAvgLatencyMs) +
-          "ms, speed=" + formatDouble(result->overallAvgSpeedMbps) + "MB/s, pcieGen=" +
-          optionalText(bench.pcieGen) + ", isUsbBridge=" + (bench.isUsbBridge ? "true" : "false") +
-          ", rawSmartData=" + (bench.rawSmartData ? "present" : "null") +
-          ", zones=" + formatDoubleList(result->zoneRandomLatencyMs));
+      benchmarkLog("Bench data on drive: lat=" + formatDouble(result->overallAvgLatencyMs) +
+                   "ms, speed=" + formatDouble(result->overallAvgSpeedMbps) +
+                   "MB/s, pcieGen=" + intOrNull(bench.pcieGen) +
+                   ", isUsbBridge=" + (bench.isUsbBridge ? "true" : "false") +
+                   ", rawSmartData=" + (bench.rawSmartData ? "present" : "null") +
+                   ", zones=" + formatDoubleList(result->zoneRandomLatencyMs));
 
       DriveInfo updated = takesPerformancePenalty(bench) ? withPerformancePenalty(bench) : bench;
 
-      log("Penalty applied: perf=" + formatFixed(computePerformancePenalty(bench), 1) +
-          " pts, type=" + toString(bench.type) + ", pcieGen=" + optionalText(bench.pcieGen));
-      log("Health recalculated: old=" + healthText(drive.healthPercent) +
-          "% \u2192 new=" + healthText(updated.healthPercent) + "%");
+      benchmarkLog("Penalty applied: perf=" + formatFixed(computePerformancePenalty(bench), 1) +
+                   " pts, type=" + toString(bench.type) + ", pcieGen=" + intOrNull(bench.pcieGen));
+      benchmarkLog("Health recalculated: old=" + healthOrNull(drive.healthPercent) +
+                   "% \u2192 new=" + healthOrNull(updated.healthPercent) + "%");
 
       drives[i] = std::move(updated);
-      log("Benchmark complete for " + letter +
-          ": lat=" + formatDouble(result->overallAvgLatencyMs) +
-          "ms, speed=" + formatDouble(result->overallAvgSpeedMbps) + "MB/s");
+      benchmarkLog("Benchmark complete for " + letter +
+                   ": lat=" + formatDouble(result->overallAvgLatencyMs) +
+                   "ms, speed=" + formatDouble(result->overallAvgSpeedMbps) + "MB/s");
       if (onUpdated) onUpdated(i, drives[i]);
     } catch (const std::exception& error) {
       // C++ exceptions carry no stack trace; the message is all there is to log.
-      log("Benchmark error for " + letter + ": " + error.what());
+      benchmarkLog("Benchmark error for " + letter + ": " + error.what());
     }
   }
   co_return drives;

@@ -18,7 +18,7 @@ namespace corvell {
 
 namespace {
 
-void log(const std::string& message) {
+void assessmentLog(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
@@ -26,19 +26,19 @@ std::string trimmed(const std::string& text) {
   return QString::fromStdString(text).trimmed().toStdString();
 }
 
-std::string upper(std::string text) {
+std::string upperCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
 }
 
-std::string lower(std::string text) {
+std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
-bool contains(const std::string& haystack, const char* needle) {
+bool containsText(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
@@ -46,7 +46,7 @@ std::string boolText(bool value) {
   return value ? "true" : "false";
 }
 
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
+std::string joinedText(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += separator;
@@ -162,7 +162,8 @@ void applyNvmeLog(RunState& s, DriveType& type, const NvmeHealthLog& page) {
   if (mediaErrors > 0) {
     s.issues.push_back("NVMe media/data-integrity errors: " + std::to_string(mediaErrors));
   }
-  log("NVMe VMD IOCTL: health=" + formatFixed(health, 1) + "%, temp=" + std::to_string(celsius) +
+  assessmentLog(
+      "NVMe VMD IOCTL: health=" + formatFixed(health, 1) + "%, temp=" + std::to_string(celsius) +
       "°C, poh=" + std::to_string(page.powerOnHours.value_or(0)) +
       ", dwBytes=" + std::to_string(writtenBytes) + ", mediaErr=" + std::to_string(mediaErrors) +
       ", critWarn=" + std::to_string(criticalWarning));
@@ -195,10 +196,10 @@ void applyReliabilityCounters(RunState& s, const ReliabilityCounters& counters) 
   if (const auto n = positive(counters.writeErrorsUncorrected)) {
     s.issues.push_back("Write errors (uncorrected): " + std::to_string(*n));
   }
-  log("StorageReliabilityCounter: wear=" + formatDouble(wear) + "% => health=" +
-      formatFixed(health, 1) + "%, temp=" +
-      (counters.temperature ? std::to_string(*counters.temperature) : "null") +
-      ", source=storage_reliability_counter (real wear, not estimated)");
+  assessmentLog("StorageReliabilityCounter: wear=" + formatDouble(wear) +
+                "% => health=" + formatFixed(health, 1) + "%, temp=" +
+                (counters.temperature ? std::to_string(*counters.temperature) : "null") +
+                ", source=storage_reliability_counter (real wear, not estimated)");
   s.estimated = false;
   s.source = HealthSource::reliabilityCounters;
 }
@@ -224,13 +225,13 @@ void applyPredictorFloor(RunState& s, const std::optional<std::string>& osHealth
                          bool hasFileSystem, double usedPercent) {
   const NoSmartHealth floor = resolveHealthWithoutSmartData(hasFileSystem, usedPercent);
   if (floor.fullnessIssue) s.issues.push_back(*floor.fullnessIssue);
-  const std::string verdict = lower(osHealth.value_or(""));
+  const std::string verdict = lowerCase(osHealth.value_or(""));
   s.source = HealthSource::unavailable;
   s.status = HealthStatus::unknown;
   for (const auto& row : kPredictorFloors) {
     if (verdict == row.osHealth) {
       s.issues.push_back(row.issue);
-      log(row.logLine);
+      assessmentLog(row.logLine);
       s.source = HealthSource::osPredictor;
       s.status = row.status;
       break;
@@ -269,7 +270,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
   std::optional<std::string> osHealth;
   if (entry.physicalDiskHealthStatus) osHealth = trimmed(*entry.physicalDiskHealthStatus);
 
-  const bool isUsb = upper(busType) == "USB";
+  const bool isUsb = upperCase(busType) == "USB";
   DriveType type = mapDriveType(busType, mediaType);
   // Used and free come from the same place: the file systems where they measured the free
   // space (Linux), else the disk against its volume's free space (Windows). Subtracted as
@@ -293,17 +294,17 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     if (inputs.diagnostics) {
       inputs.diagnostics->diagStep(QString::fromStdString(step));
     } else {
-      log(step);
+      assessmentLog(step);
     }
     const SmartctlRunResult run =
         co_await sources->runSmartctlForDisk(*diskNumber, busType, inputs.smartctlDevices);
     const bool hasData = run.data.is_object() && !run.data.empty();
     if (hasData) {
-      log("smartJson.data keys: " + joined(keysOf(run.data), ", "));
+      assessmentLog("smartJson.data keys: " + joinedText(keysOf(run.data), ", "));
       Json normalised = SmartParser::normalise(run.data);
       s.usable = hasUsableSmartData(normalised);
-      log("_hasUsableSmartData: " + boolText(s.usable) +
-          ", keys: " + joined(keysOf(normalised), ", "));
+      assessmentLog("_hasUsableSmartData: " + boolText(s.usable) +
+                    ", keys: " + joinedText(keysOf(normalised), ", "));
       // An answer without figures has nothing to read: it is neither rated nor counted.
       if (s.usable) {
         s.report = SmartParser::readReport(normalised);
@@ -314,7 +315,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
         if (s.usable) {
           if (type == DriveType::unknown) {
             type = detectDriveType(s.report);
-            log("Drive type overridden from smartctl: " + toString(type));
+            assessmentLog("Drive type overridden from smartctl: " + toString(type));
           }
           DriveHealthResult rated = calculateHealth(s.report, usedPercent);
           s.health = rated.healthPercent;
@@ -323,13 +324,13 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
           s.issues.insert(s.issues.end(), rated.issues.begin(), rated.issues.end());
           s.estimated = rated.healthEstimated;
           s.source = HealthSource::smartctl;
-          log("calculateHealth: health=" + formatDouble(rated.healthPercent) +
-              ", estimated=" + boolText(rated.healthEstimated));
+          assessmentLog("calculateHealth: health=" + formatDouble(rated.healthPercent) +
+                        ", estimated=" + boolText(rated.healthEstimated));
         } else {
-          log("calculateHealth SKIPPED - no usable SMART data");
+          assessmentLog("calculateHealth SKIPPED - no usable SMART data");
           if (isUsb) {
             // A bridge that answers without figures is usually a card reader or a stick.
-            log("Skipping USB drive " + letter + " - no usable SMART data");
+            assessmentLog("Skipping USB drive " + letter + " - no usable SMART data");
             co_return std::nullopt;
           }
         }
@@ -355,7 +356,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     try {
       page = sources->readNvmeHealthLog(*diskNumber);
     } catch (const std::exception& e) {
-      log(std::string("NVMe VMD IOCTL fallback failed: ") + e.what());
+      assessmentLog(std::string("NVMe VMD IOCTL fallback failed: ") + e.what());
     }
     if (page) applyNvmeLog(s, type, *page);
   }
@@ -368,11 +369,12 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
       if (counters && counters->wearPresent && counters->wear) {
         applyReliabilityCounters(s, *counters);
       } else {
-        log("StorageReliabilityCounter: no usable .Wear for disk " + std::to_string(*diskNumber) +
-            " (null/unsupported) — leaving to predictor floor");
+        assessmentLog("StorageReliabilityCounter: no usable .Wear for disk " +
+                      std::to_string(*diskNumber) +
+                      " (null/unsupported) — leaving to predictor floor");
       }
     } catch (const std::exception& e) {
-      log(std::string("StorageReliabilityCounter fallback failed: ") + e.what());
+      assessmentLog(std::string("StorageReliabilityCounter fallback failed: ") + e.what());
     }
   }
 
@@ -393,9 +395,9 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     s.issues.insert(s.issues.end(), rated.issues.begin(), rated.issues.end());
     s.estimated = false;
     s.source = HealthSource::cdi;
-    log("CDI fallback for " + letter + ": health=" + formatFixed(rated.healthPercent, 1) +
-        "%, attrs=" + std::to_string(cdiMatch->attributes.size()) +
-        ", rawCounts=" + std::to_string(cdiMatch->rawCounts.size()));
+    assessmentLog("CDI fallback for " + letter + ": health=" + formatFixed(rated.healthPercent, 1) +
+                  "%, attrs=" + std::to_string(cdiMatch->attributes.size()) +
+                  ", rawCounts=" + std::to_string(cdiMatch->rawCounts.size()));
     if (cdiMatch->temperature) s.temperature = cdiTemperature;
   }
 
@@ -408,14 +410,15 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     comparison = cdiComparison(*cdiMatch, s.health);
     if (!s.smartMap) s.smartMap = Json::object();
     (*s.smartMap)["cdi_comparison"] = comparison->toJson();
-    log("CDI match for " + letter + ": health=" + std::to_string(cdiMatch->healthStatus) +
-        ", life=" + optionalInteger(cdiMatch->life) + "%, delta=" +
-        (comparison->healthDelta ? formatDouble(*comparison->healthDelta) : "null"));
+    assessmentLog("CDI match for " + letter + ": health=" + std::to_string(cdiMatch->healthStatus) +
+                  ", life=" + optionalInteger(cdiMatch->life) + "%, delta=" +
+                  (comparison->healthDelta ? formatDouble(*comparison->healthDelta) : "null"));
   }
 
   // Stage 8: summary, flash detection and the assessment report.
   constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-  log("Drive " + letter + ": " + model + ", " + toString(type) + ", " +
+  assessmentLog(
+      "Drive " + letter + ": " + model + ", " + toString(type) + ", " +
       formatFixed(static_cast<double>(capacity) / kGiB, 1) + " GB, health=" + healthText(s.health) +
       "%, hasPartition=" + boolText(hasPartition) + ", hasFileSystem=" + boolText(hasFileSystem));
   const bool isUsbFlash = detectUsbFlash(capacity, s.usable, isUsb, model);
@@ -427,7 +430,7 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
     report.driveModel = model;
     report.driveSerial = serial;
     report.capacityBytes = capacity;
-    report.interfaceType = upper(toString(type));
+    report.interfaceType = upperCase(toString(type));
     report.busType = busType;
     report.smartctlExitCode = saturatedInt(s.exitCode);
     report.bridgeProtocol = s.bridgeProtocol;
@@ -496,10 +499,10 @@ std::optional<int> pcieGenerationFromModel(const std::string& model) {
       {4, {"rocket 4", "rkt4p", "980", "gen4", "sn850", "wd_black"}},
       {3, {"tm8fp", "mp33", "gen3", "sn550", "970"}},
   };
-  const std::string m = lower(model);
+  const std::string m = lowerCase(model);
   for (const auto& group : kGroups) {
     for (const char* keyword : group.keywords) {
-      if (contains(m, keyword)) return group.generation;
+      if (containsText(m, keyword)) return group.generation;
     }
   }
   return std::nullopt;

@@ -12,7 +12,7 @@ namespace corvell {
 
 namespace {
 
-void log(const QString& message) {
+void scanLog(const QString& message) {
   ScanLogger::log(message);
 }
 
@@ -50,7 +50,7 @@ bool driveLetterLess(const DriveInfo& a, const DriveInfo& b) {
 
 QCoro::Task<DriveScan> runDriveScan(DriveScanPlatform* platform) {
   ScanLogger::clear();
-  log(QStringLiteral("Scanning drives..."));
+  scanLog(QStringLiteral("Scanning drives..."));
 
   DriveScan scan;
   DriveScanInputs inputs;
@@ -64,7 +64,7 @@ QCoro::Task<DriveScan> runDriveScan(DriveScanPlatform* platform) {
     if (!listed) co_return scan;
     const std::vector<DiskEntry>& entries = *listed;
     if (entries.empty()) {
-      log(QStringLiteral("No physical disks found"));
+      scanLog(QStringLiteral("No physical disks found"));
       co_return scan;
     }
 
@@ -97,12 +97,12 @@ QCoro::Task<DriveScan> runDriveScan(DriveScanPlatform* platform) {
   } catch (...) {
     const ErrorDescription error = describe(std::current_exception());
     scan.diagnostics.diagError(QStringLiteral("Error scanning drives: ") + error.text);
-    log(QStringLiteral("Stack trace:\n") + error.type);
+    scanLog(QStringLiteral("Stack trace:\n") + error.type);
   }
 
   scan.reports = *inputs.reports;
   std::stable_sort(scan.drives.begin(), scan.drives.end(), driveLetterLess);
-  log("Scan complete. " + number(scan.drives.size()) + " drives found.");
+  scanLog("Scan complete. " + number(scan.drives.size()) + " drives found.");
   co_return scan;
 }
 

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr auto kRequestLimit = std::chrono::milliseconds(30s);
 constexpr double kBytesPerGb = 1073741824.0;
 
-void printLine(const std::string& line) {
+void clientLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
@@ -329,7 +329,7 @@ QCoro::Task<std::optional<std::string>> KeloClient::saveComputer(std::string mac
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  printLine("[KELO] saveComputer failed: " + failure);
+  clientLine("[KELO] saveComputer failed: " + failure);
   co_return std::nullopt;
 }
 
@@ -346,7 +346,7 @@ QCoro::Task<std::optional<bool>> KeloClient::saveComputerRecord(
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  printLine("[KELO] saveComputerRecord failed (drive " + drive.letter + "): " + failure);
+  clientLine("[KELO] saveComputerRecord failed (drive " + drive.letter + "): " + failure);
   co_return std::nullopt;
 }
 
@@ -396,7 +396,7 @@ QCoro::Task<std::optional<bool>> KeloClient::saveLaptopModel(std::optional<std::
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  printLine("[KELO] saveLaptopModel failed: " + failure);
+  clientLine("[KELO] saveLaptopModel failed: " + failure);
   co_return std::nullopt;
 }
 
@@ -421,7 +421,7 @@ QCoro::Task<std::optional<bool>> KeloClient::saveBatteryModel(
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  printLine("[KELO] saveBatteryModel failed: " + failure);
+  clientLine("[KELO] saveBatteryModel failed: " + failure);
   co_return std::nullopt;
 }
 

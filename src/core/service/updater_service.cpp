@@ -48,7 +48,7 @@ void log(const std::string& message) {
 }
 
 // The launch-time check talks to whoever started the program from a console.
-void printLine(const std::string& line) {
+void updaterLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
@@ -250,8 +250,8 @@ void setUpdateAnnouncementListener(std::function<void(const std::string& version
 }
 
 void announceUpdateWithoutInstaller(const std::string& version) {
-  printLine("[Updater] Update " + version +
-            " available; this system has no installer hand-over, so nothing is installed.");
+  updaterLine("[Updater] Update " + version +
+              " available; this system has no installer hand-over, so nothing is installed.");
   // The periodic check finds the same version every 4 hours: it is told once.
   const bool isNew = announcedVersion != version;
   announcedVersion = version;
@@ -521,7 +521,7 @@ std::optional<UpdateState> UpdaterService::loadUpdateState() {
 }
 
 QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service, std::chrono::milliseconds limit) {
-  printLine("[Updater] Early launch check for updates...");
+  updaterLine("[Updater] Early launch check for updates...");
   try {
     const UpdaterService::CheckOutcome outcome = co_await service->checkWithin(limit);
     if (outcome.overallLimitHit) {
@@ -532,7 +532,7 @@ QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service, std::chrono::millise
                                " s");
     }
     if (!outcome.info) {
-      printLine("[Updater] No update available, proceeding to launch.");
+      updaterLine("[Updater] No update available, proceeding to launch.");
       co_return;
     }
     const UpdateInfo info = *outcome.info;
@@ -542,16 +542,16 @@ QCoro::Task<> runLaunchUpdateCheck(UpdaterService* service, std::chrono::millise
     }
     if (shouldSkipUpdate(UpdaterService::loadUpdateState(), info.version, UpdateCaller::launch,
                          std::chrono::system_clock::now())) {
-      printLine("[Updater] Skipping early update to " + info.version +
-                " — attempted within 24h and version unchanged. Possible bad update.");
+      updaterLine("[Updater] Skipping early update to " + info.version +
+                  " — attempted within 24h and version unchanged. Possible bad update.");
       co_return;
     }
-    printLine("[Updater] Update available, installing before launch...");
+    updaterLine("[Updater] Update available, installing before launch...");
     const bool handedOver = co_await service->installUpdate(info);
-    if (!handedOver) printLine("[Updater] Install failed, proceeding to launch.");
+    if (!handedOver) updaterLine("[Updater] Install failed, proceeding to launch.");
   } catch (const std::exception& e) {
-    printLine(std::string("[Updater] Early update check failed (") + e.what() +
-              "), proceeding to launch.");
+    updaterLine(std::string("[Updater] Early update check failed (") + e.what() +
+                "), proceeding to launch.");
   }
 }
 

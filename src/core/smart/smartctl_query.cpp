@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 7> kRetryLadder = {
 // Retries are many; keep each one short so a dead USB bridge cannot stall the scan for long.
 constexpr auto kRetryTimeout = 10s;
 
-void log(const std::string& message) {
+void queryLog(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
@@ -146,7 +146,7 @@ QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan(QString exe) {
     }
     co_return devices;
   } catch (const std::exception& e) {
-    log("smartctl --scan exception: " + errorText(e));
+    queryLog("smartctl --scan exception: " + errorText(e));
   }
   co_return {};
 }
@@ -165,21 +165,21 @@ QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice d
   const std::string name = device.name;
   const std::string type = device.type;
   const bool plain = type.empty();
-  log("Running smartctl -j -a " + name + (plain ? "" : " -d " + type) + "...");
+  queryLog("Running smartctl -j -a " + name + (plain ? "" : " -d " + type) + "...");
   const Attempt firstAttempt = co_await tryRun(exe, queryArgs(name, type), 30s);
   const std::optional<ProcessRunResult>& first = firstAttempt.result;
   qint64 firstCode = 0;
   if (!first) {
     // No ladder after a hang or start failure: only the plain query is worth one more try.
-    log("smartctl exception on " + name + ": " + firstAttempt.error);
+    queryLog("smartctl exception on " + name + ": " + firstAttempt.error);
   } else {
     firstCode = first->exitCode;
     const std::string code = codeText(firstCode);
-    log("smartctl exitCode=" + code);
+    queryLog("smartctl exitCode=" + code);
     ParsedOutput parsed = parseOutput(first->stdOut);
     if (options.stopWhenDenied && firstCode == 2 && permissionDenied(parsed.value, first->stdErr)) {
       // Every retry would be refused the same way.
-      log("smartctl cannot open " + name + ": permission denied (SMART data needs root)");
+      queryLog("smartctl cannot open " + name + ": permission denied (SMART data needs root)");
       SmartctlRunResult denied{Json::object(), firstCode, type, false, std::nullopt};
       denied.permissionDenied = true;
       co_return denied;
@@ -189,88 +189,89 @@ QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice d
                                parsed.kind == ParsedOutput::object &&
                                !jsonMember(parsed.value, "device");
     if (parsed.kind == ParsedOutput::object) {
-      log("smartctl returned valid JSON on " + name + " (exitCode=" + code + ")");
+      queryLog("smartctl returned valid JSON on " + name + " (exitCode=" + code + ")");
       if ((firstCode == 2 || unknownBridge) && !smartctlDataUsable(parsed.value)) {
-        log("smartctl exit 2 with no usable SMART data — proceeding to retry");
+        queryLog("smartctl exit 2 with no usable SMART data — proceeding to retry");
       } else {
         // Other exit-status bits (failing disk, logged errors) still come with real data.
         co_return SmartctlRunResult{std::move(parsed.value), firstCode, type, false, std::nullopt};
       }
     } else if (parsed.kind == ParsedOutput::invalid) {
-      log("smartctl returned invalid JSON on " + name + " (exitCode=" + code +
-          "): " + parsed.error);
+      queryLog("smartctl returned invalid JSON on " + name + " (exitCode=" + code +
+               "): " + parsed.error);
     }
 
     const std::string stdErr = first->stdErr.toStdString();
     if (firstCode == 2 || unknownBridge) {
       // Exit 2 means the device could not be opened: usually a USB bridge that needs its own
       // pass-through protocol.
-      log("smartctl failed on " + name + " (exitCode=" + code +
-          (unknownBridge ? ", unknown device type - USB bridge?)"
-                         : ", device open failed - wrong bridge protocol?)"));
-      if (!stdErr.empty()) log("smartctl stderr: " + stdErr);
+      queryLog("smartctl failed on " + name + " (exitCode=" + code +
+               (unknownBridge ? ", unknown device type - USB bridge?)"
+                              : ", device open failed - wrong bridge protocol?)"));
+      if (!stdErr.empty()) queryLog("smartctl stderr: " + stdErr);
       const bool usb = isUsbBus(busType);
       for (const std::string_view retryView : kRetryLadder) {
         const std::string retryType(retryView);
         if (retryType == type) continue;
         if ((retryType == "sntrealtek" || retryType == "sntjmicron") && !usb) continue;
-        log("Retrying smartctl -j -a " + name + " -d " + retryType + "...");
+        queryLog("Retrying smartctl -j -a " + name + " -d " + retryType + "...");
         const Attempt retryAttempt =
             co_await tryRun(exe, queryArgs(name, retryType), kRetryTimeout);
         const std::optional<ProcessRunResult>& retry = retryAttempt.result;
         if (!retry) {
-          log("smartctl retry exception on " + name + " with -d " + retryType + ": " +
-              retryAttempt.error);
+          queryLog("smartctl retry exception on " + name + " with -d " + retryType + ": " +
+                   retryAttempt.error);
           continue;
         }
         const std::string retryCode = codeText(retry->exitCode);
-        log("smartctl retry exitCode=" + retryCode);
+        queryLog("smartctl retry exitCode=" + retryCode);
         ParsedOutput retryParsed = parseOutput(retry->stdOut);
         if (retryParsed.kind == ParsedOutput::object) {
-          log("smartctl retry returned valid JSON on " + name + " with -d " + retryType +
-              " (exitCode=" + retryCode + ")");
+          queryLog("smartctl retry returned valid JSON on " + name + " with -d " + retryType +
+                   " (exitCode=" + retryCode + ")");
           if (smartctlDataUsable(retryParsed.value)) {
-            log("smartctl retry with -d " + retryType + " produced usable SMART data — accepting");
+            queryLog("smartctl retry with -d " + retryType +
+                     " produced usable SMART data — accepting");
             co_return SmartctlRunResult{std::move(retryParsed.value), retry->exitCode, type, true,
                                         retryType};
           }
-          log("smartctl retry with -d " + retryType +
-              " returned JSON but no usable SMART data — trying next");
+          queryLog("smartctl retry with -d " + retryType +
+                   " returned JSON but no usable SMART data — trying next");
         } else if (retryParsed.kind == ParsedOutput::invalid) {
-          log("smartctl retry returned invalid JSON on " + name + " with -d " + retryType +
-              " (exitCode=" + retryCode + "): " + retryParsed.error);
+          queryLog("smartctl retry returned invalid JSON on " + name + " with -d " + retryType +
+                   " (exitCode=" + retryCode + "): " + retryParsed.error);
         }
-        log("smartctl retry failed on " + name + " with -d " + retryType +
-            " (exitCode=" + retryCode + ")");
+        queryLog("smartctl retry failed on " + name + " with -d " + retryType +
+                 " (exitCode=" + retryCode + ")");
         const std::string retryStdErr = retry->stdErr.toStdString();
-        if (!retryStdErr.empty()) log("smartctl retry stderr: " + retryStdErr);
+        if (!retryStdErr.empty()) queryLog("smartctl retry stderr: " + retryStdErr);
       }
     } else {
-      log("smartctl failed on " + name + " (exitCode=" + code + ")");
-      if (!stdErr.empty()) log("smartctl stderr: " + stdErr);
+      queryLog("smartctl failed on " + name + " (exitCode=" + code + ")");
+      if (!stdErr.empty()) queryLog("smartctl stderr: " + stdErr);
     }
   }
 
   // Last resort: let smartctl pick the device type itself (already done when the first query
   // named no type).
   if (plain) co_return SmartctlRunResult{Json::object(), firstCode, std::nullopt, false, std::nullopt};
-  log("Last resort: trying " + name + " without -d flag");
+  queryLog("Last resort: trying " + name + " without -d flag");
   const Attempt lastAttempt = co_await tryRun(exe, queryArgs(name, std::nullopt), 30s);
   const std::optional<ProcessRunResult>& last = lastAttempt.result;
   if (!last) {
-    log("Last resort smartctl exception on " + name + ": " + lastAttempt.error);
+    queryLog("Last resort smartctl exception on " + name + ": " + lastAttempt.error);
   } else {
     const std::string code = codeText(last->exitCode);
-    log("Last resort smartctl exitCode=" + code);
+    queryLog("Last resort smartctl exitCode=" + code);
     ParsedOutput parsed = parseOutput(last->stdOut);
     if (parsed.kind == ParsedOutput::object) {
-      log("Last resort smartctl returned valid JSON on " + name + " (exitCode=" + code + ")");
+      queryLog("Last resort smartctl returned valid JSON on " + name + " (exitCode=" + code + ")");
       co_return SmartctlRunResult{std::move(parsed.value), last->exitCode, std::nullopt, false,
                                   std::nullopt};
     }
     if (parsed.kind == ParsedOutput::invalid) {
-      log("Last resort smartctl returned invalid JSON on " + name + " (exitCode=" + code +
-          "): " + parsed.error);
+      queryLog("Last resort smartctl returned invalid JSON on " + name + " (exitCode=" + code +
+               "): " + parsed.error);
     }
   }
   co_return SmartctlRunResult{Json::object(), firstCode, type, false, std::nullopt};

@@ -13,11 +13,11 @@ std::string pad(std::string text, size_t width) {
   return text;
 }
 
-std::string orDash(const std::optional<std::int64_t>& v) {
+std::string dashIfMissing(const std::optional<std::int64_t>& v) {
   return v ? std::to_string(*v) : std::string("-");
 }
 
-std::string orDash(const std::optional<double>& v, int decimals, const char* unit = "") {
+std::string dashIfMissing(const std::optional<double>& v, int decimals, const char* unit = "") {
   return v ? formatFixed(*v, decimals) + unit : std::string("-");
 }
 
@@ -47,15 +47,15 @@ std::string historyText(const HistoryStore& store, const std::optional<std::stri
         << pad("realloc", 9) << pad("pending", 9) << pad("uncorr", 8) << pad("media", 7)
         << pad("used", 6) << pad("hours", 8) << pad("read MB/s", 11) << "latency ms\n";
     for (const DriveHistoryRow& r : store.driveSeries(d.serial)) {
-      out << "  " << pad(formatLocalIso(r.scannedAt), 25) << pad(orDash(r.healthPercent, 1, "%"), 8)
-          << pad(toString(r.status), 9)
+      out << "  " << pad(formatLocalIso(r.scannedAt), 25)
+          << pad(dashIfMissing(r.healthPercent, 1, "%"), 8) << pad(toString(r.status), 9)
           << pad(r.temperature ? std::to_string(*r.temperature) + "\u00B0C" : "-",
                  r.temperature ? 7 : 6)  // the degree sign is two bytes
-          << pad(orDash(r.reallocatedSectors), 9) << pad(orDash(r.pendingSectors), 9)
-          << pad(orDash(r.uncorrectableSectors), 8) << pad(orDash(r.mediaErrors), 7)
+          << pad(dashIfMissing(r.reallocatedSectors), 9) << pad(dashIfMissing(r.pendingSectors), 9)
+          << pad(dashIfMissing(r.uncorrectableSectors), 8) << pad(dashIfMissing(r.mediaErrors), 7)
           << pad(r.percentageUsed ? std::to_string(*r.percentageUsed) + "%" : "-", 6)
-          << pad(orDash(r.powerOnHours), 8) << pad(orDash(r.readSpeedMbps, 1), 11)
-          << orDash(r.randomLatencyMs, 2) << "\n";
+          << pad(dashIfMissing(r.powerOnHours), 8) << pad(dashIfMissing(r.readSpeedMbps, 1), 11)
+          << dashIfMissing(r.randomLatencyMs, 2) << "\n";
     }
   }
   if (!battery.empty()) {

@@ -83,7 +83,7 @@ bool isCorrupt(const QSqlError& error) {
 }
 
 template <typename T>
-Json orNull(const std::optional<T>& v) {
+Json nullIfMissing(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
@@ -241,18 +241,18 @@ Json DriveHistoryRow::toJson() const {
   j["model"] = model;
   j["label"] = label;
   j["scannedAt"] = formatUtcIso(scannedAt);
-  j["healthPercent"] = orNull(healthPercent);
+  j["healthPercent"] = nullIfMissing(healthPercent);
   j["status"] = toString(status);
-  j["source"] = orNull(source);
-  j["temperature"] = orNull(temperature);
-  j["reallocatedSectors"] = orNull(reallocatedSectors);
-  j["pendingSectors"] = orNull(pendingSectors);
-  j["uncorrectableSectors"] = orNull(uncorrectableSectors);
-  j["mediaErrors"] = orNull(mediaErrors);
-  j["percentageUsed"] = orNull(percentageUsed);
-  j["powerOnHours"] = orNull(powerOnHours);
-  j["readSpeedMbps"] = orNull(readSpeedMbps);
-  j["randomLatencyMs"] = orNull(randomLatencyMs);
+  j["source"] = nullIfMissing(source);
+  j["temperature"] = nullIfMissing(temperature);
+  j["reallocatedSectors"] = nullIfMissing(reallocatedSectors);
+  j["pendingSectors"] = nullIfMissing(pendingSectors);
+  j["uncorrectableSectors"] = nullIfMissing(uncorrectableSectors);
+  j["mediaErrors"] = nullIfMissing(mediaErrors);
+  j["percentageUsed"] = nullIfMissing(percentageUsed);
+  j["powerOnHours"] = nullIfMissing(powerOnHours);
+  j["readSpeedMbps"] = nullIfMissing(readSpeedMbps);
+  j["randomLatencyMs"] = nullIfMissing(randomLatencyMs);
   return j;
 }
 

@@ -21,7 +21,7 @@ namespace corvell {
 
 namespace {
 
-QLineEdit* input(const QString& label, IconKind icon, const QString& name, QWidget* parent) {
+QLineEdit* setupInput(const QString& label, IconKind icon, const QString& name, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
   edit->setPlaceholderText(label);
@@ -83,7 +83,7 @@ void SetupScreen::build() {
   styleLabel(intro, ColorRole::muted, 13);
   form->addWidget(intro);
 
-  bhTag_ = input(QStringLiteral("BH Tag"), IconKind::tag, QStringLiteral("bhTagInput"), page);
+  bhTag_ = setupInput(QStringLiteral("BH Tag"), IconKind::tag, QStringLiteral("bhTagInput"), page);
   bhTag_->setText(model_->state().bhTag);
   // The indicator sits inside the field, on the right.
   auto* trailing = new QHBoxLayout(bhTag_);
@@ -109,8 +109,8 @@ void SetupScreen::build() {
   greeting_->setObjectName(QStringLiteral("greeting"));
   form->addWidget(greeting_);
 
-  email_ = input(QStringLiteral("Email"), IconKind::mail, QStringLiteral("emailInput"), page);
-  phone_ = input(QStringLiteral("Phone"), IconKind::phone, QStringLiteral("phoneInput"), page);
+  email_ = setupInput(QStringLiteral("Email"), IconKind::mail, QStringLiteral("emailInput"), page);
+  phone_ = setupInput(QStringLiteral("Phone"), IconKind::phone, QStringLiteral("phoneInput"), page);
   connect(email_, &QLineEdit::textEdited, model_, &SetupViewModel::setEmail);
   connect(phone_, &QLineEdit::textEdited, model_, &SetupViewModel::setPhone);
   form->addWidget(email_);

@@ -18,7 +18,7 @@ namespace corvell::linuxsys {
 
 namespace {
 
-void log(const std::string& message) {
+void blockLog(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
@@ -215,7 +215,7 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
     const std::optional<int64_t> sectors = parseDecimalInteger(readTrimmed(block + "/size"));
     if (!sectors || *sectors <= 0) continue;
     if (hasFlag(block + "/hidden") || isOptical(name, block) || isEmmcBootArea(name)) {
-      log("Skipping " + name.toStdString() + " (hidden, optical or boot area)");
+      blockLog("Skipping " + name.toStdString() + " (hidden, optical or boot area)");
       continue;
     }
 
@@ -293,9 +293,9 @@ std::vector<DiskEntry> enumerateDisks(const FreeSpaceProbe& freeSpace) {
     }
     e.hasPartition = hasPartitions || !mountOf.empty();
     e.hasFileSystem = !mountOf.empty();
-    log("Disk " + name.toStdString() + ": bus=" + e.busType + ", media=" + e.mediaType +
-        ", size=" + std::to_string(e.size) + ", model=" + e.model + ", label=" +
-        (label.empty() ? "-" : label));
+    blockLog("Disk " + name.toStdString() + ": bus=" + e.busType + ", media=" + e.mediaType +
+             ", size=" + std::to_string(e.size) + ", model=" + e.model +
+             ", label=" + (label.empty() ? "-" : label));
     entries.push_back(std::move(e));
   }
   return entries;

@@ -38,7 +38,7 @@ constexpr int kRandomReads = 100;
 // Longest stretch of reading between two turns of the event loop.
 constexpr auto kYieldEvery = std::chrono::milliseconds(15);
 
-void log(const std::string& message) {
+void benchmarkLog(const std::string& message) {
   BenchLogger::log(QString::fromStdString(message));
 }
 
@@ -72,10 +72,10 @@ QCoro::Task<std::optional<SpeedTestResult>> runDiskBenchmark(std::string path,
   if (file.fd < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM) {
-      log("Benchmark needs root: cannot open " + path + " for direct reads (" +
-          std::strerror(error) + ")");
+      benchmarkLog("Benchmark needs root: cannot open " + path + " for direct reads (" +
+                   std::strerror(error) + ")");
     } else {
-      log("Benchmark cannot open " + path + ": " + std::strerror(error));
+      benchmarkLog("Benchmark cannot open " + path + ": " + std::strerror(error));
     }
     co_return std::nullopt;
   }
@@ -96,7 +96,7 @@ QCoro::Task<std::optional<SpeedTestResult>> runDiskBenchmark(std::string path,
   alignment = std::max<std::int64_t>(alignment, 512);
   const std::int64_t capacity = alignDown(capacityBytes > 0 ? capacityBytes : size, alignment);
   if (capacity < kRandomBytes + alignment) {
-    log("Benchmark skipped for " + path + ": too small");
+    benchmarkLog("Benchmark skipped for " + path + ": too small");
     co_return std::nullopt;
   }
   const std::int64_t randomBytes = std::max<std::int64_t>(kRandomBytes, alignment);
@@ -105,8 +105,8 @@ QCoro::Task<std::optional<SpeedTestResult>> runDiskBenchmark(std::string path,
   if (::posix_memalign(&raw, 4096, static_cast<size_t>(kBlockBytes)) != 0) co_return std::nullopt;
   const std::unique_ptr<void, FreeDeleter> buffer(raw);
 
-  log("Starting benchmark on " + path + " (" +
-      formatFixed(static_cast<double>(capacity) / (1024.0 * kMiB), 1) + " GB)");
+  benchmarkLog("Starting benchmark on " + path + " (" +
+               formatFixed(static_cast<double>(capacity) / (1024.0 * kMiB), 1) + " GB)");
   std::mt19937_64 random{std::random_device{}()};
   std::vector<double> zoneSpeeds, zoneLatencies;
   auto lastYield = Clock::now();
@@ -125,7 +125,7 @@ QCoro::Task<std::optional<SpeedTestResult>> runDiskBenchmark(std::string path,
       const ssize_t got = ::pread(file.fd, buffer.get(), static_cast<size_t>(length), position);
       spent += Clock::now() - start;
       if (got < 0) {
-        log("Benchmark read failed on " + path + ": " + std::strerror(errno));
+        benchmarkLog("Benchmark read failed on " + path + ": " + std::strerror(errno));
         co_return std::nullopt;
       }
       if (got == 0) break;
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<SpeedTestResult>> runDiskBenchmark(std::string path,
       const ssize_t got = ::pread(file.fd, buffer.get(), static_cast<size_t>(randomBytes), offset);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (got < 0) {
-        log("Benchmark read failed on " + path + ": " + std::strerror(errno));
+        benchmarkLog("Benchmark read failed on " + path + ": " + std::strerror(errno));
         co_return std::nullopt;
       }
       if (got > 0) kept.push_back(ms);
@@ -181,9 +181,11 @@ QCoro::Task<std::optional<SpeedTestResult>> runDiskBenchmark(std::string path,
   r.drivePath = path;
   r.zoneSequentialMbps = zoneSpeeds;
   r.zoneRandomLatencyMs = zoneLatencies;
-  log("Benchmark complete for " + path + ": avgLat=" + formatDouble(r.overallAvgLatencyMs) +
-      "ms, p95Lat=" + formatDouble(r.overallP95LatencyMs) + "ms, avgSpeed=" +
-      formatDouble(r.overallAvgSpeedMbps) + "MB/s, zones=" + formatDoubleList(zoneLatencies));
+  benchmarkLog("Benchmark complete for " + path +
+               ": avgLat=" + formatDouble(r.overallAvgLatencyMs) +
+               "ms, p95Lat=" + formatDouble(r.overallP95LatencyMs) +
+               "ms, avgSpeed=" + formatDouble(r.overallAvgSpeedMbps) +
+               "MB/s, zones=" + formatDoubleList(zoneLatencies));
   co_return r;
 }
 

@@ -14,12 +14,12 @@ namespace corvell::linuxsys {
 
 namespace {
 
-void log(const std::string& message) {
+void powerLog(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
-std::optional<long long> number(const std::map<std::string, std::string>& values,
-                                const char* key) {
+std::optional<long long> powerNumber(const std::map<std::string, std::string>& values,
+                                     const char* key) {
   const auto it = values.find(key);
   if (it == values.end()) return std::nullopt;
   const std::optional<int64_t> n = parseDecimalInteger(trim(it->second));
@@ -70,23 +70,23 @@ std::map<std::string, std::string> parseUevent(std::string_view text) {
 std::optional<BatteryReading> batteryFromValues(const std::string& name,
                                                 const std::map<std::string, std::string>& values) {
   if (text(values, "TYPE") != "Battery") return std::nullopt;
-  if (number(values, "PRESENT") == 0) return std::nullopt;
+  if (powerNumber(values, "PRESENT") == 0) return std::nullopt;
   // Peripherals (mice, keyboards, game pads) report their own batteries with scope Device.
   if (text(values, "SCOPE") == "Device") return std::nullopt;
 
   BatteryReading r;
   r.name = name;
-  r.designMwh = microToMilli(number(values, "ENERGY_FULL_DESIGN"));
-  r.fullMwh = microToMilli(number(values, "ENERGY_FULL"));
+  r.designMwh = microToMilli(powerNumber(values, "ENERGY_FULL_DESIGN"));
+  r.fullMwh = microToMilli(powerNumber(values, "ENERGY_FULL"));
   if (!r.designMwh && !r.fullMwh) {
-    std::optional<long long> volts = number(values, "VOLTAGE_MIN_DESIGN");
-    if (!volts || *volts == 0) volts = number(values, "VOLTAGE_MAX_DESIGN");
-    if (!volts || *volts == 0) volts = number(values, "VOLTAGE_NOW");
-    r.designMwh = chargeToMwh(number(values, "CHARGE_FULL_DESIGN"), volts);
-    r.fullMwh = chargeToMwh(number(values, "CHARGE_FULL"), volts);
+    std::optional<long long> volts = powerNumber(values, "VOLTAGE_MIN_DESIGN");
+    if (!volts || *volts == 0) volts = powerNumber(values, "VOLTAGE_MAX_DESIGN");
+    if (!volts || *volts == 0) volts = powerNumber(values, "VOLTAGE_NOW");
+    r.designMwh = chargeToMwh(powerNumber(values, "CHARGE_FULL_DESIGN"), volts);
+    r.fullMwh = chargeToMwh(powerNumber(values, "CHARGE_FULL"), volts);
   }
-  r.cycleCount = number(values, "CYCLE_COUNT");
-  r.capacityPercent = number(values, "CAPACITY");
+  r.cycleCount = powerNumber(values, "CYCLE_COUNT");
+  r.capacityPercent = powerNumber(values, "CAPACITY");
   r.manufacturer = text(values, "MANUFACTURER");
   r.model = text(values, "MODEL_NAME");
   r.serial = text(values, "SERIAL_NUMBER");
@@ -97,7 +97,7 @@ std::optional<BatteryReading> batteryFromValues(const std::string& name,
 BatteryInfo combineBatteries(const std::vector<BatteryReading>& batteries,
                              const std::string& laptopModel) {
   if (batteries.empty()) {
-    log("No system battery in /sys/class/power_supply — desktop machine, no battery");
+    powerLog("No system battery in /sys/class/power_supply — desktop machine, no battery");
     return BatteryInfo::none();
   }
   long long design = 0, full = 0, cycles = 0, charge = 0;
@@ -133,11 +133,12 @@ BatteryInfo combineBatteries(const std::vector<BatteryReading>& batteries,
   if (!first.manufacturer.empty()) info.batteryManufacturer = first.manufacturer;
   if (!first.serial.empty()) info.batterySerialNumber = first.serial;
   if (!laptopModel.empty()) info.laptopModel = laptopModel;
-  log("Battery detected: " + formatFixed(health, 1) + "%, status=" + toString(status) +
-      ", batteries=" + std::to_string(batteries.size()) + ", design=" + std::to_string(design) +
-      " mWh, full=" + std::to_string(full) + " mWh, cycles=" + std::to_string(cycles) +
-      ", name=" + first.model + ", mfr=" + first.manufacturer + ", technology=" + first.technology +
-      ", laptopModel=" + (laptopModel.empty() ? "null" : laptopModel));
+  powerLog("Battery detected: " + formatFixed(health, 1) + "%, status=" + toString(status) +
+           ", batteries=" + std::to_string(batteries.size()) +
+           ", design=" + std::to_string(design) + " mWh, full=" + std::to_string(full) +
+           " mWh, cycles=" + std::to_string(cycles) + ", name=" + first.model +
+           ", mfr=" + first.manufacturer + ", technology=" + first.technology +
+           ", laptopModel=" + (laptopModel.empty() ? "null" : laptopModel));
   return info;
 }
 
@@ -161,14 +162,14 @@ std::vector<BatteryReading> readBatteries() {
 }
 
 BatteryInfo readBattery() {
-  log("Scanning battery...");
+  powerLog("Scanning battery...");
   try {
     const std::vector<BatteryReading> batteries = readBatteries();
     const std::string laptopModel =
         batteries.empty() ? std::string() : readTrimmed(hostPath("/sys/class/dmi/id/product_name"));
     return combineBatteries(batteries, laptopModel);
   } catch (const std::exception& e) {
-    log(std::string("Error scanning battery: ") + e.what());
+    powerLog(std::string("Error scanning battery: ") + e.what());
     return BatteryInfo::none();
   }
 }

@@ -145,7 +145,7 @@ try {
 }
 )PS1";
 
-void log(const std::string& message) {
+void benchmarkLog(const std::string& message) {
   BenchLogger::log(QString::fromStdString(message));
 }
 
@@ -169,7 +169,7 @@ double numberOrZero(const Json& object, const char* key) {
   return it->get<double>();
 }
 
-std::string errorText(const Json& object) {
+std::string benchmarkError(const Json& object) {
   const auto it = object.find("error");
   if (it == object.end() || it->is_null()) return "null";
   if (it->is_string()) return it->get<std::string>();
@@ -193,8 +193,8 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
   const QString outputPath = script.sibling(QStringLiteral(".json"));
   const auto removeOutput = qScopeGuard([outputPath] { QFile::remove(outputPath); });
 
-  log("Starting benchmark on " + drive + " (" +
-      formatFixed(static_cast<double>(capacityBytes) / 1073741824.0, 1) + " GB)");
+  benchmarkLog("Starting benchmark on " + drive + " (" +
+               formatFixed(static_cast<double>(capacityBytes) / 1073741824.0, 1) + " GB)");
 
   QStringList arguments;
   arguments << QStringLiteral("-NoProfile") << QStringLiteral("-ExecutionPolicy")
@@ -209,17 +209,17 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
     run = co_await runWithTimeout(powerShell, arguments, kTimeLimit);
   } catch (const ProcessTimeoutError&) {
     // No figures rather than zeros: zeros would read as a very slow drive and cost it points.
-    log("Benchmark timed out after " + std::to_string(kTimeLimit.count()) + "s for " + drive +
-        " \u2014 skipping");
+    benchmarkLog("Benchmark timed out after " + std::to_string(kTimeLimit.count()) + "s for " +
+                 drive + " \u2014 skipping");
     co_return std::nullopt;
   }
 
   if (run.exitCode != 0) {
-    log("Benchmark PowerShell failed for " + drive + ": " + run.stdErr.toStdString());
+    benchmarkLog("Benchmark PowerShell failed for " + drive + ": " + run.stdErr.toStdString());
     co_return std::nullopt;
   }
   if (!QFile::exists(outputPath)) {
-    log("Benchmark output file missing for " + drive);
+    benchmarkLog("Benchmark output file missing for " + drive);
     co_return std::nullopt;
   }
 
@@ -236,7 +236,7 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
 
   const auto success = output.find("success");
   if (success == output.end() || !success->is_boolean() || !success->get<bool>()) {
-    log("Benchmark reported failure for " + drive + ": " + errorText(output));
+    benchmarkLog("Benchmark reported failure for " + drive + ": " + benchmarkError(output));
     co_return std::nullopt;
   }
 
@@ -254,10 +254,11 @@ QCoro::Task<std::optional<SpeedTestResult>> WindowsBenchmark::runBenchmark(
   result.testedAt = std::chrono::system_clock::now();
   result.drivePath = "\\\\.\\" + drive;
 
-  log("Benchmark complete for " + drive + ": avgLat=" + formatDouble(result.overallAvgLatencyMs) +
-      "ms, p95Lat=" + formatDouble(result.overallP95LatencyMs) +
-      "ms, avgSpeed=" + formatDouble(result.overallAvgSpeedMbps) +
-      "MB/s, zones=" + formatDoubleList(result.zoneRandomLatencyMs));
+  benchmarkLog("Benchmark complete for " + drive +
+               ": avgLat=" + formatDouble(result.overallAvgLatencyMs) +
+               "ms, p95Lat=" + formatDouble(result.overallP95LatencyMs) +
+               "ms, avgSpeed=" + formatDouble(result.overallAvgSpeedMbps) +
+               "MB/s, zones=" + formatDoubleList(result.zoneRandomLatencyMs));
   co_return result;
 }
 

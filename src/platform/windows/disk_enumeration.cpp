@@ -49,7 +49,7 @@ constexpr char kLogicalDiskCommand[] =
     "Get-WmiObject Win32_LogicalDisk | Where-Object { $_.DriveType -eq 3 } | Select-Object "
     "DeviceID, VolumeName, FileSystem, Size, FreeSpace | ConvertTo-Json -Depth 2\n";
 
-void log(const std::string& message) {
+void enumerationLog(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
@@ -165,11 +165,12 @@ QCoro::Task<std::optional<ProcessRunResult>> runPhysicalDiskScript() {
       timedOut = true;
     }
     if (timedOut && attempt == 1) {
-      log("Phase 1: Get-PhysicalDisk timed out at 60s — retrying once (slow Intel RST/VMD "
+      enumerationLog(
+          "Phase 1: Get-PhysicalDisk timed out at 60s — retrying once (slow Intel RST/VMD "
           "RAID-On enumeration)");
     }
   }
-  log("Phase 1 FAILED: Get-PhysicalDisk timed out twice at 60s — returning 0 drives");
+  enumerationLog("Phase 1 FAILED: Get-PhysicalDisk timed out twice at 60s — returning 0 drives");
   co_return std::nullopt;
 }
 
@@ -178,7 +179,7 @@ QCoro::Task<std::optional<ProcessRunResult>> runPhysicalDiskScript() {
 QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
   // The letter ends up inside a PowerShell command: nothing but "X:" may get that far.
   if (!isSingleDriveLetter(letter)) {
-    log("_getDiskNumberForLetter rejected: " + letter);
+    enumerationLog("_getDiskNumberForLetter rejected: " + letter);
     co_return std::nullopt;
   }
   const std::string script =
@@ -189,7 +190,7 @@ QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
   const QStringList args = powerShellArgs(QString::fromStdString(script));
   const ProcessRunResult result = co_await runWithTimeout(powerShell, args, 10s);
   if (result.exitCode != 0) {
-    log("_getDiskNumberForLetter failed: " + result.stdErr.toStdString());
+    enumerationLog("_getDiskNumberForLetter failed: " + result.stdErr.toStdString());
     co_return std::nullopt;
   }
   const std::string out = result.stdOut.trimmed().toStdString();
@@ -232,38 +233,38 @@ std::vector<DiskEntry> combineDiskAnswers(
 
 QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
   // Phase 1: physical disks.
-  log("Phase 1: Querying physical disks...");
+  enumerationLog("Phase 1: Querying physical disks...");
   const std::optional<ProcessRunResult> phase1 = co_await runPhysicalDiskScript();
   if (!phase1) co_return {};
-  log("Phase 1: exitCode=" + std::to_string(phase1->exitCode));
+  enumerationLog("Phase 1: exitCode=" + std::to_string(phase1->exitCode));
   if (phase1->stdOut.trimmed().isEmpty() || phase1->exitCode != 0) {
-    log("Phase 1 FAILED: " + phase1->stdErr.toStdString());
+    enumerationLog("Phase 1 FAILED: " + phase1->stdErr.toStdString());
     co_return {};
   }
   std::vector<Json> disks;
   try {
     disks = asList(parseBoundedJson(phase1->stdOut.toStdString()));
   } catch (const std::exception& e) {
-    log(std::string("Phase 1 JSON parse error: ") + e.what());
+    enumerationLog(std::string("Phase 1 JSON parse error: ") + e.what());
     co_return {};
   }
-  log("Phase 1: " + std::to_string(disks.size()) + " physical disks found");
+  enumerationLog("Phase 1: " + std::to_string(disks.size()) + " physical disks found");
 
   // Phase 2: fixed volumes. A time-out or start failure here reaches the caller.
-  log("Phase 2: Querying logical disks...");
+  enumerationLog("Phase 2: Querying logical disks...");
   const QString powerShell = powerShellExe();
   const QStringList logicalArgs = powerShellArgs(QString::fromUtf8(kLogicalDiskCommand));
   const ProcessRunResult phase2 = co_await runWithTimeout(powerShell, logicalArgs, 15s);
-  log("Phase 2: exitCode=" + std::to_string(phase2.exitCode));
+  enumerationLog("Phase 2: exitCode=" + std::to_string(phase2.exitCode));
   std::vector<Json> volumes;
   if (!phase2.stdOut.trimmed().isEmpty() && phase2.exitCode == 0) {
     try {
       volumes = asList(parseBoundedJson(phase2.stdOut.toStdString()));
     } catch (const std::exception& e) {
-      log(std::string("Phase 2 JSON parse error: ") + e.what());
+      enumerationLog(std::string("Phase 2 JSON parse error: ") + e.what());
     }
   }
-  log("Phase 2: " + std::to_string(volumes.size()) + " logical disks found");
+  enumerationLog("Phase 2: " + std::to_string(volumes.size()) + " logical disks found");
 
   // Phase 3: letters to disk numbers, one PowerShell at a time. Insertion order is kept; a
   // letter seen again keeps its place and takes the newer number.
@@ -280,7 +281,7 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
       if (failure.empty()) failure = "unknown error";
     }
     if (!failure.empty()) {
-      log("Phase 3: Mapping failed for " + letter + ": " + failure);
+      enumerationLog("Phase 3: Mapping failed for " + letter + ": " + failure);
       continue;
     }
     if (!diskNumber) continue;
@@ -295,8 +296,8 @@ QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
   }
 
   const std::vector<DiskEntry> entries = combineDiskAnswers(disks, volumes, letterToDisk);
-  log("Combined: " + std::to_string(entries.size()) + " drive entries from " +
-      std::to_string(disks.size()) + " physical disks");
+  enumerationLog("Combined: " + std::to_string(entries.size()) + " drive entries from " +
+                 std::to_string(disks.size()) + " physical disks");
   co_return entries;
 }
 

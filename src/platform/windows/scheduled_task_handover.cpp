@@ -17,7 +17,9 @@ Q_LOGGING_CATEGORY(lcHandover, "Updater")
 constexpr const char* kTaskName = "CV3Update";
 constexpr const char* kScriptName = "update-handover.ps1";
 
-void log(const QString& message) { qCInfo(lcHandover).noquote() << message; }
+void handoverLog(const QString& message) {
+  qCInfo(lcHandover).noquote() << message;
+}
 
 // The first line schtasks wrote to standard error, else to standard output: it says why.
 QString firstLine(const ProcessRunResult& run) {
@@ -93,7 +95,7 @@ QCoro::Task<std::optional<QString>> ScheduledTaskHandover::prepare(QString packa
         .arg(command.size())
         .arg(kMaxTaskCommand);
 
-  log(QStringLiteral("Registering update scheduled task..."));
+  handoverLog(QStringLiteral("Registering update scheduled task..."));
   const QStringList arguments = {QStringLiteral("/Create"), QStringLiteral("/TN"),
                                  QString::fromLatin1(kTaskName), QStringLiteral("/TR"),
                                  command, QStringLiteral("/SC"),
@@ -102,7 +104,7 @@ QCoro::Task<std::optional<QString>> ScheduledTaskHandover::prepare(QString packa
                                  QStringLiteral("HIGHEST"), QStringLiteral("/F")};
   QString notRun;
   const ProcessRunResult created = co_await runSchtasks(arguments, &notRun);
-  log(QStringLiteral("schtasks /Create: %1 %2").arg(created.exitCode).arg(created.stdErr));
+  handoverLog(QStringLiteral("schtasks /Create: %1 %2").arg(created.exitCode).arg(created.stdErr));
   if (!notRun.isEmpty()) co_return notRun;
   if (created.exitCode != 0) co_return refusal(QStringLiteral("create the update task"), created);
   co_return std::nullopt;
@@ -113,7 +115,7 @@ QCoro::Task<std::optional<QString>> ScheduledTaskHandover::start() {
                                  QString::fromLatin1(kTaskName)};
   QString notRun;
   const ProcessRunResult started = co_await runSchtasks(arguments, &notRun);
-  log(QStringLiteral("schtasks /Run: %1").arg(started.exitCode));
+  handoverLog(QStringLiteral("schtasks /Run: %1").arg(started.exitCode));
   if (!notRun.isEmpty()) co_return notRun;
   if (started.exitCode != 0) co_return refusal(QStringLiteral("start the update task"), started);
   co_return std::nullopt;
@@ -124,7 +126,7 @@ QCoro::Task<> ScheduledTaskHandover::withdraw() {
                                  QString::fromLatin1(kTaskName), QStringLiteral("/F")};
   QString notRun;
   const ProcessRunResult deleted = co_await runSchtasks(arguments, &notRun);
-  log(QStringLiteral("schtasks /Delete: %1").arg(deleted.exitCode));
+  handoverLog(QStringLiteral("schtasks /Delete: %1").arg(deleted.exitCode));
 }
 
 }  // namespace corvell

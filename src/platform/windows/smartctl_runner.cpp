@@ -20,11 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void log(const std::string& message) {
+void runnerLog(const std::string& message) {
   ScanLogger::log(QString::fromStdString(message));
 }
 
-std::string errorText(const std::exception& e) {
+std::string runnerError(const std::exception& e) {
   return e.what();
 }
 
@@ -40,23 +40,23 @@ QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
     try {
       list = co_await runSmartctlScan(exe);
     } catch (const std::exception& e) {
-      log("smartctl --scan failed: " + errorText(e));
+      runnerLog("smartctl --scan failed: " + runnerError(e));
     }
   }
   if (list.empty()) {
-    log("smartctl --scan returned no devices");
+    runnerLog("smartctl --scan returned no devices");
     co_return SmartctlRunResult{};
   }
 
   // Windows' disk number N is taken as smartctl's N-th device; both enumerate in bus order.
   if (diskNumber < 0 || diskNumber >= static_cast<int64_t>(list.size())) {
-    log("Disk " + std::to_string(diskNumber) + " out of range (smartctl sees " +
-        std::to_string(list.size()) + " device(s))");
+    runnerLog("Disk " + std::to_string(diskNumber) + " out of range (smartctl sees " +
+              std::to_string(list.size()) + " device(s))");
     co_return SmartctlRunResult{};
   }
   const std::string name = list[static_cast<size_t>(diskNumber)].name;
   const std::string type = list[static_cast<size_t>(diskNumber)].type;
-  log("Mapped disk " + std::to_string(diskNumber) + " -> " + name + " (type: " + type + ")");
+  runnerLog("Mapped disk " + std::to_string(diskNumber) + " -> " + name + " (type: " + type + ")");
 
   co_return co_await querySmartctlDevice(exe, list[static_cast<size_t>(diskNumber)],
                                         std::move(busType));

@@ -27,7 +27,7 @@ using test::readFile;
 using test::ScopedEnv;
 using test::writeFile;
 
-DriveAssessmentReport report(const std::string& serial) {
+DriveAssessmentReport serialReport(const std::string& serial) {
   DriveAssessmentReport r;
   r.driveSerial = serial;
   r.driveModel = "Model " + serial;
@@ -36,7 +36,7 @@ DriveAssessmentReport report(const std::string& serial) {
   return r;
 }
 
-DriveHistoryRow row(const std::string& serial) {
+DriveHistoryRow historyRow(const std::string& serial) {
   DriveHistoryRow r;
   r.serial = serial;
   r.model = "Model";
@@ -74,18 +74,20 @@ std::vector<Writer> writers() {
        },
        false},
       {"drive_reports.json",
-       [] { ASSERT_FALSE(DriveAssessmentReportStore::saveReports({report("OLD")})); },
-       [] { DriveAssessmentReportStore::saveReports({report("OLD"), report("NEW")}); }},
+       [] { ASSERT_FALSE(DriveAssessmentReportStore::saveReports({serialReport("OLD")})); },
+       [] {
+         DriveAssessmentReportStore::saveReports({serialReport("OLD"), serialReport("NEW")});
+       }},
       {"update_state.json", [] { UpdaterService::saveUpdateState("3.0.56"); },
        [] { UpdaterService::saveUpdateState("3.0.57"); }},
       {"history.sqlite",
        [] {
          HistoryStore store;
-         ASSERT_TRUE(store.writeScan({row("OLD")}, std::nullopt));
+         ASSERT_TRUE(store.writeScan({historyRow("OLD")}, std::nullopt));
        },
        [] {
          HistoryStore store;
-         store.writeScan({row("NEW")}, std::nullopt);
+         store.writeScan({historyRow("NEW")}, std::nullopt);
        }},
   };
 }

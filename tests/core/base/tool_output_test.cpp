@@ -12,7 +12,7 @@ namespace {
 
 using test::FakeTools;
 
-ProcessRunResult runTool(const QString& tool, const QStringList& args) {
+ProcessRunResult runStandIn(const QString& tool, const QStringList& args) {
   auto outcome = QCoro::waitFor(test::capture(runWithTimeout(tool, args, std::chrono::seconds(30))));
   EXPECT_TRUE(outcome.value) << "the stand-in did not run";
   return outcome.value.value_or(ProcessRunResult{});
@@ -37,7 +37,7 @@ TEST(ToolCommandLine, PowerShellScriptsArriveByteForByte) {
   };
   for (const QString& script : scripts) {
     const QStringList args = {"-NoProfile", "-Command", script};
-    EXPECT_EQ(runTool("powershell.exe", args).stdOut, "ok");
+    EXPECT_EQ(runStandIn("powershell.exe", args).stdOut, "ok");
     const auto calls = tools.calls("powershell.exe");
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.last().args, args) << "sent: " << script.toStdString()
@@ -50,7 +50,7 @@ TEST(ToolCommandLine, SmartctlDeviceArgumentsArriveUnchanged) {
   FakeTools tools;
   const QStringList args = {"-j", "--all", "/dev/sdb", "-d", "sntjmicron"};
   tools.on("smartctl", args).out("{}");
-  EXPECT_EQ(runTool("smartctl", args).stdOut, "{}");
+  EXPECT_EQ(runStandIn("smartctl", args).stdOut, "{}");
   ASSERT_EQ(tools.calls("smartctl").size(), 1);
   EXPECT_TRUE(tools.calls("smartctl")[0].matched);
 }
@@ -81,7 +81,7 @@ TEST(ToolOutput, PowerShellAnswerInTheConsoleCodePageReachesTheScan) {
   tools.on("powershell.exe", {"-NoProfile", "-Command", "(Get-Volume C).FileSystemLabel"})
       .out(QByteArray("Syst\x8Ame\r\n"));
   const QString label =
-      runTool("powershell.exe", {"-NoProfile", "-Command", "(Get-Volume C).FileSystemLabel"})
+      runStandIn("powershell.exe", {"-NoProfile", "-Command", "(Get-Volume C).FileSystemLabel"})
           .stdOut.trimmed();
 #ifdef Q_OS_WIN
   EXPECT_EQ(label, QString::fromUtf8("Système"));

@@ -66,7 +66,7 @@ TEST(BenchmarkGate, OneHolderAtATimeFirstComeFirstServed) {
   EXPECT_FALSE(gate.busy());
 }
 
-DriveAssessmentReport report(const std::string& serial) {
+DriveAssessmentReport stageReport(const std::string& serial) {
   DriveAssessmentReport r;
   r.driveModel = "WDC WD10EZEX";
   r.driveSerial = serial;
@@ -81,7 +81,7 @@ TEST(ReportUpload, OneAtATimeAndOnceMoreForLateRequests) {
   test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
   test::FakeAccountService service;
   service.delayReports(std::chrono::milliseconds(150));
-  DriveAssessmentReportStore::appendReport(report("SER1"));
+  DriveAssessmentReportStore::appendReport(stageReport("SER1"));
 
   requestReportUpload();
   requestReportUpload();

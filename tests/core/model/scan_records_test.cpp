@@ -14,7 +14,7 @@ using namespace std::chrono;
 // 2025-03-07T13:05:09.123456Z
 const Timestamp kInstant = Timestamp{seconds{1741352709}} + microseconds{123456};
 
-std::vector<std::string> keysOf(const Json& j) {
+std::vector<std::string> recordKeys(const Json& j) {
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
   return keys;
@@ -104,7 +104,7 @@ TEST(DriveInfoJson, AllThirtyKeysInOrder) {
                                              "isUsbFlash",
                                              "physicalDiskNumber",
                                              "volumeBytes"};
-  EXPECT_EQ(keysOf(j), expected);
+  EXPECT_EQ(recordKeys(j), expected);
   EXPECT_EQ(j["type"], "nvme");
   EXPECT_EQ(j["status"], "good");
   EXPECT_EQ(j["capacityBytes"], 1000204886016);
@@ -147,7 +147,7 @@ TEST(SpeedTestResultJson, KeysInOrderAndUtcTime) {
       "randomLatencyP99Ms",  "speedHealthPercent",  "testedAt",
       "drivePath",           "zoneSequentialMbps",  "zoneRandomLatencyMs",
       "overallAvgLatencyMs", "overallP95LatencyMs", "overallAvgSpeedMbps"};
-  EXPECT_EQ(keysOf(j), expected);
+  EXPECT_EQ(recordKeys(j), expected);
   // The instant is written in UTC whatever the machine's zone.
   EXPECT_EQ(j["testedAt"], "2025-03-07T13:05:09.123456Z");
   EXPECT_EQ(j["drivePath"], "\\\\.\\PhysicalDrive1");
@@ -246,7 +246,7 @@ TEST(ScanResultJson, LayoutAndTruncatedDuration) {
   r.machineName = "DESKTOP-1";
   r.systemInfo = {"Intel(R) Core(TM) i5", "2.40 GHz", "16 GB", "Windows 11 Pro", "22631"};
   const Json j = r.toJson();
-  EXPECT_EQ(keysOf(j), (std::vector<std::string>{"drives", "battery", "scannedAt", "scanDurationMs",
+  EXPECT_EQ(recordKeys(j), (std::vector<std::string>{"drives", "battery", "scannedAt", "scanDurationMs",
                                                  "machineName", "bhTag", "systemInfo"}));
   EXPECT_EQ(j["scanDurationMs"], 1);
   EXPECT_EQ(j["scannedAt"], "2025-03-07T13:05:09.123456Z");
@@ -254,7 +254,7 @@ TEST(ScanResultJson, LayoutAndTruncatedDuration) {
   ASSERT_EQ(j["drives"].size(), 2u);
   EXPECT_EQ(j["drives"][0], sampleDrive().toJson());
   EXPECT_EQ(j["battery"], BatteryInfo::none().toJson());
-  EXPECT_EQ(keysOf(j["systemInfo"]), (std::vector<std::string>{"cpuName", "cpuSpeed", "ramCapacity",
+  EXPECT_EQ(recordKeys(j["systemInfo"]), (std::vector<std::string>{"cpuName", "cpuSpeed", "ramCapacity",
                                                                "osName", "buildVersion"}));
   EXPECT_EQ(j["systemInfo"]["osName"], "Windows 11 Pro");
 

@@ -97,7 +97,7 @@ struct Outcome {
   std::exception_ptr error;
 };
 
-QCoro::Task<Outcome> capture(QCoro::Task<std::optional<DriveInfo>> task) {
+QCoro::Task<Outcome> captureOutcome(QCoro::Task<std::optional<DriveInfo>> task) {
   Outcome o;
   try {
     o.drive = co_await std::move(task);
@@ -131,7 +131,8 @@ class DriveAssessmentTest : public ::testing::Test {
     return o.drive.value_or(DriveInfo{});
   }
   Outcome run(const Json& entry) {
-    return QCoro::waitFor(capture(assessDrive(DiskEntry::fromJson(entry), inputs_, sources_)));
+    return QCoro::waitFor(
+        captureOutcome(assessDrive(DiskEntry::fromJson(entry), inputs_, sources_)));
   }
   const std::vector<DriveAssessmentReport>& reports() const { return *inputs_.reports; }
 

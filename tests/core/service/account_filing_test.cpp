@@ -55,7 +55,7 @@ TEST(FilingStatusText, Words) {
   EXPECT_EQ(text(false, false, 2, true), std::nullopt);
 }
 
-bool waitUntil(const std::function<bool()>& done) {
+bool pollUntil(const std::function<bool()>& done) {
   QDeadlineTimer deadline(std::chrono::seconds(20));
   while (!done()) {
     if (deadline.hasExpired()) return false;
@@ -83,9 +83,9 @@ TEST(AccountFiling, ASettingsChangeSavedMeanwhileSurvives) {
      std::shared_ptr<test::ScriptedMachine> machine) -> QCoro::Task<void> {
     *out = co_await fileScanWithAccount(scanWithOneDrive(), machine);
   }(&outcome, machine);
-  ASSERT_TRUE(waitUntil([&] { return machine->asked > 0; }));
+  ASSERT_TRUE(pollUntil([&] { return machine->asked > 0; }));
   CVConfig::update([](CVConfig& c) { c.theme = "dark"; });
-  ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(pollUntil([&] { return outcome.has_value(); }));
 
   const ordered_json saved = ordered_json::parse(test::readFile(path).toStdString());
   EXPECT_EQ(saved["theme"], "dark");

@@ -13,7 +13,7 @@ namespace {
 
 using test::fixture;
 
-std::vector<std::string> keysOf(const Json& j) {
+std::vector<std::string> parsedKeys(const Json& j) {
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
   return keys;
@@ -83,14 +83,14 @@ TEST(ParseSmartctlJson, KeepsOnlyTheUsedSections) {
 
 TEST(ParseSmartctlJson, NormalisesFixtures) {
   const Json hdd = parseFixture("hdd_reallocated.json");
-  EXPECT_EQ(keysOf(hdd), (std::vector<std::string>{"device", "model_name", "rotation_rate",
+  EXPECT_EQ(parsedKeys(hdd), (std::vector<std::string>{"device", "model_name", "rotation_rate",
                                                    "temperature", "ata_smart_attributes"}));
   EXPECT_EQ(hdd["model_name"], "WDC WD10EZEX-08WN4A0");
   EXPECT_EQ(hdd["rotation_rate"], 7200);
   EXPECT_EQ(hdd["ata_smart_attributes"]["table"].size(), 14u);
 
   const Json nvme = parseFixture("nvme.json");
-  EXPECT_EQ(keysOf(nvme),
+  EXPECT_EQ(parsedKeys(nvme),
             (std::vector<std::string>{"device", "model_name", "nvme_smart_health_information_log",
                                       "temperature"}));
   EXPECT_EQ(nvme["device"]["protocol"], "NVMe");
@@ -102,7 +102,7 @@ TEST(ParseSmartctlJson, NormalisesFixtures) {
 
   // A USB bridge answering as plain SCSI: only the device survives.
   const Json usb = parseFixture("usb_bridge_no_smart.json");
-  EXPECT_EQ(keysOf(usb), std::vector<std::string>{"device"});
+  EXPECT_EQ(parsedKeys(usb), std::vector<std::string>{"device"});
 }
 
 Json withTable(Json rows) {

@@ -20,7 +20,7 @@ using test::ScriptedMachine;
 using test::TempDir;
 
 // MD5 of "aa:bb:cc:dd:ee:ff".
-const QString kMacKey = QStringLiteral("6424e2dce251d76b3113dfa5a4b7d2d2");
+const QString kIdentityMacKey = QStringLiteral("6424e2dce251d76b3113dfa5a4b7d2d2");
 
 QString md5(const QString& text) {
   return QString::fromLatin1(
@@ -44,8 +44,8 @@ class IdentityTest : public ::testing::Test {
 };
 
 TEST(MachineKey, IsTheMd5OfTheTrimmedLowerCaseMac) {
-  EXPECT_EQ(CVConfig::generateWkey(" AA:BB:CC:DD:EE:FF \r\n"), kMacKey);
-  EXPECT_EQ(CVConfig::generateWkey("aa:bb:cc:dd:ee:ff"), kMacKey);
+  EXPECT_EQ(CVConfig::generateWkey(" AA:BB:CC:DD:EE:FF \r\n"), kIdentityMacKey);
+  EXPECT_EQ(CVConfig::generateWkey("aa:bb:cc:dd:ee:ff"), kIdentityMacKey);
 }
 
 TEST_F(IdentityTest, EnsureWkeyDerivesTheKeyFromTheMacAndSavesIt) {
@@ -57,11 +57,11 @@ TEST_F(IdentityTest, EnsureWkeyDerivesTheKeyFromTheMacAndSavesIt) {
     CVConfig config;
     config.wkey = missing;
     config.machineName = "DESK-01";
-    EXPECT_EQ(QCoro::waitFor(config.ensureWkey(machine_)), kMacKey);
-    EXPECT_EQ(config.wkey, kMacKey);
+    EXPECT_EQ(QCoro::waitFor(config.ensureWkey(machine_)), kIdentityMacKey);
+    EXPECT_EQ(config.wkey, kIdentityMacKey);
     // Only the key is written: the other save survives, this record's unsaved name stays out.
     const auto saved = savedFile();
-    EXPECT_EQ(saved["wkey"], kMacKey.toStdString());
+    EXPECT_EQ(saved["wkey"], kIdentityMacKey.toStdString());
     EXPECT_EQ(saved["bhTag"], "123456");
     EXPECT_EQ(saved["theme"], "dark");
     EXPECT_TRUE(saved["machineName"].is_null());

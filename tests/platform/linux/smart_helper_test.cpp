@@ -25,14 +25,14 @@ namespace {
 using test::FixtureSysroot;
 using ::testing::HasSubstr;
 
-constexpr qint64 kGiB = qint64{1} << 30;
-const QString kPci = "/sys/devices/pci0000:00";
+constexpr qint64 kGiBytes = qint64{1} << 30;
+const QString kPciPath = "/sys/devices/pci0000:00";
 
 // A machine with a SATA SSD (sda, one partition), an NVMe SSD, a loop device, and /dev nodes
 // that are not what /sys/block says: sdb a symlink, sdc another device's number, sdd not a
 // device, sde missing.
 void buildMachine(FixtureSysroot& m) {
-  const QString ata = kPci + "/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+  const QString ata = kPciPath + "/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
   m.file(ata + "/model", "Samsung SSD 860\n");
   const QString sda = m.disk("sda", ata, 976773168, "8:0");
   m.partition(sda, "sda1", "8:1");
@@ -40,14 +40,14 @@ void buildMachine(FixtureSysroot& m) {
   m.file("/dev/sda", "8:0\n");
   m.file("/dev/sda1", "8:1\n");
 
-  const QString ctrl = kPci + "/0000:00:1d.0/0000:02:00.0/nvme/nvme0";
+  const QString ctrl = kPciPath + "/0000:00:1d.0/0000:02:00.0/nvme/nvme0";
   m.file(ctrl + "/model", "Samsung SSD 980 PRO 1TB\n");
   m.disk("nvme0n1", ctrl, 1953525168, "259:0", ctrl + "/nvme0n1");
   m.file("/dev/nvme0n1", "259:0\n");
 
   for (const auto& [name, dev] : {std::pair{"sdb", "8:16"}, {"sdc", "8:32"}, {"sdd", "8:48"},
                                   {"sde", "8:64"}}) {
-    m.disk(name, kPci + "/0000:00:17.0/ata2/host1/target1:0:0/" + name, 1000, dev);
+    m.disk(name, kPciPath + "/0000:00:17.0/ata2/host1/target1:0:0/" + name, 1000, dev);
   }
   m.link("/dev/sdb", "/dev/sda");
   m.file("/dev/sdc", "8:99\n");
@@ -265,7 +265,8 @@ TEST_F(ScannerThroughHelper, ReadsEveryDiskThroughTheHelper) {
   answer(m_, "nvme0n1", test::fixture("smartctl/nvme.json"));
   LinuxPlatformScanner scanner(
       [](const std::string&) {
-        return std::optional<linuxsys::FileSystemSpace>(linuxsys::FileSystemSpace{100 * kGiB, 0});
+        return std::optional<linuxsys::FileSystemSpace>(
+            linuxsys::FileSystemSpace{100 * kGiBytes, 0});
       },
       /*root=*/false);
   const DriveScan result = scan(scanner);

@@ -14,7 +14,7 @@ namespace {
 
 using test::FakeTools;
 
-const QString kPs = QStringLiteral("powershell.exe");
+const QString kPowerShell = QStringLiteral("powershell.exe");
 
 using Query = QCoro::Task<std::optional<QString>> (WindowsMachineQueries::*)();
 
@@ -48,14 +48,15 @@ TEST(WindowsMachineQueries, EachQueryAsksPowerShellOnceAndAnswersTheTrimmedOutpu
   for (const QueryCase& c : queries()) {
     SCOPED_TRACE(c.name);
     FakeTools tools({"powershell.exe"});
-    tools.on(kPs, {"-NoProfile", "-Command", c.command}).out("  Answer 1 \r\n");
+    tools.on(kPowerShell, {"-NoProfile", "-Command", c.command}).out("  Answer 1 \r\n");
     EXPECT_EQ(ask(c.query), QStringLiteral("Answer 1"));
-    ASSERT_EQ(tools.calls(kPs).size(), 1);
-    EXPECT_TRUE(tools.calls(kPs)[0].matched);
+    ASSERT_EQ(tools.calls(kPowerShell).size(), 1);
+    EXPECT_TRUE(tools.calls(kPowerShell)[0].matched);
   }
   // The scanner's name comes from the same query.
   FakeTools tools({"powershell.exe"});
-  tools.on(kPs, {"-NoProfile", "-Command", "[System.Environment]::MachineName"}).out("DESK-01\r\n");
+  tools.on(kPowerShell, {"-NoProfile", "-Command", "[System.Environment]::MachineName"})
+      .out("DESK-01\r\n");
   EXPECT_EQ(QCoro::waitFor(queryWindowsMachineName()), QStringLiteral("DESK-01"));
 }
 
@@ -63,9 +64,9 @@ TEST(WindowsMachineQueries, EachQueryAsksPowerShellOnceAndAnswersTheTrimmedOutpu
 TEST(WindowsMachineQueries, AnythingButAnAnswerIsUnknown) {
   test::ScopedTimeScale fast(0.005);  // 30 s -> 150 ms
   const std::vector<std::pair<const char*, std::function<void(FakeTools&)>>> failures = {
-      {"nothing printed", [](FakeTools& t) { t.onGlob(kPs, "*").out(" \r\n"); }},
-      {"non-zero exit", [](FakeTools& t) { t.onGlob(kPs, "*").out("AA:BB\r\n").exit(1); }},
-      {"PowerShell hangs", [](FakeTools& t) { t.onGlob(kPs, "*").hang(); }},
+      {"nothing printed", [](FakeTools& t) { t.onGlob(kPowerShell, "*").out(" \r\n"); }},
+      {"non-zero exit", [](FakeTools& t) { t.onGlob(kPowerShell, "*").out("AA:BB\r\n").exit(1); }},
+      {"PowerShell hangs", [](FakeTools& t) { t.onGlob(kPowerShell, "*").hang(); }},
   };
   for (const auto& [why, arrange] : failures) {
     FakeTools tools({"powershell.exe"});
