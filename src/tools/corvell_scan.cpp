@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/command_line.h"
 #include "core/base/data_files.h"
 #include "core/base/format.h"
 #include "core/base/shared_data_copy.h"
@@ -271,7 +272,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("corvell-scan"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(corvell::kAppVersion));
 
-  const std::optional<Options> options = parseArguments(QCoreApplication::arguments());
+  const std::optional<Options> options = parseArguments(corvell::programArguments(argc, argv));
   if (!options) {
     std::cerr << kUsage;
     return kExitUsage;
