@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
     QCoreApplication client(argc, argv);
     if (const std::optional<QString> error = corvell::sendShowRequest(corvell::instancePort())) {
       std::fprintf(stderr,
-                   "Corvell is already running, but its window could not be brought forward: "
-                   "%s\n",
+                   "Corvell is already running, but its window could not be brought forward "
+                   "(%s): open it from its icon in the notification area, or quit it there and "
+                   "start Corvell again\n",
                    qPrintable(*error));
       return 1;
     }

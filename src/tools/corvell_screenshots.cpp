@@ -260,7 +260,9 @@ int main(int argc, char** argv) {
     disk.hasPartition = disk.hasFileSystem = true;
     disk.healthEstimated = true;
     disk.healthSource = HealthSource::unavailable;
-    disk.issues = {"No SMART data: /dev/vda: Unable to detect device type"};
+    disk.issues = {
+        "No SMART data: smartctl cannot tell what kind of disk this is (virtual disks have no "
+        "SMART data)"};
     vm.drives = {disk};
     vm.battery = BatteryInfo{};
   }

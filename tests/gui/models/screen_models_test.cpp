@@ -671,7 +671,9 @@ TEST_F(SettingsTest, TheUpdateCheckHasItsOutcomes) {
       "administrator rights.";
   EXPECT_THAT(allShown(),
               ElementsAre(Shown{"You're up to date (v3.0.55)", Level::info},
-                          Shown{"Update check failed: HTTP 500", Level::error},
+                          Shown{"Update check failed: the service had a problem: try again "
+                                "later (HTTP 500)",
+                                Level::error},
                           Shown{"Update 99.0.0 available", Level::success},
                           Shown{"Update 99.0.0 found. Installing...", Level::success},
                           Shown{"Update download failed. Try again later.", Level::error},
