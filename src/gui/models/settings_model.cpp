@@ -69,6 +69,7 @@ void SettingsViewModel::load() {
   if (const std::optional<HandoverFailure> failure = lastHandoverFailure())
     state_.updateFailure =
         texts::updateNotInstalledText(QString::fromStdString(failure->version), failure->reason);
+  state_.about = readAboutNotices(executableDir());
   state_.loading = false;
   emit changed();
 }
