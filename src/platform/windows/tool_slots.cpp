@@ -91,6 +91,16 @@ void ToolSlots::giveBack() {
   }
 }
 
+// Six: the stand-in laptop of bench/scan_starts_bench (four drives, three volumes, a battery)
+// starts five PowerShell queries at once, then six tools when the volumes and the battery have
+// answered (three Get-Partition, the laptop's model, powercfg, smartctl), so six lets a machine
+// with up to four volumes start every wave whole. Beyond that a PowerShell start is CPU work
+// (0.3-0.6 s of it on a warm PC), so more at once only share the same cores and memory: a laptop
+// with eight drives and eight volumes runs six, not twelve. Measured there (median of 3 runs,
+// PowerShell answering after 1.0 s, on two busy cores): 2 at once 8.97 s, 4: 6.02 s, 6: 6.19 s,
+// 8: 6.31 s, the scan that asked one query after another 10.55 s.
+const int kWindowsToolsAtOnce = 6;
+
 ToolSlots& windowsToolSlots() {
   static ToolSlots pool(kWindowsToolsAtOnce);
   return pool;

@@ -66,8 +66,9 @@ class ToolSlots {
   std::list<std::shared_ptr<Waiter>> waiters_;
 };
 
-// The slots every Windows scan shares: at most kWindowsToolsAtOnce of its tools at once.
-constexpr int kWindowsToolsAtOnce = 6;
+// The slots every Windows scan shares: at most kWindowsToolsAtOnce of its tools at once (why
+// that many: tool_slots.cpp).
+extern const int kWindowsToolsAtOnce;
 ToolSlots& windowsToolSlots();
 
 // runWithTimeout in one of the Windows scan's slots.
