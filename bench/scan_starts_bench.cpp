@@ -9,9 +9,12 @@
 // PROGRAM is corvell-scan (arguments default to "--scanner windows --json"), run on the
 // stand-in laptop of tests/support/timed_laptop.h: NVMe, hard disk, a SATA SSD behind a USB
 // bridge, an NVMe disk without a partition, a battery. Per run: the wall time, the tools
-// started (PowerShell, smartctl, powercfg), the most running at once, and the wall time in
-// PowerShell starts. --log and --record keep the last run's scan log and standard output, for
-// comparing two builds. Built on Windows too, so that corvell-scan.exe can be measured under Wine.
+// started (PowerShell, smartctl, powercfg), the most running at once, the wall time in
+// PowerShell starts, and the longest chain of PowerShell calls each started after the one before
+// it ended (what the wall time shows on a quiet machine, counted from the calls themselves, so
+// that a busy machine's slower process starts do not blur it). --log and --record keep the last
+// run's scan log and standard output, for comparing two builds. Built on Windows too, so that
+// corvell-scan.exe can be measured under Wine.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,8 +74,8 @@ int main(int argc, char** argv) {
 
   std::printf("PowerShell start %.2f s, other tools %.2f s: %s %s\n", powerShellStart, toolStart,
               qPrintable(QDir::toNativeSeparators(program)), qPrintable(args.join(' ')));
-  std::printf("%4s %9s %6s %10s %8s %8s %8s %13s\n", "run", "wall (s)", "tools", "PowerShell",
-              "smartctl", "powercfg", "at once", "in PS starts");
+  std::printf("%4s %9s %6s %10s %8s %8s %8s %13s %9s\n", "run", "wall (s)", "tools", "PowerShell",
+              "smartctl", "powercfg", "at once", "in PS starts", "PS chain");
   std::vector<double> walls;
   for (int run = 1; run <= runs; ++run) {
     corvell::test::TimedLaptop laptop(powerShellStart, toolStart);
@@ -92,9 +95,9 @@ int main(int argc, char** argv) {
       return 3;
     }
     const corvell::test::ToolRuns tools = corvell::test::toolRuns(laptop.tools());
-    std::printf("%4d %9.2f %6d %10d %8d %8d %8d %13.2f\n", run, wall, tools.started,
+    std::printf("%4d %9.2f %6d %10d %8d %8d %8d %13.2f %9d\n", run, wall, tools.started,
                 tools.powerShell, tools.smartctl, tools.powercfg, tools.mostAtOnce,
-                wall / powerShellStart);
+                wall / powerShellStart, tools.powerShellChain);
     std::fflush(stdout);
     walls.push_back(wall);
     if (run == runs) {

@@ -128,7 +128,21 @@ ToolRuns toolRuns(const FakeTools& tools) {
     }
     const int n = static_cast<int>(calls.size());
     runs.started += n;
-    if (QLatin1String(name) == QLatin1String("powershell.exe")) runs.powerShell = n;
+    if (QLatin1String(name) == QLatin1String("powershell.exe")) {
+      runs.powerShell = n;
+      // Longest chain, by start time: each call after every call that ended before it started.
+      std::vector<int> chain(calls.size(), 1);
+      for (qsizetype i = 0; i < calls.size(); ++i) {
+        for (qsizetype j = 0; j < calls.size(); ++j) {
+          if (calls[j].endedNs && calls[j].endedNs <= calls[i].startedNs && j != i)
+            chain[static_cast<size_t>(i)] =
+                std::max(chain[static_cast<size_t>(i)], chain[static_cast<size_t>(j)] + 1);
+        }
+      }
+      for (qsizetype i = 0; i < calls.size(); ++i) {
+        runs.powerShellChain = std::max(runs.powerShellChain, chain[static_cast<size_t>(i)]);
+      }
+    }
     if (QLatin1String(name) == QLatin1String("smartctl")) runs.smartctl = n;
     if (QLatin1String(name) == QLatin1String("powercfg")) runs.powercfg = n;
   }

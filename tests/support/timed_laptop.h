@@ -48,6 +48,9 @@ struct ToolRuns {
   int powerShell = 0;  // of which powershell.exe
   int smartctl = 0;
   int powercfg = 0;
+  // The longest run of PowerShell calls each of which started after the one before it ended:
+  // the PowerShell starts the caller waited for one after another.
+  int powerShellChain = 0;
 };
 ToolRuns toolRuns(const FakeTools& tools);
 
