@@ -10,10 +10,10 @@ namespace corvell::test {
 
 namespace {
 
-const QString kPs = QStringLiteral("powershell.exe");
-const QString kSmartctl = QStringLiteral("smartctl");
+const QString kLaptopPowerShell = QStringLiteral("powershell.exe");
+const QString kLaptopSmartctl = QStringLiteral("smartctl");
 
-QByteArray physicalDisks() {
+QByteArray laptopDisks() {
   return R"([
  {"DeviceId": "0", "FriendlyName": "Samsung SSD 980 PRO 1TB", "MediaType": "SSD", "BusType": "NVMe",
   "Size": 1000204886016, "SerialNumber": "S5GXNX0T312345A", "HealthStatus": "Healthy", "PcieGen": null},
@@ -27,7 +27,7 @@ QByteArray physicalDisks() {
 ])";
 }
 
-QByteArray logicalDisks() {
+QByteArray laptopVolumes() {
   return R"([
  {"DeviceID": "C:", "VolumeName": "Windows", "FileSystem": "NTFS", "Size": 999556173824,
   "FreeSpace": 412316860416},
@@ -38,7 +38,7 @@ QByteArray logicalDisks() {
 ])";
 }
 
-QByteArray smartctlScan() {
+QByteArray laptopDevices() {
   return R"({"devices": [
  {"name": "/dev/nvme0", "info_name": "/dev/nvme0", "type": "nvme", "protocol": "NVMe"},
  {"name": "/dev/sdb", "info_name": "/dev/sdb [SAT]", "type": "sat", "protocol": "ATA"},
@@ -57,54 +57,57 @@ TimedLaptop::TimedLaptop(double powerShellStart, double toolStart,
   if (overrides) overrides(tools_);
   const double ps = powerShellStart;
 
-  tools_.on(kPs, {"-NoProfile", "-Command", "[System.Environment]::MachineName"})
+  tools_.on(kLaptopPowerShell, {"-NoProfile", "-Command", "[System.Environment]::MachineName"})
       .out(QByteArray(kName) + "\r\n")
       .delay(ps);
   tools_
-      .onGlob(kPs,
+      .onGlob(kLaptopPowerShell,
               QStringLiteral("-NoProfile -Command *Get-PhysicalDisk | Select-Object DeviceId*"))
-      .out(physicalDisks())
+      .out(laptopDisks())
       .delay(ps);
-  tools_.onGlob(kPs, "-NoProfile -Command Get-WmiObject Win32_LogicalDisk*")
-      .out(logicalDisks())
+  tools_.onGlob(kLaptopPowerShell, "-NoProfile -Command Get-WmiObject Win32_LogicalDisk*")
+      .out(laptopVolumes())
       .delay(ps);
   const std::pair<const char*, const char*> letters[] = {{"C:", "0"}, {"D:", "1"}, {"E:", "2"}};
   for (const auto& [letter, disk] : letters) {
     tools_
-        .onGlob(kPs, QStringLiteral("-NoProfile -Command *Get-Partition -DriveLetter '%1'*")
-                         .arg(QString::fromLatin1(letter)))
+        .onGlob(kLaptopPowerShell,
+                QStringLiteral("-NoProfile -Command *Get-Partition -DriveLetter '%1'*")
+                    .arg(QString::fromLatin1(letter)))
         .out(QByteArray(disk) + "\r\n")
         .delay(ps);
   }
-  tools_.onGlob(kPs, "-NoProfile -ExecutionPolicy Bypass -File *cv3_wmi_*.ps1")
+  tools_.onGlob(kLaptopPowerShell, "-NoProfile -ExecutionPolicy Bypass -File *cv3_wmi_*.ps1")
       .whenArgFileHas(5, "DeviceNumber 3 ")
       .out(fixture("machine/reliability_disk3.json"))
       .delay(ps);
-  tools_.onGlob(kPs, "-NoProfile -Command *Win32_Processor*Win32_OperatingSystem*")
+  tools_.onGlob(kLaptopPowerShell, "-NoProfile -Command *Win32_Processor*Win32_OperatingSystem*")
       .out(fixture("machine/system_info.json"))
       .delay(ps);
-  tools_.onGlob(kPs, "-NoProfile -Command *Win32_Battery*")
+  tools_.onGlob(kLaptopPowerShell, "-NoProfile -Command *Win32_Battery*")
       .out(fixture("machine/wmi_battery.json"))
       .delay(ps);
-  tools_.on(kPs, {"-NoProfile", "-Command", "(Get-CimInstance Win32_ComputerSystemProduct).Name"})
+  tools_
+      .on(kLaptopPowerShell,
+          {"-NoProfile", "-Command", "(Get-CimInstance Win32_ComputerSystemProduct).Name"})
       .out("Latitude 7420\r\n")
       .delay(ps);
 
   // The bridge is tried as "scsi", then down the ladder to "sat".
   const double t = toolStart;
-  tools_.on(kSmartctl, {"--version"}).out("smartctl 7.4 2023-08-01 r5530\n").delay(t);
-  tools_.on(kSmartctl, {"--scan", "-j"}).out(smartctlScan()).delay(t);
-  tools_.on(kSmartctl, {"-j", "--all", "/dev/nvme0", "-d", "nvme"})
+  tools_.on(kLaptopSmartctl, {"--version"}).out("smartctl 7.4 2023-08-01 r5530\n").delay(t);
+  tools_.on(kLaptopSmartctl, {"--scan", "-j"}).out(laptopDevices()).delay(t);
+  tools_.on(kLaptopSmartctl, {"-j", "--all", "/dev/nvme0", "-d", "nvme"})
       .out(fixture("machine/nvme_980pro.json"))
       .delay(t);
-  tools_.on(kSmartctl, {"-j", "--all", "/dev/sdb", "-d", "sat"})
+  tools_.on(kLaptopSmartctl, {"-j", "--all", "/dev/sdb", "-d", "sat"})
       .out(fixture("smartctl/hdd_reallocated.json"))
       .exit(8)
       .delay(t);
-  tools_.on(kSmartctl, {"-j", "--all", "/dev/sdc", "-d", "sat"})
+  tools_.on(kLaptopSmartctl, {"-j", "--all", "/dev/sdc", "-d", "sat"})
       .out(fixture("smartctl/sata_ssd.json"))
       .delay(t);
-  tools_.onGlob(kSmartctl, "-j --all /dev/sdc*")
+  tools_.onGlob(kLaptopSmartctl, "-j --all /dev/sdc*")
       .out(fixture("machine/usb_open_failed.json"))
       .exit(2)
       .delay(t);

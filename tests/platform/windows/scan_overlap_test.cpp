@@ -27,7 +27,7 @@ using Call = FakeTools::Call;
 using Strings = std::vector<std::string>;
 
 // The one call of `tool` whose arguments, joined by blanks, contain `text`.
-Call only(const FakeTools& tools, const QString& tool, const QString& text) {
+Call onlyCall(const FakeTools& tools, const QString& tool, const QString& text) {
   std::vector<Call> found;
   for (const Call& call : tools.calls(tool))
     if (call.args.join(' ').contains(text)) found.push_back(call);
@@ -35,20 +35,20 @@ Call only(const FakeTools& tools, const QString& tool, const QString& text) {
   return found.empty() ? Call{} : found.front();
 }
 
-std::vector<Call> every(const FakeTools& tools, const QString& tool, const QString& text) {
+std::vector<Call> callsWith(const FakeTools& tools, const QString& tool, const QString& text) {
   std::vector<Call> found;
   for (const Call& call : tools.calls(tool))
     if (call.args.join(' ').contains(text)) found.push_back(call);
   return found;
 }
 
-unsigned long long firstEnd(const std::vector<Call>& calls) {
+unsigned long long firstEndOf(const std::vector<Call>& calls) {
   unsigned long long end = ~0ULL;
   for (const Call& c : calls) end = std::min(end, c.endedNs);
   return end;
 }
 
-unsigned long long lastEnd(const std::vector<Call>& calls) {
+unsigned long long lastEndOf(const std::vector<Call>& calls) {
   unsigned long long end = 0;
   for (const Call& c : calls) end = std::max(end, c.endedNs);
   return end;
@@ -82,43 +82,43 @@ TEST_F(ScanOverlapTest, EachQueryStartsOnceWhatItNeedsIsKnown) {
 
   // At the start: the name, the disks, the volumes, the machine and the battery, together.
   const std::vector<Call> first = {
-      only(tools(), ps, "[System.Environment]::MachineName"),
-      only(tools(), ps, "Get-PhysicalDisk | Select-Object DeviceId"),
-      only(tools(), ps, "Win32_LogicalDisk"),
-      only(tools(), ps, "Win32_Processor"),
-      only(tools(), ps, "Win32_Battery"),
+      onlyCall(tools(), ps, "[System.Environment]::MachineName"),
+      onlyCall(tools(), ps, "Get-PhysicalDisk | Select-Object DeviceId"),
+      onlyCall(tools(), ps, "Win32_LogicalDisk"),
+      onlyCall(tools(), ps, "Win32_Processor"),
+      onlyCall(tools(), ps, "Win32_Battery"),
   };
   for (const Call& call : first) {
-    EXPECT_LT(call.startedNs, firstEnd(first)) << call.args.join(' ').toStdString();
+    EXPECT_LT(call.startedNs, firstEndOf(first)) << call.args.join(' ').toStdString();
   }
 
   // Every letter's partition together, once the volumes were known.
-  const Call volumes = only(tools(), ps, "Win32_LogicalDisk");
-  const std::vector<Call> partitions = every(tools(), ps, "Get-Partition");
+  const Call volumes = onlyCall(tools(), ps, "Win32_LogicalDisk");
+  const std::vector<Call> partitions = callsWith(tools(), ps, "Get-Partition");
   ASSERT_EQ(partitions.size(), 3u);
   for (const Call& call : partitions) {
     EXPECT_GT(call.startedNs, volumes.endedNs);
-    EXPECT_LT(call.startedNs, firstEnd(partitions));
+    EXPECT_LT(call.startedNs, firstEndOf(partitions));
   }
 
   // The laptop's model and the battery report need only the battery's answer, and run together.
-  const Call battery = only(tools(), ps, "Win32_Battery");
-  const Call model = only(tools(), ps, "Win32_ComputerSystemProduct");
-  const Call report = only(tools(), "powercfg", "/batteryreport");
+  const Call battery = onlyCall(tools(), ps, "Win32_Battery");
+  const Call model = onlyCall(tools(), ps, "Win32_ComputerSystemProduct");
+  const Call report = onlyCall(tools(), "powercfg", "/batteryreport");
   EXPECT_GT(model.startedNs, battery.endedNs);
   EXPECT_GT(report.startedNs, battery.endedNs);
   EXPECT_LT(report.startedNs, model.endedNs);
 
   // smartctl's own questions need only the disks, not the letters.
-  const Call disks = only(tools(), ps, "Get-PhysicalDisk | Select-Object DeviceId");
-  const Call version = only(tools(), "smartctl", "--version");
+  const Call disks = onlyCall(tools(), ps, "Get-PhysicalDisk | Select-Object DeviceId");
+  const Call version = onlyCall(tools(), "smartctl", "--version");
   EXPECT_GT(version.startedNs, disks.endedNs);
-  EXPECT_LT(version.startedNs, firstEnd(partitions));
+  EXPECT_LT(version.startedNs, firstEndOf(partitions));
 
   // The unpartitioned disk's counters follow its own smartctl answer, not the bridge's retries.
-  const Call counters = only(tools(), ps, "cv3_wmi_");
-  EXPECT_GT(counters.startedNs, lastEnd(partitions));
-  EXPECT_LT(counters.startedNs, lastEnd(every(tools(), "smartctl", "/dev/sdc")));
+  const Call counters = onlyCall(tools(), ps, "cv3_wmi_");
+  EXPECT_GT(counters.startedNs, lastEndOf(partitions));
+  EXPECT_LT(counters.startedNs, lastEndOf(callsWith(tools(), "smartctl", "/dev/sdc")));
 
   // No more tools than before, never more than the bound at once.
   const test::ToolRuns runs = test::toolRuns(tools());
