@@ -7,7 +7,8 @@
 #   build-windows/              the CMake build (MinGW-w64, Release, through ccache)
 #   build-windows/stage/        the program folder as installed: Corvell.exe, corvell-scan.exe,
 #                               the Qt and MinGW DLLs, Qt's plugins, tools\smartctl.exe,
-#                               update-handover.ps1 (the script the elevated update task runs)
+#                               update-handover.ps1 (the script the elevated update task runs),
+#                               licenses\ (the third-party notices and licence texts)
 #   build-windows/Corvell-<version>-x64.msi
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,6 +84,9 @@ cp "$sdk/tools/smartctl.exe" "$sdk/tools/smartctl-COPYING.txt" "$sdk/tools/smart
 handover="$root/packaging/windows/update-handover.ps1"
 [ -f "$handover" ] || { echo "build-windows: $handover is missing" >&2; exit 1; }
 cp "$handover" "$stage/"
+# Each third-party component's licence text and notice (version, where its source is), which the
+# Settings screen's About section lists.
+./scripts/third-party-notices.sh windows "$stage/licenses" "$sdk"
 
 # --- the MSI -------------------------------------------------------------------------------------
 # wixl-heat lists the staged files as components; wixl wants paths relative to where it runs.

@@ -29,7 +29,8 @@ for path in ./usr/bin/corvell ./usr/bin/corvell-scan ./usr/libexec/corvell/corve
     ./usr/share/applications/$app.desktop ./usr/share/metainfo/$app.metainfo.xml \
     ./usr/share/polkit-1/actions/com.corvell.corvell.policy \
     ./usr/share/man/man1/corvell.1.gz ./usr/share/man/man1/corvell-scan.1.gz \
-    ./usr/share/doc/corvell/copyright ./usr/share/doc/corvell/changelog.gz; do
+    ./usr/share/doc/corvell/copyright ./usr/share/doc/corvell/changelog.gz \
+    ./usr/share/corvell/licenses/NOTICE.txt ./usr/share/corvell/licenses/components.tsv; do
   grep -q " $path\$" <<<"$listing" || fail "$path is missing from the package"
 done
 for size in 16 24 32 48 64 128 256; do
@@ -59,6 +60,16 @@ grep -v '^running with root privileges' <<<"$tags" || true
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root/fs"
+# What is built into the programs has its licence in the copyright file and a notice of its
+# version and source, which Settings > About lists.
+for bundled in "JSON for Modern C++" QCoro; do
+  grep -q "^$bundled	" "$root/fs/usr/share/corvell/licenses/components.tsv" ||
+    fail "the notices do not list $bundled"
+done
+grep -q '^Files: nlohmann/\*' "$root/fs/usr/share/doc/corvell/copyright" &&
+  grep -q '^Files: qcoro/\*' "$root/fs/usr/share/doc/corvell/copyright" &&
+  grep -q '^License: Expat' "$root/fs/usr/share/doc/corvell/copyright" ||
+  fail "the copyright file lacks the licence of what is built in"
 desktop-file-validate "$root/fs/usr/share/applications/$app.desktop"
 appstreamcli validate --no-net "$root/fs/usr/share/metainfo/$app.metainfo.xml"
 xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd \

@@ -30,10 +30,12 @@ trap 'WINEPREFIX=$prefix timeout 20 "$(dirname "$wine")/wineserver" -k >/dev/nul
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
 timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# The plain Win32 units the test programs exercise (each links what it uses).
+units=(src/gui/os/device_change_source_win.cpp src/core/base/file_commit_win.cpp
+  src/core/base/command_line_win.cpp)
 for t in tests/win32/*.cpp; do
   name=$(basename "$t" .cpp)
   echo "win32 run check: $name"
-  "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror -static -Isrc "$t" \
-    src/gui/os/device_change_source_win.cpp -o "$out/$name.exe"
+  "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror -static -Isrc "$t" "${units[@]}" -o "$out/$name.exe"
   timeout 120 "$wine" "$out/$name.exe"
 done

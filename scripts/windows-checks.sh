@@ -406,6 +406,21 @@ where = [dir_path(components[f["Component_"]]["Directory_"]) for f in handover]
 if where != ["[ProgramFiles64Folder]\\Corvell"]:
     found.append("update-handover.ps1 is not installed into the program folder's root (found: %s)"
                  % (", ".join(where) or "nowhere"))
+# Every component the program folder carries comes with its licence text and notice
+# (scripts/third-party-notices.sh), where the person who installed it can read them.
+notices = {"NOTICE.txt", "components.tsv", "LGPL-3.txt", "GPL-3.txt", "GPL-2.txt",
+           "qt6-base-copyright.txt", "sqlite3-copyright.txt", "qcoro-copyright.txt",
+           "gcc-mingw-w64-copyright.txt", "mingw-w64-copyright.txt",
+           "smartmontools-copyright.txt", "nlohmann-json3-copyright.txt"}
+files_at = {}
+for f in table("File"):
+    files_at.setdefault(dir_path(components[f["Component_"]]["Directory_"]), set()).add(
+        long_name(f["FileName"]))
+missing = sorted(notices - files_at.get("[ProgramFiles64Folder]\\Corvell\\licenses", set()))
+if missing:
+    found.append("licence files missing from the program folder's licenses: %s" % ", ".join(missing))
+if "smartctl-COPYING.txt" not in files_at.get("[ProgramFiles64Folder]\\Corvell\\tools", set()):
+    found.append("smartctl's licence text is not installed beside it in tools")
 for line in found:
     print(line)
 actions = ", ".join("%s: %s %s" % (ca["Action"], props.get(ca["Source"], ca["Source"]), ca["Target"])
@@ -446,7 +461,7 @@ run_msi_tables() {
   msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
   [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
   if msi_audit "$msi" > "$out/msi-audit.txt" 2> "$out/msi-audit.err"; then
-    echo "MSI tables: no grant, no data folder, update-handover.ps1 in the program folder"
+    echo "MSI tables: no grant, no data folder, update-handover.ps1 in the program folder, the licence files in licenses"
     cat "$out/msi-audit.err"
   else
     fail "the MSI's tables (see $out/msi-audit.txt):"
@@ -477,6 +492,8 @@ run_installer() {
     > "$out/install.log.out" 2>&1 || fail "msiexec /i $(basename "$msi")"
   [ -f "$program/Corvell.exe" ] && [ -f "$program/tools/smartctl.exe" ] || fail "not installed into Program Files"
   [ -f "$program/update-handover.ps1" ] || fail "update-handover.ps1 is not installed in the program folder"
+  [ -f "$program/licenses/NOTICE.txt" ] && [ -f "$program/licenses/LGPL-3.txt" ] ||
+    fail "the third-party notices are not installed in the program folder's licenses"
   # The installer makes no folder for data: each user's lives in that user's own folder.
   [ ! -e "$program/data" ] || fail "the installer made a data folder in Program Files"
   figure "installed size: $(du -sb "$program" | cut -f1) bytes"

@@ -2,7 +2,8 @@
 # The Windows SDK the Windows build compiles against, once per machine:
 #   Qt 6.4.2 qtbase (Core, Gui, Widgets, Network over Schannel, Sql with SQLite; shared, release),
 #   QCoro 0.12 (Core, Network), GoogleTest (static), the nlohmann::json and cpp-httplib headers,
-#   and tools/smartctl.exe with its licence text,
+#   and tools/smartctl.exe with its licence text and Debian copyright file; which source package
+#   (and version) each part came from is kept in share/corvell-windows-sdk/sources.tsv,
 # all for 64-bit Windows with Debian's MinGW-w64 (posix threads), installed into
 #   CORVELL_WINDOWS_SDK (default ${XDG_CACHE_HOME:-$HOME/.cache}/corvell/windows-sdk).
 #
@@ -28,7 +29,11 @@ prebuilt_name=corvell-windows-sdk-qt6.4.2-mingw64.tar.xz
 prebuilt_sha256=908cb3d39d508c8b8dc364a76d37952ee2be97e7e7716bc05bf5a34314e9521d
 stamp_name=.corvell-windows-sdk
 # Changes whenever what the SDK must hold changes: an older SDK is then rebuilt.
-stamp_key="qtbase 6.4.2; qcoro 0.12.0; googletest; smartmontools bookworm; headers; v2"
+stamp_key="qtbase 6.4.2; qcoro 0.12.0; googletest; smartmontools bookworm; headers; sources recorded; v3"
+# What the prebuilt archive above was built from (its README): Qt's exact source package; of
+# SQLite and QCoro the upstream version and the Debian release the source came from.
+prebuilt_sources=$'qt6-base\t6.4.2+dfsg-10\tbookworm\nsqlite3\t3.40.1\tbookworm\nqcoro\t0.12.0\ttrixie'
+
 
 qt_version=6.4.2
 qt_source_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools 2>/dev/null || echo 6.4.2+dfsg-10)
@@ -91,6 +96,17 @@ fetch_source() {
   echo "$tarball"
 }
 
+# The Debian version of the source package fetched into $work/src/<package>, from the names of its
+# files (the .dsc may be missing, the Debian tarball is not).
+source_version() {
+  local file
+  file=$(ls "$work/src/$1"/*.debian.tar.* "$work/src/$1"/*.dsc 2>/dev/null | head -n1 || true)
+  [ -n "$file" ] || { echo "windows-sdk: no Debian files of $1 in $work/src/$1" >&2; exit 1; }
+  file=$(basename "$file")
+  file=${file#"$1"_}
+  echo "${file%%.debian.tar.*}" | sed 's/\.dsc$//'
+}
+
 # Unpacks a tarball into $work/build/<name> afresh and prints the source folder.
 unpack() {
   local tarball=$1 name=$2 dest="$work/build/$2"
@@ -138,6 +154,10 @@ build_from_source() {
   [ "$check_only" = 1 ] && { echo "Sources ready: $qt_src, $qcoro_src"; return 0; }
 
   mkdir -p "$into/share/corvell-windows-sdk/patches"
+  # Which sources went in, for the notices the program folder carries (scripts/third-party-notices.sh).
+  printf 'qt6-base\t%s\tbookworm\nsqlite3\t%s\tbookworm\nqcoro\t%s\ttrixie\n' \
+    "$(source_version qt6-base)" "$(source_version sqlite3)" "$(source_version qcoro)" \
+    > "$into/share/corvell-windows-sdk/sources.tsv"
   cp "$root/scripts/windows-sdk/toolchain-mingw64-posix.cmake" "$into/share/corvell-windows-sdk/"
   cp "$root"/scripts/windows-sdk/patches/*.diff "$into/share/corvell-windows-sdk/patches/"
   local toolchain="$into/share/corvell-windows-sdk/toolchain-mingw64-posix.cmake"
@@ -276,6 +296,10 @@ build_smartctl() {
   cp "$src/smartctl.exe" "$into/tools/smartctl.exe"
   "$mingw-strip" "$into/tools/smartctl.exe"
   cp "$src/COPYING" "$into/tools/smartctl-COPYING.txt"
+  # Debian's copyright file of the source package, and which version it was, for the notices.
+  tar -xOf "$(ls "$work/src/smartmontools"/*.debian.tar.* | head -n1)" debian/copyright \
+    > "$into/tools/smartctl-copyright.txt"
+  printf 'smartmontools\t%s\tbookworm\n' "$(source_version smartmontools)" > "$into/tools/smartctl-source.tsv"
   echo "smartctl $(basename "$tarball" | sed -E 's/^smartmontools_([^.]+\.[^.]+).*/\1/') from Debian's smartmontools source package, GPL-2.0-or-later: https://www.smartmontools.org" \
     > "$into/tools/smartctl-README.txt"
 }
@@ -296,7 +320,9 @@ echo "Windows SDK: $sdk"
 mkdir -p "$(dirname "$sdk")"
 rm -rf "$sdk.partial"
 mkdir -p "$sdk.partial"
-if ! unpack_prebuilt "$sdk.partial"; then
+if unpack_prebuilt "$sdk.partial"; then
+  printf '%s\n' "$prebuilt_sources" > "$sdk.partial/share/corvell-windows-sdk/sources.tsv"
+else
   rm -rf "$sdk.partial" && mkdir -p "$sdk.partial"
   echo "No usable prebuilt SDK: building from Debian's sources (about 50 minutes on 2 cores)."
   build_from_source "$sdk.partial"
@@ -306,11 +332,13 @@ if ! unpack_prebuilt "$sdk.partial"; then
 fi
 install_headers "$sdk.partial"
 # smartctl.exe is kept from an earlier SDK when there is one: it is built once per machine.
-if [ -f "$sdk/tools/smartctl.exe" ] && [ -f "$sdk/tools/smartctl-COPYING.txt" ]; then
+if [ -f "$sdk/tools/smartctl.exe" ] && [ -f "$sdk/tools/smartctl-COPYING.txt" ] &&
+   [ -f "$sdk/tools/smartctl-copyright.txt" ] && [ -f "$sdk/tools/smartctl-source.tsv" ]; then
   mkdir -p "$sdk.partial/tools" && cp "$sdk"/tools/* "$sdk.partial/tools/"
 else
   build_smartctl "$sdk.partial"
 fi
+cat "$sdk.partial/tools/smartctl-source.tsv" >> "$sdk.partial/share/corvell-windows-sdk/sources.tsv"
 rm -rf "$sdk"
 mv "$sdk.partial" "$sdk"
 stage "Writing the stamp"

@@ -46,11 +46,22 @@ foreach(file corvell.1 corvell-scan.1 changelog)
     VERBATIM)
   list(APPEND _compressed ${_out}/${file}.gz)
 endforeach()
-add_custom_target(corvell_package_data ALL DEPENDS ${_icons} ${_compressed})
+# The third-party notices (what is built into the programs, its version and where its source is)
+# from this machine's Debian packages, for Settings > About; the licence texts are in copyright.
+add_custom_command(
+  OUTPUT ${_out}/licenses/NOTICE.txt ${_out}/licenses/components.tsv
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/third-party-notices.sh debian ${_out}/licenses
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/third-party-notices.sh ${CMAKE_SOURCE_DIR}/src/core/base/version.h
+  COMMENT "Writing the third-party notices"
+  VERBATIM)
+add_custom_target(corvell_package_data ALL
+  DEPENDS ${_icons} ${_compressed} ${_out}/licenses/NOTICE.txt ${_out}/licenses/components.tsv)
 
 install(DIRECTORY ${_out}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${_out}/corvell.1.gz ${_out}/corvell-scan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvell)
+install(FILES ${_out}/licenses/NOTICE.txt ${_out}/licenses/components.tsv
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/corvell/licenses)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

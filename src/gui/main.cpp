@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/command_line.h"
 #include "core/base/owned_task.h"
 #include "core/base/shared_data_copy.h"
 #include "core/base/version.h"
@@ -21,12 +22,6 @@
 #include "platform/scanner_factory.h"
 
 namespace {
-
-QStringList rawArguments(int argc, char** argv) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  return arguments;
-}
 
 // The exit code when there is no display to open the window on.
 constexpr int kNoDisplayExit = 1;
@@ -65,11 +60,12 @@ void startupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 int main(int argc, char** argv) {
   // Answered before anything else: no lock, no display, no window needed.
-  if (rawArguments(argc, argv).contains(QStringLiteral("--version"))) {
+  const QStringList arguments = corvell::programArguments(argc, argv);
+  if (arguments.contains(QStringLiteral("--version"))) {
     std::printf("corvell %s\n", corvell::kAppVersion);
     return 0;
   }
-  const corvell::DesktopOptions options = corvell::DesktopOptions::parse(rawArguments(argc, argv));
+  const corvell::DesktopOptions options = corvell::DesktopOptions::parse(arguments);
 
   // Another copy holds the lock: ask it to show its window and leave, without ever touching
   // the display.
@@ -79,8 +75,9 @@ int main(int argc, char** argv) {
     QCoreApplication client(argc, argv);
     if (const std::optional<QString> error = corvell::sendShowRequest(corvell::instancePort())) {
       std::fprintf(stderr,
-                   "Corvell is already running, but its window could not be brought forward: "
-                   "%s\n",
+                   "Corvell is already running, but its window could not be brought forward "
+                   "(%s): open it from its icon in the notification area, or quit it there and "
+                   "start Corvell again\n",
                    qPrintable(*error));
       return 1;
     }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/command_line.h"
 #include "core/base/data_files.h"
 #include "core/base/format.h"
 #include "core/base/shared_data_copy.h"
@@ -29,6 +30,7 @@
 #include "core/cycle/scan_cycle.h"
 #include "core/scan/benchmark_runner.h"
 #include "core/service/account_filing.h"
+#include "core/service/http_exchange.h"
 #include "core/store/history_report.h"
 #include "core/store/history_store.h"
 #include "platform/scanner_factory.h"
@@ -162,8 +164,9 @@ bool sayReportUploads(std::ostream& out) {
     const std::string pending = std::to_string(upload.sent - upload.accepted);
     if (upload.failure) {
       allThrough = false;
-      out << "Report upload failed: " << *upload.failure << "; " << pending
-          << " report(s) stay pending" << std::endl;
+      out << "Report upload failed: "
+          << corvell::plainServiceFailure(QString::fromStdString(*upload.failure)).toStdString()
+          << "; " << pending << " report(s) stay pending" << std::endl;
     } else {
       if (upload.accepted < upload.sent) allThrough = false;
       out << "Report upload: " << upload.accepted << " of " << upload.sent << " report(s) accepted"
@@ -271,7 +274,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("corvell-scan"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(corvell::kAppVersion));
 
-  const std::optional<Options> options = parseArguments(QCoreApplication::arguments());
+  const std::optional<Options> options = parseArguments(corvell::programArguments(argc, argv));
   if (!options) {
     std::cerr << kUsage;
     return kExitUsage;

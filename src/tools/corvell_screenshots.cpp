@@ -4,26 +4,26 @@
 //   corvell-screenshots OUTPUT_FOLDER
 
 #include <httplib.h>
+#include <qcoro/qcorotask.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <atomic>
 #include <thread>
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QToolButton>
-#include <qcoro/qcorotask.h>
-
+#include "core/base/app_paths.h"
 #include "core/base/data_files.h"
 #include "core/base/time_scale.h"
 #include "core/service/updater_service.h"
@@ -121,8 +121,27 @@ bool shootTechnical(const QString& folder, const QString& name, std::optional<Sc
   return save(window, folder, name);
 }
 
+// A program folder with the notices an installed program carries (a shortened list), so the
+// About section shows them.
+void writeSampleNotices(const QString& programFolder) {
+  QDir().mkpath(QDir(programFolder).filePath(QStringLiteral("licenses")));
+  QFile list(QDir(programFolder).filePath(QStringLiteral("licenses/components.tsv")));
+  list.open(QIODevice::WriteOnly);
+  list.write(
+      "Qt\t6.4.2\tLGPL-3.0-only\tDebian source package qt6-base 6.4.2+dfsg-10: `apt-get source "
+      "qt6-base=6.4.2+dfsg-10`, or https://snapshot.debian.org/package/qt6-base/6.4.2+dfsg-10/, "
+      "with "
+      "patches\\qtbase-*.diff\tQt6Core.dll, Qt6Gui.dll\n"
+      "GCC runtime libraries\t12.2.0\tGPL-3.0-or-later WITH GCC-exception-3.1\tDebian source "
+      "package gcc-mingw-w64 25.2: `apt-get source gcc-mingw-w64=25.2`\tlibstdc++-6.dll\n"
+      "smartctl (smartmontools)\t7.3\tGPL-2.0-or-later\tDebian source package smartmontools "
+      "7.3-1: `apt-get source smartmontools=7.3-1`, or "
+      "https://snapshot.debian.org/package/smartmontools/7.3-1/\ttools\\smartctl.exe\n");
+}
+
 bool shootSettings(const QString& folder, const QString& name, bool makerNetwork,
-                   bool checkUpdates = false, bool handoverRefused = false) {
+                   bool checkUpdates = false, bool handoverRefused = false,
+                   bool scrolledToAbout = false) {
   onMakerNetwork = makerNetwork;
   // An update the system would not take: the update row says why.
   if (handoverRefused)
@@ -141,6 +160,11 @@ bool shootSettings(const QString& folder, const QString& name, bool makerNetwork
   if (makerNetwork) model->validateBhTag();
   // Where nothing can install it, a newer version found stays on the update row.
   if (checkUpdates) QCoro::waitFor(model->checkForUpdates());
+  if (scrolledToAbout) {
+    QApplication::processEvents();
+    for (QScrollArea* area : window.findChildren<QScrollArea*>())
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  }
   const bool saved = save(window, folder, name);
   if (handoverRefused) testing::forgetHandoverFailure();
   return saved;
@@ -260,7 +284,9 @@ int main(int argc, char** argv) {
     disk.hasPartition = disk.hasFileSystem = true;
     disk.healthEstimated = true;
     disk.healthSource = HealthSource::unavailable;
-    disk.issues = {"No SMART data: /dev/vda: Unable to detect device type"};
+    disk.issues = {
+        "No SMART data: smartctl cannot tell what kind of disk this is (virtual disks have no "
+        "SMART data)"};
     vm.drives = {disk};
     vm.battery = BatteryInfo{};
   }
@@ -301,6 +327,14 @@ int main(int argc, char** argv) {
     ok &= shootSettings(folder, "settings-update" + suffix, false, /*checkUpdates=*/true);
     ok &= shootSettings(folder, "settings-update-refused" + suffix, false, false,
                         /*handoverRefused=*/true);
+    {
+      QTemporaryDir program;
+      writeSampleNotices(program.path());
+      const QString real = testing::setExecutableDir(program.path());
+      ok &= shootSettings(folder, "settings-about" + suffix, false, false, false,
+                          /*scrolledToAbout=*/true);
+      testing::setExecutableDir(real);
+    }
     for (const char* state : {"idle", "checking", "verified", "notfound", "lookupfailed", "required"})
       ok &= shootSetup(folder, QStringLiteral("setup-") + state + suffix, QString::fromLatin1(state));
   }

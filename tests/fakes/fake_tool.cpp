@@ -176,6 +176,14 @@ unsigned long long nowNs() {
          100ULL;
 }
 
+// When the system created this process, in 100 ns units: the order the caller started its tools
+// in, which the time taken once running can miss when several start at once.
+unsigned long long createdAt() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  return ULARGE_INTEGER{{created.dwLowDateTime, created.dwHighDateTime}}.QuadPart;
+}
+
 }  // namespace
 
 int main() {
@@ -212,6 +220,9 @@ int main() {
   const std::wstring call = state + L"\\calls\\" + tool + L"\\" + std::to_wstring(ns) + L"-" +
                             std::to_wstring(GetCurrentProcessId());
   makeDirs(call);
+  if (const unsigned long long created = createdAt())
+    writeFile(call + L"\\spawned",
+              std::to_string(created) + " " + std::to_string(GetCurrentProcessId()) + "\n");
   std::string recorded, joined;
   for (size_t i = 0; i < args.size(); ++i) {
     recorded += args[i];

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include "platform/windows/system_tools.h"
@@ -121,11 +124,28 @@ FakeCase FakeTools::onGlob(const QString& tool, const QString& glob) {
 
 QList<FakeTools::Call> FakeTools::calls(const QString& tool) const {
   QDir dir(state_.filePath("calls/" + tool));
-  QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  // Names are "<nanoseconds>-<pid>": numeric order is start order.
-  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-    return a.section('-', 0, 0).toULongLong() < b.section('-', 0, 0).toULongLong();
+  // Names are "<nanoseconds>-<pid>", the time the stand-in took once running. Tools started
+  // together can take it in any order: where the stand-in noted when the system created it
+  // ("<time> <pid>"), that orders them as their caller started them.
+  struct Started {
+    QString name;
+    unsigned long long ns = 0;
+    std::optional<std::pair<unsigned long long, unsigned long long>> spawned;
+  };
+  std::vector<Started> started;
+  for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    Started s{name, name.section('-', 0, 0).toULongLong(), std::nullopt};
+    const QList<QByteArray> spawned =
+        readFile(dir.filePath(name + "/spawned")).trimmed().split(' ');
+    if (spawned.size() == 2) s.spawned.emplace(spawned[0].toULongLong(), spawned[1].toULongLong());
+    started.push_back(std::move(s));
+  }
+  std::sort(started.begin(), started.end(), [](const Started& a, const Started& b) {
+    if (a.spawned && b.spawned && *a.spawned != *b.spawned) return *a.spawned < *b.spawned;
+    return a.ns < b.ns;
   });
+  QStringList names;
+  for (const Started& s : started) names << s.name;
   QList<Call> result;
   for (const QString& name : names) {
     Call call;

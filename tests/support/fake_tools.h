@@ -61,7 +61,8 @@ class FakeTools {
     unsigned long long endedNs = 0;
     qint64 pid = 0;  // the stand-in's process
   };
-  // Calls made to `tool`, in the order they started.
+  // Calls made to `tool`, in the order they started (the order the system created them, where
+  // the stand-in could tell).
   QList<Call> calls(const QString& tool) const;
   QString binDir() const { return bin_.path(); }
 

@@ -308,8 +308,9 @@ TEST(CorvellScan, ExitCodesSayWhatHappened) {
     test::writeFile(QDir(machine.dataDir()).filePath("config.json"), R"({"bhTag": "123456"})");
     const ScanRun run = runScan({"--scanner", "windows", "--upload"});
     EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains("Report upload failed: network error ConnectionRefusedError; 3 "
-                                 "report(s) stay pending"))
+    EXPECT_TRUE(
+        run.out.contains("Report upload failed: the server refused the connection: try "
+                         "again later (ConnectionRefusedError); 3 report(s) stay pending"))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("Account filing failed: the account service did not answer "
                                  "(network failure)"))

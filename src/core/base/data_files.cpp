@@ -1,7 +1,5 @@
 #include "core/base/data_files.h"
 
-#include "core/base/file_commit.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+
+#include "core/base/file_commit.h"
+#include "core/base/time_scale.h"
 
 namespace corvell {
 
@@ -31,6 +32,11 @@ Problems& problems() {
   static Problems p;
   return p;
 }
+
+// How long a replace waits on Windows for another program to let go of the old file. The wait
+// blocks the event loop, so it stays short: long enough for a backup tool, a virus scanner or
+// the other Corvell program reading the file, not for an editor that keeps it open.
+constexpr std::chrono::milliseconds kHeldFilePatience{2000};
 
 }  // namespace
 
@@ -90,8 +96,9 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
   tmp.close();
   if (tmp.error() != QFileDevice::NoError) return fail.arg(native(path), tmp.errorString());
 
-  const std::string unmoved = replaceInOneStep(QFileInfo(tmpPath).filesystemAbsoluteFilePath(),
-                                               target.filesystemAbsoluteFilePath());
+  const std::string unmoved =
+      replaceInOneStep(QFileInfo(tmpPath).filesystemAbsoluteFilePath(),
+                       target.filesystemAbsoluteFilePath(), scaled(kHeldFilePatience));
   if (!unmoved.empty()) return fail.arg(native(path), QString::fromStdString(unmoved));
   cleanUp.dismiss();
   return std::nullopt;

@@ -18,8 +18,11 @@ namespace corvell {
 // flushed and synced, then renamed over the old one. On any failure (a full disk, a read-only
 // folder, a file the program may not change) the old file stays exactly as it was and no
 // temporary file is left. A file that exists but may not be written is not replaced either,
-// though its folder would allow it. Creates the folder when missing. Answers nothing on
-// success, else why not ("cannot write /x/config.json: No space left on device").
+// though its folder would allow it. On Windows an old file that another program holds open
+// (an editor, a backup tool, the other Corvell program) is waited for, two seconds at most,
+// then left as it is ("cannot write ...: another program has the file open ..."). Creates the
+// folder when missing. Answers nothing on success, else why not ("cannot write
+// /x/config.json: No space left on device").
 std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes);
 
 // Renames a file that could not be read to `path` + ".bad" (".bad.1", ... when taken), so a new

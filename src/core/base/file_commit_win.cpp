@@ -1,6 +1,8 @@
-#include "core/base/file_commit.h"
-
 #include <windows.h>
+
+#include <algorithm>
+
+#include "core/base/file_commit.h"
 
 namespace corvell {
 
@@ -28,15 +30,40 @@ std::string systemText(DWORD code) {
   return out.empty() ? "system error " + std::to_string(code) : out;
 }
 
+// Every sharing flag: a virus scanner or a backup tool looking at the new file must not make
+// our own open fail.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Flushes the closed file at `path` through a handle of its own.
 std::string flushClosedFile(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return systemText(GetLastError());
   const bool flushed = FlushFileBuffers(file);
   const DWORD error = flushed ? 0 : GetLastError();
   CloseHandle(file);
   return flushed ? std::string() : systemText(error);
+}
+
+// Whether some process has `path` open: opening it while sharing nothing then fails with a
+// sharing violation. A file we may not read at all is a matter of rights, not of waiting.
+bool openElsewhere(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Whether a failed replace may go through once another process lets go of a file. Windows
+// refuses to move over a file that is open (with "access denied" when the holder shares
+// deleting, a sharing violation when not), and the new file itself may be held for a moment by
+// a scanner.
+bool worthWaiting(DWORD error, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  return error == ERROR_ACCESS_DENIED && (openElsewhere(to) || openElsewhere(from));
 }
 
 }  // namespace
@@ -47,13 +74,26 @@ std::string flushToDisk(int, const std::filesystem::path&) {
   return {};
 }
 
-std::string replaceInOneStep(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // The C runtime's rename refuses an existing target; MoveFileEx replaces it, and with
-  // write-through returns only once the move is on the disk.
+std::string replaceInOneStep(const std::filesystem::path& from, const std::filesystem::path& to,
+                             std::chrono::milliseconds patience) {
   if (std::string unflushed = flushClosedFile(from); !unflushed.empty()) return unflushed;
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return {};
-  return systemText(GetLastError());
+  // The C runtime's rename refuses an existing target; MoveFileEx replaces it, and with
+  // write-through returns only once the move is on the disk. An editor, a backup tool or the
+  // other program reading the file holds it for a moment: try again, a little later each time,
+  // until the patience runs out.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  DWORD pause = 10;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    const DWORD error = GetLastError();
+    if (!worthWaiting(error, from, to)) return systemText(error);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kFileHeldOpen;
+    Sleep(std::min<DWORD>(pause, static_cast<DWORD>(left.count())));
+    pause = std::min<DWORD>(pause * 2, 200);
+  }
 }
 
 }  // namespace corvell

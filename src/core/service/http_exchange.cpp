@@ -177,3 +177,64 @@ void abortPendingRequests(QNetworkAccessManager* manager) {
 }
 
 }  // namespace corvell
+
+namespace corvell {
+
+namespace {
+
+struct FailureWords {
+  const char* kind;  // QNetworkReply's error name
+  const char* words;
+};
+
+constexpr const char* kCheckConnection = "check the internet connection";
+
+constexpr FailureWords kNetworkWords[] = {
+    {"HostNotFoundError", "the server could not be found: check the internet connection"},
+    {"ConnectionRefusedError", "the server refused the connection: try again later"},
+    {"RemoteHostClosedError", "the server closed the connection: try again later"},
+    {"TimeoutError", "the server did not answer: check the internet connection"},
+    {"OperationCanceledError", "the request was stopped: try again"},
+    {"SslHandshakeFailedError",
+     "no secure connection could be made: check the computer's date and time, or whether a "
+     "firewall inspects secure connections"},
+    {"TemporaryNetworkFailureError", "the network is not available: check the internet connection"},
+    {"NetworkSessionFailedError", "the network is not available: check the internet connection"},
+    {"UnknownNetworkError", "the network is not available: check the internet connection"},
+    {"ProxyConnectionRefusedError",
+     "the proxy server refused the connection: check the proxy settings"},
+    {"ProxyNotFoundError", "the proxy server could not be found: check the proxy settings"},
+    {"ProxyTimeoutError", "the proxy server did not answer: check the proxy settings"},
+    {"ProxyAuthenticationRequiredError",
+     "the proxy server asks for a sign-in: check the proxy settings"},
+};
+
+}  // namespace
+
+QString plainServiceFailure(const QString& failure) {
+  static const QString network = QStringLiteral("network error ");
+  if (failure.startsWith(network)) {
+    const QString kind = failure.mid(network.size());
+    for (const FailureWords& known : kNetworkWords)
+      if (kind == QLatin1String(known.kind))
+        return QString::fromUtf8(known.words) + QStringLiteral(" (") + kind + QLatin1Char(')');
+    return QStringLiteral("the server could not be reached: ") +
+           QString::fromUtf8(kCheckConnection) + QStringLiteral(" (") + kind + QLatin1Char(')');
+  }
+  if (failure.startsWith(QLatin1String("no response within "))) {
+    return QStringLiteral("the server did not answer in time: ") +
+           QString::fromUtf8(kCheckConnection) + QStringLiteral(", or try again later (") +
+           failure + QLatin1Char(')');
+  }
+  static const QString http = QStringLiteral("HTTP ");
+  if (failure.startsWith(http)) {
+    bool number = false;
+    const int status = failure.mid(http.size()).section(QLatin1Char(' '), 0, 0).toInt(&number);
+    if (number && status >= 500)
+      return QStringLiteral("the service had a problem: try again later (") + failure +
+             QLatin1Char(')');
+  }
+  return failure;
+}
+
+}  // namespace corvell

@@ -51,6 +51,12 @@ QCoro::Task<HttpResult> httpExchange(QNetworkAccessManager* manager, QNetworkReq
 // or the name is unknown.
 QString decodeHttpBody(const HttpResult& result);
 
+// A failure as a person reads it: what went wrong and what to do, with the short technical
+// reason in brackets ("network error HostNotFoundError" -> "the server could not be found:
+// check the internet connection (HostNotFoundError)"). A failure it does not know stays as it
+// is. The logs keep the failure itself.
+QString plainServiceFailure(const QString& failure);
+
 // A response body decoded as JSON; a discarded value (is_discarded()) when it is not JSON, or when
 // it nests deeper than any answer of the maker's services: printing or copying such a value
 // would overflow the stack.

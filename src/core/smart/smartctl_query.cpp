@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -57,7 +58,6 @@ ParsedOutput parseOutput(const QString& out) {
   return parsed;
 }
 
-
 bool isUsbBus(const std::string& busType) {
   std::string upper = busType;
   for (char& c : upper)
@@ -75,7 +75,8 @@ QStringList scanArgs() {
 
 QStringList queryArgs(const std::string& name, std::optional<std::string_view> type) {
   QStringList args{QStringLiteral("-j"), QStringLiteral("--all"), QString::fromStdString(name)};
-  if (type && !type->empty()) args << QStringLiteral("-d") << QString::fromUtf8(type->data(), type->size());
+  if (type && !type->empty())
+    args << QStringLiteral("-d") << QString::fromUtf8(type->data(), type->size());
   return args;
 }
 
@@ -86,10 +87,15 @@ struct Attempt {
   std::string error;
 };
 
-QCoro::Task<Attempt> tryRun(QString exe, QStringList args, std::chrono::milliseconds timeout) {
+QCoro::Task<Attempt> tryRun(const SmartctlRunner* runner, QString exe, QStringList args,
+                            std::chrono::milliseconds timeout) {
   Attempt attempt;
   try {
-    attempt.result = co_await runWithTimeout(exe, args, timeout);
+    if (runner && *runner) {
+      attempt.result = co_await (*runner)(exe, args, timeout);
+    } else {
+      attempt.result = co_await runWithTimeout(exe, args, timeout);
+    }
   } catch (const std::exception& e) {
     attempt.error = errorText(e);
   }
@@ -124,14 +130,25 @@ QCoro::Task<bool> isSmartctlAvailable(QString exe) {
   co_return false;
 }
 
-QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan(QString exe) {
+QCoro::Task<SmartctlScanRun> startSmartctlScan(QString exe) {
+  SmartctlScanRun run;
   try {
-    const ProcessRunResult result = co_await runWithTimeout(exe, scanArgs());
-    if (result.exitCode != 0) co_return {};
+    run.result = co_await runWithTimeout(exe, scanArgs());
+  } catch (const std::exception& e) {
+    run.error = errorText(e);
+  }
+  co_return run;
+}
+
+std::vector<SmartctlDevice> readSmartctlScan(const SmartctlScanRun& run) {
+  try {
+    if (!run.result) throw std::runtime_error(run.error);
+    const ProcessRunResult& result = *run.result;
+    if (result.exitCode != 0) return {};
     const Json parsed = parseBoundedJson(result.stdOut.toStdString());
-    if (!parsed.is_object()) co_return {};
+    if (!parsed.is_object()) return {};
     const auto list = parsed.find("devices");
-    if (list == parsed.end() || !list->is_array()) co_return {};
+    if (list == parsed.end() || !list->is_array()) return {};
     std::vector<SmartctlDevice> devices;
     for (const Json& item : *list) {
       if (!item.is_object()) continue;
@@ -144,11 +161,16 @@ QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan(QString exe) {
       if (device.name.empty()) continue;
       devices.push_back(std::move(device));
     }
-    co_return devices;
+    return devices;
   } catch (const std::exception& e) {
     queryLog("smartctl --scan exception: " + errorText(e));
   }
-  co_return {};
+  return {};
+}
+
+QCoro::Task<std::vector<SmartctlDevice>> runSmartctlScan(QString exe) {
+  const SmartctlScanRun run = co_await startSmartctlScan(std::move(exe));
+  co_return readSmartctlScan(run);
 }
 
 bool smartctlDataUsable(const Json& data) {
@@ -166,7 +188,7 @@ QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice d
   const std::string type = device.type;
   const bool plain = type.empty();
   queryLog("Running smartctl -j -a " + name + (plain ? "" : " -d " + type) + "...");
-  const Attempt firstAttempt = co_await tryRun(exe, queryArgs(name, type), 30s);
+  const Attempt firstAttempt = co_await tryRun(&options.run, exe, queryArgs(name, type), 30s);
   const std::optional<ProcessRunResult>& first = firstAttempt.result;
   qint64 firstCode = 0;
   if (!first) {
@@ -216,7 +238,7 @@ QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice d
         if ((retryType == "sntrealtek" || retryType == "sntjmicron") && !usb) continue;
         queryLog("Retrying smartctl -j -a " + name + " -d " + retryType + "...");
         const Attempt retryAttempt =
-            co_await tryRun(exe, queryArgs(name, retryType), kRetryTimeout);
+            co_await tryRun(&options.run, exe, queryArgs(name, retryType), kRetryTimeout);
         const std::optional<ProcessRunResult>& retry = retryAttempt.result;
         if (!retry) {
           queryLog("smartctl retry exception on " + name + " with -d " + retryType + ": " +
@@ -254,9 +276,11 @@ QCoro::Task<SmartctlRunResult> querySmartctlDevice(QString exe, SmartctlDevice d
 
   // Last resort: let smartctl pick the device type itself (already done when the first query
   // named no type).
-  if (plain) co_return SmartctlRunResult{Json::object(), firstCode, std::nullopt, false, std::nullopt};
+  if (plain)
+    co_return SmartctlRunResult{Json::object(), firstCode, std::nullopt, false, std::nullopt};
   queryLog("Last resort: trying " + name + " without -d flag");
-  const Attempt lastAttempt = co_await tryRun(exe, queryArgs(name, std::nullopt), 30s);
+  const Attempt lastAttempt =
+      co_await tryRun(&options.run, exe, queryArgs(name, std::nullopt), 30s);
   const std::optional<ProcessRunResult>& last = lastAttempt.result;
   if (!last) {
     queryLog("Last resort smartctl exception on " + name + ": " + lastAttempt.error);

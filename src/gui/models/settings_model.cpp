@@ -6,6 +6,7 @@
 
 #include "core/base/app_paths.h"
 #include "core/base/version.h"
+#include "core/service/http_exchange.h"
 #include "core/service/kelo_client.h"
 #include "core/service/updater_service.h"
 #include "core/store/config.h"
@@ -68,6 +69,7 @@ void SettingsViewModel::load() {
   if (const std::optional<HandoverFailure> failure = lastHandoverFailure())
     state_.updateFailure =
         texts::updateNotInstalledText(QString::fromStdString(failure->version), failure->reason);
+  state_.about = readAboutNotices(executableDir());
   state_.loading = false;
   emit changed();
 }
@@ -199,7 +201,8 @@ QCoro::Task<void> SettingsViewModel::checkForUpdates() {
     if (!update && !service->lastCheckError()) self->state_.availableUpdate.reset();
     if (!update) {
       if (service->lastCheckError()) {
-        tell(texts::kUpdateCheckFailed + QString::fromStdString(*service->lastCheckError()),
+        tell(texts::kUpdateCheckFailed +
+                 plainServiceFailure(QString::fromStdString(*service->lastCheckError())),
              NotificationQueue::Level::error);
       } else {
         tell(texts::upToDateText(), NotificationQueue::Level::info);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The settings screen without widgets: contact details, BH Tag, auto-start, drive alerts, test
-// channel, dark theme and the manual update check. Writes go through the reload-change-save operation and
-// touch only the fields this screen owns, so a machine key stored by a scan meanwhile survives.
+// channel, dark theme, the manual update check and About (the third-party notices). Writes go
+// through the reload-change-save operation and touch only the fields this screen owns, so a
+// machine key stored by a scan meanwhile survives.
 
 #include <qcoro/qcorotask.h>
 
@@ -13,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "gui/models/about_notices.h"
 
 namespace corvell {
 
@@ -36,6 +39,8 @@ struct SettingsState {
   std::optional<QString> availableUpdate;
   // Why the last hand-over of an update to the installer failed: the update row says so.
   std::optional<QString> updateFailure;
+  // The About section: the third-party components this installation carries.
+  AboutNotices about;
 };
 
 class SettingsViewModel : public QObject {

@@ -202,6 +202,41 @@ QWidget* SettingsScreen::buildForm() {
   connect(save, &QPushButton::clicked, model_, [this] { model_->save(); });
   form->addWidget(save);
 
+  // About: what this installation carries besides Corvell's own code, each with its licence and
+  // where its source is; the texts themselves are in the folder named last.
+  auto* about = new QWidget(page);
+  about->setObjectName(QStringLiteral("aboutSection"));
+  auto* aboutLayout = new QVBoxLayout(about);
+  aboutLayout->setContentsMargins(0, 8, 0, 0);
+  aboutLayout->setSpacing(4);
+  aboutLayout->addWidget(sectionTitle(QStringLiteral("About"), about));
+  if (!state.about.components.empty()) {
+    QLabel* product = plainLabel(texts::kAboutComponents, about);
+    styleLabel(product, ColorRole::normal, 13, 500);
+    aboutLayout->addWidget(product);
+  }
+  for (const ThirdPartyComponent& component : state.about.components) {
+    QLabel* line = plainLabel(texts::componentLine(component), about);
+    line->setObjectName(QStringLiteral("aboutComponent"));
+    // Long licence names wrap rather than widen the form past the window.
+    line->setWordWrap(true);
+    styleLabel(line, ColorRole::normal, 12);
+    aboutLayout->addWidget(line);
+    QLabel* source = plainLabel(component.source, about);
+    source->setWordWrap(true);
+    source->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    source->setContentsMargins(12, 0, 0, 2);
+    styleLabel(source, ColorRole::muted, 11);
+    aboutLayout->addWidget(source);
+  }
+  QLabel* folder = plainLabel(texts::noticesFolderText(state.about), about);
+  folder->setObjectName(QStringLiteral("aboutFolder"));
+  folder->setWordWrap(true);
+  folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  styleLabel(folder, ColorRole::muted, 12);
+  aboutLayout->addWidget(folder);
+  form->addWidget(about);
+
   QLabel* footer = plainLabel(texts::versionText(), page);
   footer->setAlignment(Qt::AlignCenter);
   styleLabel(footer, ColorRole::muted, 11);

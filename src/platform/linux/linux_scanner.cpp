@@ -13,6 +13,7 @@
 #include "platform/linux/disk_benchmark.h"
 #include "platform/linux/nvme_admin.h"
 #include "platform/linux/power_supply.h"
+#include "platform/linux/smart_words.h"
 #include "platform/linux/sysroot.h"
 #include "platform/linux/system_info.h"
 
@@ -70,7 +71,8 @@ QCoro::Task<void> LinuxSmartSources::fetchThroughHelper(QString helper,
     if (answer.kind == linuxsys::SmartHelperAnswer::denied) helperDenied_ = true;
     if (answer.kind == linuxsys::SmartHelperAnswer::failed ||
         answer.kind == linuxsys::SmartHelperAnswer::denied) {
-      log(QString::fromStdString("SMART helper gave nothing for " + node + ": " + answer.message));
+      log(QString::fromStdString("SMART helper gave nothing for " + node + ": " + answer.raw +
+                                 " (shown as: " + answer.message + ")"));
     }
     helperAnswers_[node] = std::move(answer);
   };
@@ -88,6 +90,13 @@ QCoro::Task<void> LinuxSmartSources::fetchThroughHelper(QString helper,
     linuxsys::SmartHelperAnswer answer = co_await std::move(rest[i]);
     keep(nodes[i + 1], std::move(answer));
   }
+}
+
+void LinuxSmartSources::noteSmartctlFailure(const std::string& node, const Json& data) {
+  const std::string said = smartctlMessages(data);
+  failures_[node] = linuxsys::smartctlFailureWords(said);
+  log(QString::fromStdString("smartctl gave no SMART data for " + node + ": " +
+                             (said.empty() ? std::string("no message") : said)));
 }
 
 bool LinuxSmartSources::helperRanSmartctl() const {
@@ -110,10 +119,7 @@ QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
       result.exitCode = answer->second.exitCode;
       log("SMART helper: smartctl exitCode=" + QString::number(result.exitCode) + " on " +
           QString::fromStdString(node));
-      if (!smartctlDataUsable(result.data)) {
-        const std::string why = smartctlMessages(result.data);
-        failures_[node] = why.empty() ? "smartctl gave no SMART data" : why;
-      }
+      if (!smartctlDataUsable(result.data)) noteSmartctlFailure(node, result.data);
     } else if (answer->second.kind != linuxsys::SmartHelperAnswer::nvmeLog) {
       failures_[node] = answer->second.message;
     }
@@ -138,8 +144,7 @@ QCoro::Task<SmartctlRunResult> LinuxSmartSources::runSmartctlForDisk(
     denied_.insert(node);
     failures_[node] = "SMART data needs root (run with sudo)";
   } else if (!smartctlDataUsable(result.data)) {
-    const std::string why = smartctlMessages(result.data);
-    failures_[node] = why.empty() ? "smartctl gave no SMART data" : why;
+    noteSmartctlFailure(node, result.data);
   }
   co_return result;
 }
@@ -236,7 +241,8 @@ class LinuxDriveScan : public DriveScanPlatform {
     if (failure != sources_.failures().end()) {
       drive.issues.push_back("No SMART data: " + failure->second);
     } else if (!inputs.smartctlAvailable) {
-      drive.issues.push_back("No SMART data: smartctl is not installed");
+      drive.issues.push_back(
+          "No SMART data: smartctl is not installed (install the smartmontools package)");
     }
   }
 

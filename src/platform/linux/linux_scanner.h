@@ -44,12 +44,15 @@ class LinuxSmartSources : public SmartSources {
   // Whether polkit refused the helper.
   bool helperDenied() const { return helperDenied_; }
 
-  // Why smartctl gave nothing for a device node (its error message, or that it needs root).
+  // Why smartctl gave nothing for a device node, in a person's words (smartctl's own are in
+  // the scan log).
   const std::map<std::string, std::string>& failures() const { return failures_; }
   // Device nodes smartctl could not open for want of rights.
   const std::set<std::string>& denied() const { return denied_; }
 
  private:
+  // Keeps the person's words for why `node` has no SMART data; smartctl's own go to the log.
+  void noteSmartctlFailure(const std::string& node, const Json& data);
   std::map<int64_t, std::string> devices_;
   std::map<std::string, std::string> failures_;
   std::set<std::string> denied_;

@@ -56,6 +56,50 @@ QString pkexec() {
   return QStringLiteral("pkexec");
 }
 
+// pkexec's words when it could not ask polkit, and what a person can do about each. The first
+// match wins; pkexec's own text goes to the scan log.
+struct PkexecFailure {
+  const char* said;
+  const char* words;
+};
+constexpr PkexecFailure kPkexecFailures[] = {
+    {"Error getting authority",
+     "SMART data needs administrator rights, and the system's authorization service (polkit) is "
+     "not running: start it, or run corvell-scan with sudo"},
+    {"No authentication agent found",
+     "SMART data needs administrator rights, and nothing in this session can ask for a password "
+     "(no polkit authentication agent): scan from the desktop session, or run corvell-scan with "
+     "sudo"},
+    {"must be setuid root",
+     "SMART data needs administrator rights, and pkexec cannot grant them (it is not installed "
+     "setuid root): reinstall the pkexec package, or run corvell-scan with sudo"},
+    {"Refusing to render service to dead parents",
+     "SMART data needs administrator rights, and pkexec refused to ask for them for a program "
+     "that was ending: scan again"},
+};
+constexpr const char* kPkexecOther =
+    "SMART data needs administrator rights, and pkexec could not ask for them: run corvell-scan "
+    "with sudo";
+constexpr const char* kNotAuthorised =
+    "reading SMART data was not authorised: an administrator has to allow it, or run "
+    "corvell-scan with sudo";
+constexpr const char* kDismissed =
+    "reading SMART data was not authorised (the password prompt was dismissed): scan again to "
+    "be asked again";
+
+std::string pkexecWords(const std::string& said) {
+  for (const PkexecFailure& failure : kPkexecFailures)
+    if (said.find(failure.said) != std::string::npos) return failure.words;
+  return kPkexecOther;
+}
+
+// The helper's own reasons, with what to do where there is something to do.
+std::string helperWords(const std::string& said) {
+  if (said.find("smartctl is not installed") != std::string::npos)
+    return "smartctl is not installed: install the smartmontools package";
+  return said;
+}
+
 }  // namespace
 
 QString installedSmartHelper() {
@@ -90,19 +134,18 @@ SmartHelperAnswer readSmartHelperAnswer(const ProcessRunResult& run) {
     return answer;
   }
   const std::string said = lastLine(run.stdErr);
+  answer.raw = said.empty() ? "exit code " + std::to_string(run.exitCode) : said;
   if (said.rfind(kHelperPrefix, 0) == 0) {
-    answer.message = said.substr(kHelperPrefix.size());
+    answer.message = helperWords(said.substr(kHelperPrefix.size()));
   } else if (run.exitCode == kPkexecDismissed ||
              (run.exitCode == kPkexecNotAuthorised && said.find("Not authorized") != std::string::npos)) {
     answer.kind = SmartHelperAnswer::denied;
-    answer.message = run.exitCode == kPkexecDismissed
-                         ? "reading SMART data was not authorised (the request was dismissed)"
-                         : "reading SMART data was not authorised";
+    answer.message = run.exitCode == kPkexecDismissed ? kDismissed : kNotAuthorised;
   } else if (run.exitCode == kPkexecNotAuthorised) {
-    // pkexec could not ask at all (no polkit daemon, no system bus).
-    answer.message = said.empty() ? "pkexec could not start the SMART helper" : "pkexec failed: " + said;
+    // pkexec could not ask at all: no polkit daemon, no system bus, no agent, a broken install.
+    answer.message = pkexecWords(said);
   } else {
-    answer.message = said.empty() ? "the SMART helper gave no answer (exit code " +
+    answer.message = said.empty() ? "the SMART helper stopped without an answer (exit code " +
                                         std::to_string(run.exitCode) + ")"
                                   : "the SMART helper failed: " + said;
   }
@@ -117,11 +160,15 @@ QCoro::Task<SmartHelperAnswer> askSmartHelper(QString helper, std::string node) 
     co_return readSmartHelperAnswer(run);
   } catch (const ProcessTimeoutError&) {
     SmartHelperAnswer late;
-    late.message = "the SMART helper did not answer in time";
+    late.message = "the SMART helper did not answer within 2 minutes: scan again";
+    late.raw = "no answer within 120 s";
     co_return late;
   } catch (const std::exception& e) {
     SmartHelperAnswer broken;
-    broken.message = std::string("the SMART helper could not be started: ") + e.what();
+    broken.message =
+        "pkexec could not be started to read SMART data: reinstall the pkexec package, or run "
+        "corvell-scan with sudo";
+    broken.raw = e.what();
     co_return broken;
   }
 }

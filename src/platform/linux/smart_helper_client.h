@@ -35,7 +35,11 @@ struct SmartHelperAnswer {
   Json data = Json::object();
   int64_t exitCode = 0;
   std::optional<nvme::LogPage> page;
+  // For the person: what is missing and what to do ("SMART data needs administrator rights, and
+  // ... polkit is not running: start it, or run corvell-scan with sudo").
   std::string message;
+  // What pkexec or the helper said, as it said it, for the scan log.
+  std::string raw;
 };
 
 // The answer a finished `pkexec <helper> <node>` run stands for.

@@ -1,17 +1,22 @@
 #include "platform/windows/disk_enumeration.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <utility>
 
 #include "core/base/format.h"
 #include "core/base/json_text.h"
+#include "core/base/owned_task.h"
 #include "core/base/process_utils.h"
 #include "core/base/scan_logger.h"
 #include "platform/windows/system_tools.h"
+#include "platform/windows/tool_slots.h"
 
 namespace corvell {
 
@@ -152,34 +157,70 @@ DiskEntry makeEntry(const PhysicalDisk& disk, const std::string& letter, int64_t
   return entry;
 }
 
+// Get-PhysicalDisk's run: its result, or nullopt when both tries timed out; `lines` what the
+// tries would log.
+struct PhysicalRun {
+  std::optional<ProcessRunResult> run;
+  std::vector<std::string> lines;
+  std::exception_ptr error;  // any other failure, for the caller
+};
+
 // Get-PhysicalDisk, once more after a time-out: Intel RST/VMD RAID-On machines can take over a
-// minute to enumerate. Nullopt when both tries time out; other errors reach the caller.
-QCoro::Task<std::optional<ProcessRunResult>> runPhysicalDiskScript() {
+// minute to enumerate.
+QCoro::Task<PhysicalRun> runPhysicalDiskScript() {
+  PhysicalRun answer;
   const QStringList args = powerShellArgs(QString::fromUtf8(kPhysicalDiskScript));
   const QString powerShell = powerShellExe();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     bool timedOut = false;
     try {
-      co_return co_await runWithTimeout(powerShell, args, 60s);
+      answer.run = co_await runTool(powerShell, args, 60s);
+      co_return answer;
     } catch (const ProcessTimeoutError&) {
       timedOut = true;
+    } catch (...) {
+      answer.error = std::current_exception();
+      co_return answer;
     }
     if (timedOut && attempt == 1) {
-      enumerationLog(
+      answer.lines.push_back(
           "Phase 1: Get-PhysicalDisk timed out at 60s — retrying once (slow Intel RST/VMD "
           "RAID-On enumeration)");
     }
   }
-  enumerationLog("Phase 1 FAILED: Get-PhysicalDisk timed out twice at 60s — returning 0 drives");
-  co_return std::nullopt;
+  answer.lines.push_back(
+      "Phase 1 FAILED: Get-PhysicalDisk timed out twice at 60s — returning 0 drives");
+  co_return answer;
 }
 
-}  // namespace
+// The disks of a finished Get-PhysicalDisk run; nullopt when it failed or printed no JSON.
+std::optional<std::vector<Json>> disksIn(const ProcessRunResult& run, std::string* parseError) {
+  if (run.stdOut.trimmed().isEmpty() || run.exitCode != 0) return std::nullopt;
+  try {
+    return asList(parseBoundedJson(run.stdOut.toStdString()));
+  } catch (const std::exception& e) {
+    if (parseError) *parseError = e.what();
+    return std::nullopt;
+  }
+}
 
-QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
+// Get-PhysicalDisk, and `listed` once it listed at least one disk.
+QCoro::Task<PhysicalRun> listPhysicalDisks(std::function<void()> listed) {
+  PhysicalRun answer = co_await runPhysicalDiskScript();
+  if (listed && answer.run) {
+    const std::optional<std::vector<Json>> disks = disksIn(*answer.run, nullptr);
+    if (disks && !disks->empty()) listed();
+  }
+  co_return answer;
+}
+
+// The disk number of `letter`, what the look-up would log kept in `lines`; a failed run reaches
+// the caller.
+QCoro::Task<std::optional<int64_t>> diskNumberForLetter(std::string letter,
+                                                        std::vector<std::string>* lines) {
   // The letter ends up inside a PowerShell command: nothing but "X:" may get that far.
   if (!isSingleDriveLetter(letter)) {
-    enumerationLog("_getDiskNumberForLetter rejected: " + letter);
+    lines->push_back("_getDiskNumberForLetter rejected: " + letter);
     co_return std::nullopt;
   }
   const std::string script =
@@ -188,14 +229,85 @@ QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
       "if ($part) { Write-Output $part.DiskNumber } else { Write-Output 'null' }";
   const QString powerShell = powerShellExe();
   const QStringList args = powerShellArgs(QString::fromStdString(script));
-  const ProcessRunResult result = co_await runWithTimeout(powerShell, args, 10s);
+  const ProcessRunResult result = co_await runTool(powerShell, args, 10s);
   if (result.exitCode != 0) {
-    enumerationLog("_getDiskNumberForLetter failed: " + result.stdErr.toStdString());
+    lines->push_back("_getDiskNumberForLetter failed: " + result.stdErr.toStdString());
     co_return std::nullopt;
   }
   const std::string out = result.stdOut.trimmed().toStdString();
   if (out.empty() || out == "null") co_return std::nullopt;
   co_return parseDecimalInteger(out);
+}
+
+// One letter's look-up: the disk number, what it would log, and why it failed.
+struct LetterLookUp {
+  std::string letter;
+  std::optional<int64_t> diskNumber;
+  std::vector<std::string> lines;
+  std::string failure;  // empty when it ran
+};
+
+QCoro::Task<LetterLookUp> lookUpLetter(std::string letter) {
+  LetterLookUp answer;
+  answer.letter = letter;
+  try {
+    answer.diskNumber = co_await diskNumberForLetter(letter, &answer.lines);
+  } catch (const std::exception& e) {
+    answer.failure = e.what();
+    if (answer.failure.empty()) answer.failure = "unknown error";
+  }
+  co_return answer;
+}
+
+// The fixed volumes and, started together once they are known, every letter's look-up.
+struct VolumeRun {
+  ProcessRunResult run;
+  std::vector<Json> volumes;
+  std::string parseError;
+  std::vector<LetterLookUp> letters;
+  std::exception_ptr error;  // the listing's own failure (time-out, start), for the caller
+};
+
+QCoro::Task<VolumeRun> listVolumes() {
+  VolumeRun answer;
+  try {
+    const QString powerShell = powerShellExe();
+    const QStringList logicalArgs = powerShellArgs(QString::fromUtf8(kLogicalDiskCommand));
+    answer.run = co_await runTool(powerShell, logicalArgs, 15s);
+  } catch (...) {
+    answer.error = std::current_exception();
+    co_return answer;
+  }
+  if (!answer.run.stdOut.trimmed().isEmpty() && answer.run.exitCode == 0) {
+    try {
+      answer.volumes = asList(parseBoundedJson(answer.run.stdOut.toStdString()));
+    } catch (const std::exception& e) {
+      answer.parseError = e.what();
+    }
+  }
+  std::vector<QCoro::Task<LetterLookUp>> lookUps;
+  for (const Json& volume : answer.volumes) {
+    const std::string letter = textOf(member(volume, "DeviceID"), "");
+    if (!letter.empty()) lookUps.push_back(lookUpLetter(letter));
+  }
+  for (auto& lookUp : lookUps) answer.letters.push_back(co_await std::move(lookUp));
+  co_return answer;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<int64_t>> getDiskNumberForLetter(std::string letter) {
+  std::vector<std::string> lines;
+  std::optional<int64_t> diskNumber;
+  std::exception_ptr error;
+  try {
+    diskNumber = co_await diskNumberForLetter(std::move(letter), &lines);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  for (const std::string& line : lines) enumerationLog(line);
+  if (error) std::rethrow_exception(error);
+  co_return diskNumber;
 }
 
 std::vector<DiskEntry> combineDiskAnswers(
@@ -231,74 +343,89 @@ std::vector<DiskEntry> combineDiskAnswers(
   return entries;
 }
 
-QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
+struct DiskEnumeration::Running {
+  std::optional<QCoro::Task<PhysicalRun>> physical;
+  std::optional<QCoro::Task<VolumeRun>> volumes;
+};
+
+DiskEnumeration::DiskEnumeration(Volumes volumes, std::function<void()> disksListed)
+    : running_(std::make_unique<Running>()) {
+  running_->physical = listPhysicalDisks(std::move(disksListed));
+  if (volumes == Volumes::atOnce) running_->volumes = listVolumes();
+}
+
+DiskEnumeration::~DiskEnumeration() {
+  // Queries whose answers are no longer wanted (the disk listing failed first) finish on their
+  // own; they log nothing and throw nothing.
+  QObject* app = QCoreApplication::instance();
+  if (running_->physical) startOwned(app, "disk listing", std::move(*running_->physical));
+  if (running_->volumes) startOwned(app, "volume listing", std::move(*running_->volumes));
+}
+
+QCoro::Task<std::vector<DiskEntry>> DiskEnumeration::entries() {
   // Phase 1: physical disks.
   enumerationLog("Phase 1: Querying physical disks...");
-  const std::optional<ProcessRunResult> phase1 = co_await runPhysicalDiskScript();
-  if (!phase1) co_return {};
-  enumerationLog("Phase 1: exitCode=" + std::to_string(phase1->exitCode));
-  if (phase1->stdOut.trimmed().isEmpty() || phase1->exitCode != 0) {
-    enumerationLog("Phase 1 FAILED: " + phase1->stdErr.toStdString());
+  QCoro::Task<PhysicalRun> physicalTask = std::move(*running_->physical);
+  running_->physical.reset();
+  const PhysicalRun phase1 = co_await std::move(physicalTask);
+  for (const std::string& line : phase1.lines) enumerationLog(line);
+  if (phase1.error) std::rethrow_exception(phase1.error);
+  if (!phase1.run) co_return {};
+  enumerationLog("Phase 1: exitCode=" + std::to_string(phase1.run->exitCode));
+  std::string parseError;
+  const std::optional<std::vector<Json>> listed = disksIn(*phase1.run, &parseError);
+  if (!listed) {
+    if (parseError.empty()) {
+      enumerationLog("Phase 1 FAILED: " + phase1.run->stdErr.toStdString());
+    } else {
+      enumerationLog("Phase 1 JSON parse error: " + parseError);
+    }
     co_return {};
   }
-  std::vector<Json> disks;
-  try {
-    disks = asList(parseBoundedJson(phase1->stdOut.toStdString()));
-  } catch (const std::exception& e) {
-    enumerationLog(std::string("Phase 1 JSON parse error: ") + e.what());
-    co_return {};
-  }
+  const std::vector<Json>& disks = *listed;
   enumerationLog("Phase 1: " + std::to_string(disks.size()) + " physical disks found");
 
   // Phase 2: fixed volumes. A time-out or start failure here reaches the caller.
   enumerationLog("Phase 2: Querying logical disks...");
-  const QString powerShell = powerShellExe();
-  const QStringList logicalArgs = powerShellArgs(QString::fromUtf8(kLogicalDiskCommand));
-  const ProcessRunResult phase2 = co_await runWithTimeout(powerShell, logicalArgs, 15s);
-  enumerationLog("Phase 2: exitCode=" + std::to_string(phase2.exitCode));
-  std::vector<Json> volumes;
-  if (!phase2.stdOut.trimmed().isEmpty() && phase2.exitCode == 0) {
-    try {
-      volumes = asList(parseBoundedJson(phase2.stdOut.toStdString()));
-    } catch (const std::exception& e) {
-      enumerationLog(std::string("Phase 2 JSON parse error: ") + e.what());
-    }
-  }
+  if (!running_->volumes) running_->volumes = listVolumes();
+  QCoro::Task<VolumeRun> volumeTask = std::move(*running_->volumes);
+  running_->volumes.reset();
+  const VolumeRun phase2 = co_await std::move(volumeTask);
+  if (phase2.error) std::rethrow_exception(phase2.error);
+  enumerationLog("Phase 2: exitCode=" + std::to_string(phase2.run.exitCode));
+  if (!phase2.parseError.empty()) enumerationLog("Phase 2 JSON parse error: " + phase2.parseError);
+  const std::vector<Json>& volumes = phase2.volumes;
   enumerationLog("Phase 2: " + std::to_string(volumes.size()) + " logical disks found");
 
-  // Phase 3: letters to disk numbers, one PowerShell at a time. Insertion order is kept; a
-  // letter seen again keeps its place and takes the newer number.
+  // Phase 3: letters to disk numbers, all looked up at once. Insertion order is kept; a letter
+  // seen again keeps its place and takes the newer number.
   std::vector<std::pair<std::string, int64_t>> letterToDisk;
-  for (const Json& volume : volumes) {
-    const std::string letter = textOf(member(volume, "DeviceID"), "");
-    if (letter.empty()) continue;
-    std::optional<int64_t> diskNumber;
-    std::string failure;
-    try {
-      diskNumber = co_await getDiskNumberForLetter(letter);
-    } catch (const std::exception& e) {
-      failure = e.what();
-      if (failure.empty()) failure = "unknown error";
-    }
-    if (!failure.empty()) {
-      enumerationLog("Phase 3: Mapping failed for " + letter + ": " + failure);
+  for (const LetterLookUp& lookUp : phase2.letters) {
+    for (const std::string& line : lookUp.lines) enumerationLog(line);
+    if (!lookUp.failure.empty()) {
+      enumerationLog("Phase 3: Mapping failed for " + lookUp.letter + ": " + lookUp.failure);
       continue;
     }
-    if (!diskNumber) continue;
+    if (!lookUp.diskNumber) continue;
     bool replaced = false;
     for (auto& [known, number] : letterToDisk) {
-      if (known == letter) {
-        number = *diskNumber;
+      if (known == lookUp.letter) {
+        number = *lookUp.diskNumber;
         replaced = true;
       }
     }
-    if (!replaced) letterToDisk.emplace_back(letter, *diskNumber);
+    if (!replaced) letterToDisk.emplace_back(lookUp.letter, *lookUp.diskNumber);
   }
 
   const std::vector<DiskEntry> entries = combineDiskAnswers(disks, volumes, letterToDisk);
   enumerationLog("Combined: " + std::to_string(entries.size()) + " drive entries from " +
                  std::to_string(disks.size()) + " physical disks");
   co_return entries;
+}
+
+QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks() {
+  DiskEnumeration enumeration(DiskEnumeration::Volumes::afterDisks);
+  co_return co_await enumeration.entries();
 }
 
 }  // namespace corvell

@@ -1,11 +1,14 @@
 #pragma once
 
 // Which physical disks exist and which fixed-volume letters live on each, asked of Windows in
-// three PowerShell steps (the converters of its JSON are in core/base/json_text.h).
+// three PowerShell steps (the converters of its JSON are in core/base/json_text.h). Each query
+// starts as soon as what it needs is known; the scan log still tells the steps one after another.
 
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,29 @@ namespace corvell {
 // prints no JSON. A PowerShell that cannot be started, and any failure of the volume query
 // other than a bad exit or bad JSON, reach the caller as an exception.
 QCoro::Task<std::vector<DiskEntry>> queryPhysicalDisks();
+
+// One scan's disk enumeration. Get-PhysicalDisk starts at once, the fixed-volume listing at once
+// or once the disks answered, and every letter's Get-Partition together once the volumes
+// answered (each in one of the scan's tool slots). Nothing is logged while they run: entries()
+// writes what happened in the order of the steps, as queryPhysicalDisks always has. Queries still
+// running when their answer is no longer wanted (the disk listing failed) finish on their own.
+class DiskEnumeration {
+ public:
+  enum class Volumes { atOnce, afterDisks };
+  // `disksListed` hears once Get-PhysicalDisk listed at least one disk, before entries() answers:
+  // what needs only the disks can start then.
+  explicit DiskEnumeration(Volumes volumes, std::function<void()> disksListed = {});
+  ~DiskEnumeration();
+  DiskEnumeration(const DiskEnumeration&) = delete;
+  DiskEnumeration& operator=(const DiskEnumeration&) = delete;
+
+  // What queryPhysicalDisks answers, with the same errors; once per object.
+  QCoro::Task<std::vector<DiskEntry>> entries();
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
 
 // ConvertTo-Json prints a single item as an object, not a one-element array: the items either way.
 std::vector<Json> asList(Json parsed);

@@ -13,6 +13,7 @@
 #include "core/base/scan_logger.h"
 #include "platform/windows/system_tools.h"
 #include "platform/windows/temp_script.h"
+#include "platform/windows/tool_slots.h"
 
 namespace corvell {
 
@@ -118,8 +119,7 @@ QCoro::Task<std::optional<ReliabilityCounters>> getWindowsNvmeHealth(int64_t dis
     script.create(QStringLiteral("cv3_wmi_"), reliabilityCounterScript(diskNumber).toLatin1());
     const QString powerShell = powerShellExe();
     const QStringList arguments = scriptArguments(script.nativePath());
-    const ProcessRunResult run =
-        co_await runWithTimeout(powerShell, arguments, std::chrono::seconds(60));
+    const ProcessRunResult run = co_await runTool(powerShell, arguments, std::chrono::seconds(60));
     script.remove();
     co_return readCounters(run);
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "core/health/health_calculator.h"
 #include "core/smart/smartctl_query.h"
 #include "platform/windows/smartctl_path.h"
+#include "platform/windows/tool_slots.h"
 
 namespace corvell {
 
@@ -28,6 +29,11 @@ std::string runnerError(const std::exception& e) {
   return e.what();
 }
 
+QCoro::Task<ProcessRunResult> runInToolSlot(QString exe, QStringList arguments,
+                                            std::chrono::milliseconds timeout) {
+  return runTool(std::move(exe), std::move(arguments), timeout);
+}
+
 }  // namespace
 
 QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
@@ -38,6 +44,7 @@ QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
     list = std::move(*devices);
   } else {
     try {
+      const ToolSlots::Slot slot = co_await windowsToolSlots().take();
       list = co_await runSmartctlScan(exe);
     } catch (const std::exception& e) {
       runnerLog("smartctl --scan failed: " + runnerError(e));
@@ -58,8 +65,11 @@ QCoro::Task<SmartctlRunResult> runSmartctlForDisk(
   const std::string type = list[static_cast<size_t>(diskNumber)].type;
   runnerLog("Mapped disk " + std::to_string(diskNumber) + " -> " + name + " (type: " + type + ")");
 
+  // Each call of the retries in one of the scan's tool slots.
+  SmartctlQueryOptions options;
+  options.run = runInToolSlot;
   co_return co_await querySmartctlDevice(exe, list[static_cast<size_t>(diskNumber)],
-                                        std::move(busType));
+                                         std::move(busType), std::move(options));
 }
 
 }  // namespace corvell

@@ -26,6 +26,7 @@
 #include "core/store/config.h"
 #include "platform/windows/system_answers.h"
 #include "platform/windows/system_tools.h"
+#include "platform/windows/tool_slots.h"
 
 namespace corvell {
 namespace {
@@ -172,7 +173,7 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
   try {
     const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kBatteryScript)};
     const QString powerShell = powerShellExe();
-    const auto run = co_await runWithTimeout(powerShell, args);
+    const auto run = co_await runTool(powerShell, args);
     const QString out = run.stdOut.trimmed();
     if (run.exitCode == 0 && !out.isEmpty()) battery = parseWmiBatteryAnswer(out.toStdString());
   } catch (...) {
@@ -185,17 +186,19 @@ QCoro::Task<WmiBattery> queryWmiBattery() {
   co_return battery;
 }
 
-QCoro::Task<std::optional<std::string>> queryLaptopModel() {
-  std::optional<std::string> model;
-  try {
-    const QStringList args{"-NoProfile", "-Command", kLaptopModelCommand};
-    const QString powerShell = powerShellExe();
-    const auto run = co_await runWithTimeout(powerShell, args, std::chrono::seconds(5));
-    if (run.exitCode == 0) model = run.stdOut.trimmed().toStdString();
-  } catch (const std::exception& e) {
-    log(std::string("Failed to get laptop model: ") + e.what());
+QCoro::Task<ToolAnswer> runLaptopModelQuery() {
+  const QStringList args{"-NoProfile", "-Command", kLaptopModelCommand};
+  const QString powerShell = powerShellExe();
+  co_return co_await tryTool(powerShell, args, std::chrono::seconds(5));
+}
+
+std::optional<std::string> laptopModelFrom(const ToolAnswer& answer) {
+  if (!answer.run) {
+    log("Failed to get laptop model: " + answer.error);
+    return std::nullopt;
   }
-  co_return model;
+  if (answer.run->exitCode != 0) return std::nullopt;
+  return answer.run->stdOut.trimmed().toStdString();
 }
 
 struct Identity {
@@ -209,16 +212,21 @@ struct ReportReadings {
   WmiBattery readings;
 };
 
+QCoro::Task<ToolAnswer> runBatteryReport() {
+  const QStringList args{"/batteryreport", "/output", batteryReportPath()};
+  const QString powercfg = powercfgExe();
+  co_return co_await tryTool(powercfg, args, std::chrono::seconds(10));
+}
+
 // powercfg's battery report: the battery's identity where not cached yet, and capacities and
 // cycles that are more trustworthy than WMI's. Leaves the WMI values alone when it fails.
-QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
+ReportReadings readBatteryReport(const ToolAnswer& answer, ReportReadings known) {
   Identity* identity = &known.identity;
   WmiBattery* readings = &known.readings;
   const QString path = batteryReportPath();
   try {
-    const QStringList args{"/batteryreport", "/output", path};
-    const QString powercfg = powercfgExe();
-    const auto run = co_await runWithTimeout(powercfg, args, std::chrono::seconds(10));
+    if (!answer.run) throw std::runtime_error(answer.error);
+    const ProcessRunResult& run = *answer.run;
     if (run.exitCode != 0 || !QFileInfo::exists(path)) {
       log("powercfg /batteryreport failed (exitCode=" + std::to_string(run.exitCode) +
           "), using WMI fallback");
@@ -240,7 +248,7 @@ QCoro::Task<ReportReadings> readBatteryReport(ReportReadings known) {
   }
   // Also after a failed or broken run: the report holds the battery's serial number.
   QFile::remove(path);
-  co_return known;
+  return known;
 }
 
 // Stores the identity for the next scans. Reloads first so that a change another screen saved
@@ -286,9 +294,18 @@ QCoro::Task<BatteryInfo> scanBatteryUnguarded() {
     co_return BatteryInfo::none();
   }
 
-  if (!laptopModel) laptopModel = co_await queryLaptopModel();
+  // The laptop's model (unless cached) and powercfg's report need nothing but a battery: both
+  // start now, and are read in this order.
+  std::optional<QCoro::Task<ToolAnswer>> modelRun;
+  if (!laptopModel) modelRun = runLaptopModelQuery();
+  QCoro::Task<ToolAnswer> reportRun = runBatteryReport();
+  if (modelRun) {
+    const ToolAnswer modelAnswer = co_await std::move(*modelRun);
+    laptopModel = laptopModelFrom(modelAnswer);
+  }
+  const ToolAnswer reportAnswer = co_await std::move(reportRun);
   ReportReadings known{identity, readings};
-  const ReportReadings report = co_await readBatteryReport(std::move(known));
+  const ReportReadings report = readBatteryReport(reportAnswer, std::move(known));
   identity = report.identity;
   readings = report.readings;
 
@@ -334,7 +351,7 @@ QCoro::Task<SystemInfo> scanSystemInfo() {
   try {
     const QStringList args{"-NoProfile", "-Command", QString::fromUtf8(kSystemInfoScript)};
     const QString powerShell = powerShellExe();
-    const auto run = co_await runWithTimeout(powerShell, args);
+    const auto run = co_await runTool(powerShell, args);
     if (run.exitCode != 0) {
       log("System info query failed: " + run.stdErr.toStdString());
       co_return SystemInfo{};

@@ -4,6 +4,7 @@
 
 #include "core/base/process_utils.h"
 #include "platform/windows/system_tools.h"
+#include "platform/windows/tool_slots.h"
 
 namespace corvell {
 
@@ -26,7 +27,7 @@ QCoro::Task<std::optional<QString>> query(QString text) {
   arguments << QStringLiteral("-NoProfile") << QStringLiteral("-Command") << text;
   std::optional<QString> answer;
   try {
-    const ProcessRunResult run = co_await runWithTimeout(powershell, arguments);
+    const ProcessRunResult run = co_await runTool(powershell, arguments);
     const QString output = run.stdOut.trimmed();
     if (run.exitCode == 0 && !output.isEmpty()) answer = output;
   } catch (...) {

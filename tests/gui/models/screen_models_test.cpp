@@ -671,7 +671,9 @@ TEST_F(SettingsTest, TheUpdateCheckHasItsOutcomes) {
       "administrator rights.";
   EXPECT_THAT(allShown(),
               ElementsAre(Shown{"You're up to date (v3.0.55)", Level::info},
-                          Shown{"Update check failed: HTTP 500", Level::error},
+                          Shown{"Update check failed: the service had a problem: try again "
+                                "later (HTTP 500)",
+                                Level::error},
                           Shown{"Update 99.0.0 available", Level::success},
                           Shown{"Update 99.0.0 found. Installing...", Level::success},
                           Shown{"Update download failed. Try again later.", Level::error},
@@ -680,6 +682,43 @@ TEST_F(SettingsTest, TheUpdateCheckHasItsOutcomes) {
   EXPECT_EQ(model->state().updateFailure, refused);
   EXPECT_EQ(open()->state().updateFailure, refused);
   EXPECT_TRUE(quitCodes_.empty());
+}
+
+// About lists what the installed program carries, from the notices its package put beside it:
+// the MSI's licenses folder, or the Debian package's share/corvell/licenses next to bin.
+TEST_F(SettingsTest, AboutListsTheNoticesThePackagePutBesideTheProgram) {
+  TempDir root;
+  const QString windows = root.filePath("Corvell");
+  const QString debian = root.filePath("usr/bin");
+  test::writeFile(QDir(windows).filePath("licenses/components.tsv"),
+                  "Qt\t6.4.2\tLGPL-3.0-only\tDebian source package qt6-base 6.4.2+dfsg-10\t"
+                  "Qt6Core.dll\n"
+                  "a line of another shape\n"
+                  "smartctl (smartmontools)\t7.3\tGPL-2.0-or-later\tDebian source package "
+                  "smartmontools 7.3-1\ttools\\smartctl.exe\n");
+  test::writeFile(root.filePath("usr/share/corvell/licenses/components.tsv"),
+                  "QCoro\t0.8.0\tMIT\tDebian source package qcoro 0.8.0-1\ttemplates\n");
+  QDir().mkpath(debian);
+  QDir().mkpath(root.filePath("build"));
+
+  const AboutNotices installed = readAboutNotices(windows);
+  ASSERT_EQ(installed.components.size(), 2u);
+  EXPECT_EQ(texts::componentLine(installed.components[0]), "Qt 6.4.2 \u2014 LGPL-3.0-only");
+  EXPECT_EQ(installed.components[1].files, "tools\\smartctl.exe");
+  EXPECT_EQ(texts::noticesFolderText(installed),
+            "Licence texts, versions and where each source is: " +
+                QDir::toNativeSeparators(QDir(windows).filePath("licenses")));
+  const AboutNotices packaged = readAboutNotices(debian);
+  ASSERT_EQ(packaged.components.size(), 1u);
+  EXPECT_EQ(packaged.components[0].source, "Debian source package qcoro 0.8.0-1");
+  const AboutNotices none = readAboutNotices(root.filePath("build"));
+  EXPECT_TRUE(none.components.empty());
+  EXPECT_THAT(texts::noticesFolderText(none).toStdString(),
+              HasSubstr("This build carries no third-party notices"));
+
+  // The screen's model reads the running program's own.
+  const test::ScopedExecutableDir exe(windows);
+  EXPECT_EQ(open()->state().about.components, installed.components);
 }
 
 TEST_F(SettingsTest, OneInstallAtATimeAcrossTheProgram) {

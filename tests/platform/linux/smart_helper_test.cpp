@@ -13,10 +13,12 @@
 #include <QProcessEnvironment>
 
 #include "core/base/process_utils.h"
+#include "core/base/scan_logger.h"
 #include "core/smart/nvme_query_buffer.h"
 #include "platform/linux/fixture_sysroot.h"
 #include "platform/linux/linux_scanner.h"
 #include "platform/linux/smart_helper_client.h"
+#include "platform/linux/smart_words.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -212,18 +214,86 @@ TEST(SmartHelper, AnswersAsTheScannerReadsThem) {
       {64, "", "corvell-smart-helper: refused \"/dev/sda1\": sda1 is a partition, not a whole disk\n"});
   EXPECT_EQ(refused.kind, SmartHelperAnswer::failed);
   EXPECT_EQ(refused.message, "refused \"/dev/sda1\": sda1 is a partition, not a whole disk");
-  const SmartHelperAnswer denied = readSmartHelperAnswer(
-      {127, "", "Error executing command as another user: Not authorized\n"});
-  EXPECT_EQ(denied.kind, SmartHelperAnswer::denied);
-  EXPECT_EQ(readSmartHelperAnswer({126, "", ""}).kind, SmartHelperAnswer::denied);
-  // No polkit daemon to ask is not a refusal.
-  const SmartHelperAnswer noPolkit = readSmartHelperAnswer(
-      {127, "", "Error getting authority: Error initializing authority: Could not connect\n"});
-  EXPECT_EQ(noPolkit.kind, SmartHelperAnswer::failed);
-  EXPECT_EQ(noPolkit.message,
-            "pkexec failed: Error getting authority: Error initializing authority: Could not connect");
-  EXPECT_EQ(readSmartHelperAnswer({1, "", "segfault"}).message,
-            "the SMART helper failed: segfault");
+}
+
+// What pkexec and the helper say when there is no SMART data, and what the person reads instead;
+// the tool's own words stay for the scan log.
+TEST(SmartHelper, FailuresInAPersonsWords) {
+  using linuxsys::SmartHelperAnswer;
+  struct Row {
+    int exit;
+    const char* stdErr;
+    SmartHelperAnswer::Kind kind;
+    const char* shown;
+    const char* raw;
+  };
+  const Row rows[] = {
+      // No polkit daemon to ask is not a refusal.
+      {127,
+       "Error getting authority: Error initializing authority: Could not connect: No such file or "
+       "directory\n",
+       SmartHelperAnswer::failed,
+       "SMART data needs administrator rights, and the system's authorization service (polkit) "
+       "is not running: start it, or run corvell-scan with sudo",
+       "Error getting authority: Error initializing authority: Could not connect: No such file or "
+       "directory"},
+      {127, "Error executing command as another user: No authentication agent found.\n",
+       SmartHelperAnswer::failed,
+       "SMART data needs administrator rights, and nothing in this session can ask for a "
+       "password (no polkit authentication agent): scan from the desktop session, or run "
+       "corvell-scan with sudo",
+       "Error executing command as another user: No authentication agent found."},
+      {127, "pkexec must be setuid root\n", SmartHelperAnswer::failed,
+       "SMART data needs administrator rights, and pkexec cannot grant them (it is not installed "
+       "setuid root): reinstall the pkexec package, or run corvell-scan with sudo",
+       "pkexec must be setuid root"},
+      {127, "", SmartHelperAnswer::failed,
+       "SMART data needs administrator rights, and pkexec could not ask for them: run "
+       "corvell-scan with sudo",
+       "exit code 127"},
+      {127, "Error executing command as another user: Not authorized\n", SmartHelperAnswer::denied,
+       "reading SMART data was not authorised: an administrator has to allow it, or run "
+       "corvell-scan with sudo",
+       "Error executing command as another user: Not authorized"},
+      {126, "", SmartHelperAnswer::denied,
+       "reading SMART data was not authorised (the password prompt was dismissed): scan again to "
+       "be asked again",
+       "exit code 126"},
+      {69, "corvell-smart-helper: smartctl is not installed\n", SmartHelperAnswer::failed,
+       "smartctl is not installed: install the smartmontools package",
+       "corvell-smart-helper: smartctl is not installed"},
+      {64, "corvell-smart-helper: refused \"/dev/sda1\": sda1 is a partition, not a whole disk\n",
+       SmartHelperAnswer::failed, "refused \"/dev/sda1\": sda1 is a partition, not a whole disk",
+       "corvell-smart-helper: refused \"/dev/sda1\": sda1 is a partition, not a whole disk"},
+      {1, "segfault", SmartHelperAnswer::failed, "the SMART helper failed: segfault", "segfault"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stdErr);
+    const SmartHelperAnswer answer = linuxsys::readSmartHelperAnswer({row.exit, "", row.stdErr});
+    EXPECT_EQ(answer.kind, row.kind);
+    EXPECT_EQ(answer.message, row.shown);
+    EXPECT_EQ(answer.raw, row.raw);
+  }
+}
+
+// smartctl's messages about a disk it could not read, as the drive's issue line says them.
+TEST(SmartHelper, SmartctlMessagesInAPersonsWords) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"", "smartctl gave no SMART data"},
+      {"/dev/vda: Unable to detect device type",
+       "smartctl cannot tell what kind of disk this is (virtual disks have no SMART data)"},
+      {"Smartctl open device: /dev/sda failed: Permission denied",
+       "SMART data needs root (run with sudo)"},
+      {"/dev/sdb: Unknown USB bridge [0x152d:0x0578 (0x214)]",
+       "the disk sits behind a USB adapter that does not pass SMART data on"},
+      {"Smartctl open device: /dev/sdc failed: No such device",
+       "the disk was gone when smartctl looked: scan again"},
+      {"Read Device Identity failed: scsi error unsupported field in scsi command",
+       "smartctl could not read it (Read Device Identity failed: scsi error unsupported field in "
+       "scsi command)"},
+  };
+  for (const auto& [said, shown] : rows)
+    EXPECT_EQ(linuxsys::smartctlFailureWords(said), shown) << said;
 }
 
 // The scanner as a user who is not root, with the helper installed: a stand-in pkexec on PATH
@@ -293,10 +363,37 @@ TEST_F(ScannerThroughHelper, ARefusalIsAskedOnceAndExplained) {
   ASSERT_EQ(drives.size(), 2u);
   for (const DriveInfo& drive : drives) {
     EXPECT_EQ(drive.healthSource, HealthSource::unavailable);
-    EXPECT_EQ(drive.issues.back(), "No SMART data: reading SMART data was not authorised");
+    EXPECT_EQ(drive.issues.back(),
+              "No SMART data: reading SMART data was not authorised: an administrator has to "
+              "allow it, or run corvell-scan with sudo");
   }
   EXPECT_EQ(pkexecCalls().size(), 1);
   EXPECT_EQ(result.diagnostics.notice, LinuxPlatformScanner::kNotAuthorisedNotice);
+}
+
+// Where polkit does not run, each disk says what is missing and what to do; pkexec's own words
+// are in the scan log for whoever helps.
+TEST_F(ScannerThroughHelper, NoPolkitIsSaidPlainlyAndLoggedAsPkexecSaidIt) {
+  test::TempDir data;
+  const test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path());
+  ScanLogger::resetForTesting();
+  pkexec(
+      "echo 'Error getting authority: Error initializing authority: Could not connect: No such "
+      "file or directory' >&2\nexit 127\n");
+  LinuxPlatformScanner scanner({}, /*root=*/false);
+  const DriveScan result = scan(scanner);
+  ASSERT_EQ(result.drives.size(), 2u);
+  for (const DriveInfo& drive : result.drives) {
+    EXPECT_EQ(drive.issues.back(),
+              "No SMART data: SMART data needs administrator rights, and the system's "
+              "authorization service (polkit) is not running: start it, or run corvell-scan with "
+              "sudo");
+  }
+  const QString log = QString::fromUtf8(test::readFile(data.filePath("scan_log.txt")));
+  EXPECT_THAT(log.toStdString(),
+              HasSubstr("SMART helper gave nothing for /dev/sda: Error getting authority: Error "
+                        "initializing authority: Could not connect: No such file or directory"));
+  ScanLogger::resetForTesting();
 }
 
 TEST_F(ScannerThroughHelper, WithoutTheHelperOrAsRootSmartctlRunsAsBefore) {
