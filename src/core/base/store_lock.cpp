@@ -1,5 +1,6 @@
 #include "core/base/store_lock.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +42,15 @@ StoreLock::StoreLock(const QString& storePath)
       // No lock file can be made here: nothing can be written here either.
       lock_.reset();
       return;
+    }
+    // A holder writes its process id the moment it makes the file; a lock file without one a
+    // second later is left by a program killed in between, and Qt would wait 30 s to call it
+    // stale.
+    qint64 pid = 0;
+    QString host, application;
+    if (!lock_->getLockInfo(&pid, &host, &application) &&
+        QFileInfo(key_).lastModified().msecsTo(QDateTime::currentDateTime()) > 1000) {
+      lock_->removeStaleLockFile();
     }
     if (deadline.hasExpired()) {
       refused_ = QStringLiteral(

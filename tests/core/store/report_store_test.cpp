@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QLockFile>
 #include <QProcess>
@@ -198,6 +199,17 @@ TEST_F(ReportStoreTest, ALockHeldElsewhereIsWaitedForThenRefusedPlainly) {
   other.unlock();
   DriveAssessmentReportStore::appendReport(sampleReport("B"));
   EXPECT_EQ(storedSerials(), (std::vector<std::string>{"A", "B"}));
+
+  // A lock file left empty by a program killed the moment it made it is not waited for.
+  writeFile(storeFile() + ".lock", "");
+  QFile lockFile(storeFile() + ".lock");
+  ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-2),
+                                   QFileDevice::FileModificationTime));
+  lockFile.close();
+  DriveAssessmentReportStore::appendReport(sampleReport("C"));
+  EXPECT_EQ(storedSerials(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(QFile::exists(storeFile() + ".lock"));
 }
 
 // The window and a console scan store their reports at the same moments, 200 times each: every
