@@ -184,13 +184,15 @@ bool sayReportUploads(std::ostream& out) {
   return allThrough;
 }
 
-// The filing's line, when the scan was filed, and one line per report upload the cycle started.
-// True when everything went through (or there was nothing to send).
+// The filing's line (a scan without drives is not filed, and says so), and one line per report
+// upload the cycle started. True when everything went through (or there was nothing to send).
 QCoro::Task<bool> sayUploads(std::optional<corvell::FilingOutcome> filing) {
   bool filed = true;
   if (filing) {
     filed = !corvell::filingIncomplete(*filing);
     std::cout << filingLine(*filing) << std::endl;
+  } else {
+    std::cout << "Account filing: nothing filed, as the scan found no drive" << std::endl;
   }
   co_await corvell::reportUploadsSettled();
   const bool uploaded = sayReportUploads(std::cout);

@@ -343,8 +343,12 @@ TEST(CorvellScan, AMissingSysrootIsAnError) {
   test::TempDir data;
   ScopedEnv dataDir("CORVELL_DATA_DIR", data.path().toLocal8Bit());
   ScopedEnv root("CORVELL_SYSROOT", data.filePath("no-such-machine").toLocal8Bit());
-  const ScanRun run = runScan({"--scanner", "linux", "--json"});
+  // With --upload too: nothing is filed, and the run says so (beside the JSON) rather than
+  // nothing.
+  const ScanRun run = runScan({"--scanner", "linux", "--json", "--upload"});
   EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("Account filing: nothing filed, as the scan found no drive\n"))
+      << run.err.toStdString();
   const json result = json::parse(run.out.toStdString());
   EXPECT_TRUE(result["drives"].empty());
   EXPECT_EQ(result["scanError"],
