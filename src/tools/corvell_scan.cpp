@@ -63,7 +63,9 @@ const char* const kUsage =
     "     the reason is on standard error, and the file there is unchanged); with --history,\n"
     "     the history file could not be read\n"
     "  2  usage error\n"
-    "  3  --upload: a report upload or the account filing did not go through (retried next run)\n"
+    "  3  --upload: a report upload or a part of the account filing (the computer, a drive,\n"
+    "     the battery, the laptop or battery model) did not go through; each is named on\n"
+    "     standard output and tried again at the next run\n"
     "  4  the scan could not look at the drives (the scan error is printed)\n";
 
 struct Options {
@@ -144,7 +146,8 @@ class StdoutToStderr {
   int saved_ = -1;
 };
 
-// The line for the account filing: a failure by name, "(no BH Tag configured)" only when none is.
+// The line for the account filing: a failure by name, else what was filed and each part that
+// was not; "(no BH Tag configured)" only when none is.
 std::string filingLine(const corvell::FilingOutcome& outcome) {
   if (outcome.failed) {
     return "Account filing failed: " + outcome.failure.value_or("unknown error") +
@@ -152,8 +155,13 @@ std::string filingLine(const corvell::FilingOutcome& outcome) {
   }
   if (const std::optional<QString> status = corvell::filingStatusText(outcome))
     return status->toStdString();
-  return "Account filing: " + std::to_string(outcome.drivesSaved) + " of " +
-         std::to_string(outcome.drivesTried) + " drives filed (no BH Tag configured)";
+  std::string line = "Account filing: " + std::to_string(outcome.drivesSaved) + " of " +
+                     std::to_string(outcome.drivesTried) + " drives filed (no BH Tag configured)";
+  if (!outcome.notFiled.empty()) {
+    line +=
+        "; not filed: " + corvell::notFiledText(outcome) + "; it is tried again at the next scan";
+  }
+  return line;
 }
 
 // One line per report upload: what was sent and accepted, or why it failed. False when a report
@@ -179,13 +187,15 @@ bool sayReportUploads(std::ostream& out) {
   return allThrough;
 }
 
-// The filing's line, when the scan was filed, and one line per report upload the cycle started.
-// True when everything went through (or there was nothing to send).
+// The filing's line (a scan without drives is not filed, and says so), and one line per report
+// upload the cycle started. True when everything went through (or there was nothing to send).
 QCoro::Task<bool> sayUploads(std::optional<corvell::FilingOutcome> filing) {
   bool filed = true;
   if (filing) {
-    filed = !filing->failed && filing->drivesSaved == filing->drivesTried;
+    filed = !corvell::filingIncomplete(*filing);
     std::cout << filingLine(*filing) << std::endl;
+  } else {
+    std::cout << "Account filing: nothing filed, as the scan found no drive" << std::endl;
   }
   co_await corvell::reportUploadsSettled();
   const bool uploaded = sayReportUploads(std::cout);

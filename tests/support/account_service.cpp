@@ -21,6 +21,11 @@ FakeAccountService::FakeAccountService() {
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(call);
+      if (req.path.rfind(kApi, 0) == 0 && failing_.contains(req.path.substr(kApi.size()))) {
+        res.status = 500;
+        res.set_content("Internal Server Error", "text/plain");
+        return;
+      }
       if (req.path == kApi + "saveComputer") {
         answer = {{"success", true}, {"id_computer", "42"}};
       } else if (req.path == kApi + "saveBattery") {
@@ -34,6 +39,11 @@ FakeAccountService::FakeAccountService() {
         ++reportPosts_;
         maxReportsRunning_ = std::max(maxReportsRunning_, ++reportsRunning_);
         answer = {{"accepted", nlohmann::ordered_json::array()}};
+        const auto body = nlohmann::ordered_json::parse(req.body, nullptr, false);
+        if (acceptReports_ && body.is_object() && body.contains("reports")) {
+          for (const auto& report : body["reports"])
+            answer["accepted"].push_back(report.value("reportId", ""));
+        }
       }
       delay = report ? reportDelay_ : recordDelay_;
     }
@@ -60,6 +70,16 @@ void FakeAccountService::onDriveRecord(
     std::function<nlohmann::ordered_json(const std::string&, int)> answer) {
   std::lock_guard lock(mutex_);
   driveAnswer_ = std::move(answer);
+}
+
+void FakeAccountService::failCall(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  failing_.insert(name);
+}
+
+void FakeAccountService::acceptReports() {
+  std::lock_guard lock(mutex_);
+  acceptReports_ = true;
 }
 
 void FakeAccountService::delayRecords(std::chrono::milliseconds delay) {

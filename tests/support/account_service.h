@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ class FakeAccountService {
   // The answer to a drive record: `attempt` counts from 1 per drive letter. Default success.
   void onDriveRecord(std::function<nlohmann::ordered_json(const std::string& letter, int attempt)>
                          answer);
+  // Every later call of `name` ("saveComputer", "saveBattery", ...) is answered with HTTP 500,
+  // which the client takes as no answer.
+  void failCall(const std::string& name);
+  // Report uploads are answered with every report's id accepted (by default none is).
+  void acceptReports();
   // Every record request waits this long before its answer.
   void delayRecords(std::chrono::milliseconds delay);
   // Every report upload waits this long before its answer.
@@ -49,6 +55,8 @@ class FakeAccountService {
   std::vector<Call> calls_;
   std::function<nlohmann::ordered_json(const std::string&, int)> driveAnswer_;
   std::map<std::string, int> attempts_;
+  std::set<std::string> failing_;
+  bool acceptReports_ = false;
   std::chrono::milliseconds recordDelay_{0};
   std::chrono::milliseconds reportDelay_{0};
   int reportPosts_ = 0;

@@ -14,6 +14,7 @@
 #include "core/cycle/scan_cycle.h"
 #include "core/model/assessment_report.h"
 #include "platform/windows/windows_scanner.h"
+#include "support/account_service.h"
 #include "support/fixture_machine.h"
 #include "support/unwritable.h"
 #include "tools/scan_run.h"
@@ -317,6 +318,25 @@ TEST(CorvellScan, ExitCodesSayWhatHappened) {
         << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("no BH Tag configured"));
   }
+
+  // A part of the filing the service does not take is named, and the code says it.
+  for (const bool batteryFails : {false, true}) {
+    SCOPED_TRACE(batteryFails ? "--upload, the battery not taken" : "--upload, all taken");
+    FixtureMachine machine;
+    test::FakeAccountService service;
+    service.acceptReports();
+    if (batteryFails) service.failCall("saveBattery");
+    test::writeFile(QDir(machine.dataDir()).filePath("config.json"),
+                    R"({"bhTag": "123456", "wkey": "k1", "machineName": "M"})");
+    const ScanRun run = runScan({"--scanner", "windows", "--upload"});
+    EXPECT_EQ(run.exitCode, batteryFails ? 3 : 0) << run.out.toStdString();
+    EXPECT_EQ(run.out.contains("not filed: the battery \u2014 will retry next scan"), batteryFails)
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(batteryFails
+                                     ? "Updated 5 drives to your Brenholt account"
+                                     : "Updated 5 drives + battery to your Brenholt account"))
+        << run.out.toStdString();
+  }
 }
 
 // A stand-in root that is not there is an error (exit 4), in the JSON too, not an empty machine.
@@ -324,8 +344,12 @@ TEST(CorvellScan, AMissingSysrootIsAnError) {
   test::TempDir data;
   ScopedEnv dataDir("CORVELL_DATA_DIR", data.path().toLocal8Bit());
   ScopedEnv root("CORVELL_SYSROOT", data.filePath("no-such-machine").toLocal8Bit());
-  const ScanRun run = runScan({"--scanner", "linux", "--json"});
+  // With --upload too: nothing is filed, and the run says so (beside the JSON) rather than
+  // nothing.
+  const ScanRun run = runScan({"--scanner", "linux", "--json", "--upload"});
   EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("Account filing: nothing filed, as the scan found no drive\n"))
+      << run.err.toStdString();
   const json result = json::parse(run.out.toStdString());
   EXPECT_TRUE(result["drives"].empty());
   EXPECT_EQ(result["scanError"],

@@ -41,7 +41,8 @@ struct CycleEnd {
 
 // Records `result` in the drive history (alerts as the Settings switch says), tells the alerts,
 // then files the scan when asked to and it holds drives. Never throws; a history that cannot be
-// used is said once and costs the alerts only.
+// opened is said once and costs the alerts only; one that cannot be written is said once, and
+// the alerts are told all the same.
 QCoro::Task<CycleEnd> endScanCycle(ScanResult result, CycleEndSteps steps);
 
 }  // namespace corvell

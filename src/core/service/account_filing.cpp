@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -76,38 +77,57 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result,
 
     outcome.computerId =
         co_await client->saveComputer(machineName, bhTag, result.systemInfo, username, wkey);
+    bool anyAnswer = outcome.computerId.has_value();
+    if (!outcome.computerId) outcome.notFiled.push_back("the computer");
 
-    bool anyAnswer = false;
+    bool anyDriveAnswer = false;
     for (const DriveInfo& drive : result.drives) {
       ++outcome.drivesTried;
       std::optional<bool> saved =
           co_await client->saveComputerRecord(outcome.computerId, drive, bhTag, username, wkey);
-      anyAnswer = anyAnswer || saved.has_value();
+      anyDriveAnswer = anyDriveAnswer || saved.has_value();
       if (saved != true) {
         co_await QCoro::sleepFor(scaled(kDriveRetryPause));
         saved =
             co_await client->saveComputerRecord(outcome.computerId, drive, bhTag, username, wkey);
-        anyAnswer = anyAnswer || saved.has_value();
+        anyDriveAnswer = anyDriveAnswer || saved.has_value();
       }
-      if (saved == true) ++outcome.drivesSaved;
+      if (saved == true) {
+        ++outcome.drivesSaved;
+      } else {
+        outcome.notFiled.push_back("drive " + (drive.letter.empty() ? drive.model : drive.letter));
+      }
     }
-    // Records the service refused are pending; a service that never answered is a failure.
-    outcome.failed = outcome.drivesTried > 0 && !anyAnswer;
-    if (outcome.failed) outcome.failure = "the account service did not answer (network failure)";
+    anyAnswer = anyAnswer || anyDriveAnswer;
 
     if (result.battery.exists) {
       const BatteryInfo& battery = result.battery;
       const std::optional<std::string> batteryId =
           co_await client->saveBattery(battery, outcome.computerId, username, wkey);
-      if (batteryId) co_await client->saveBatteryRecord(battery, *batteryId);
+      std::optional<bool> recorded;
+      if (batteryId) recorded = co_await client->saveBatteryRecord(battery, *batteryId);
+      anyAnswer = anyAnswer || batteryId.has_value() || recorded.has_value();
+      if (recorded != true) outcome.notFiled.push_back("the battery");
       if (battery.laptopModel && !battery.laptopModel->empty()) {
-        co_await client->saveLaptopModel(outcome.computerId, *battery.laptopModel);
+        const std::optional<bool> model =
+            co_await client->saveLaptopModel(outcome.computerId, *battery.laptopModel);
+        anyAnswer = anyAnswer || model.has_value();
+        if (model != true) outcome.notFiled.push_back("the laptop model");
       }
-      // The battery's name is both its model and its name at the service.
-      co_await client->saveBatteryModel(battery.batteryManufacturer, battery.batteryName,
-                                        battery.batteryName, battery.batterySerialNumber,
-                                        outcome.computerId);
+      // The battery's name is both its model and its name at the service; without one there
+      // is no model to file.
+      if (battery.batteryName && !battery.batteryName->empty()) {
+        const std::optional<bool> model = co_await client->saveBatteryModel(
+            battery.batteryManufacturer, battery.batteryName, battery.batteryName,
+            battery.batterySerialNumber, outcome.computerId);
+        anyAnswer = anyAnswer || model.has_value();
+        if (model != true) outcome.notFiled.push_back("the battery model");
+      }
     }
+    // Records the service refused are pending; a service that never answered (a drive record,
+    // or anything at all) is a failure.
+    outcome.failed = (outcome.drivesTried > 0 && !anyDriveAnswer) || !anyAnswer;
+    if (outcome.failed) outcome.failure = "the account service did not answer (network failure)";
   } catch (const std::exception& e) {
     printLine(std::string("filing failed: ") + e.what());
     outcome.failed = true;
@@ -122,15 +142,38 @@ QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result,
   co_return outcome;
 }
 
+bool filingIncomplete(const FilingOutcome& outcome) {
+  return outcome.failed || !outcome.notFiled.empty();
+}
+
+std::string notFiledText(const FilingOutcome& outcome) {
+  std::string text;
+  const size_t n = outcome.notFiled.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) text += i + 1 == n ? " and " : ", ";
+    text += outcome.notFiled[i];
+  }
+  return text;
+}
+
 std::optional<QString> filingStatusText(const FilingOutcome& outcome) {
   if (!outcome.tagConfigured) return std::nullopt;
   if (outcome.failed) return QString::fromUtf8(kFilingFailedText);
-  if (outcome.drivesSaved == 0) return QString::fromUtf8(kFilingPendingText);
+  const QString retry = QString::fromUtf8(" \u2014 will retry next scan");
+  const QString missing = QString::fromStdString(notFiledText(outcome));
+  if (outcome.drivesSaved == 0) {
+    if (missing.isEmpty()) return QString::fromUtf8(kFilingPendingText);
+    return QString::fromUtf8("\u2601\uFE0F Sync pending \u2014 not filed: ") + missing + retry;
+  }
   QString text = QString::fromUtf8("\u2601\uFE0F Updated ") + QString::number(outcome.drivesSaved) +
                  QStringLiteral(" drive");
   if (outcome.drivesSaved != 1) text += QLatin1Char('s');
-  if (outcome.batteryExists) text += QStringLiteral(" + battery");
-  return text + QStringLiteral(" to your Brenholt account");
+  const bool batteryFiled = std::find(outcome.notFiled.begin(), outcome.notFiled.end(),
+                                      "the battery") == outcome.notFiled.end();
+  if (outcome.batteryExists && batteryFiled) text += QStringLiteral(" + battery");
+  text += QStringLiteral(" to your Brenholt account");
+  if (missing.isEmpty()) return text;
+  return text + QStringLiteral("; not filed: ") + missing + retry;
 }
 
 }  // namespace corvell

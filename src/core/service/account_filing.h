@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/machine_queries.h"
 #include "core/model/scan_records.h"
@@ -24,9 +25,13 @@ struct FilingOutcome {
   int drivesTried = 0;
   int drivesSaved = 0;
   bool batteryExists = false;
-  // The service gave no answer to any drive record (down, unreachable, not JSON): the filing
-  // failed as a whole, as opposed to records the service refused.
+  // The service gave no answer to any drive record, or to nothing at all (down, unreachable,
+  // not JSON): the filing failed as a whole, as opposed to records the service refused.
   bool failed = false;
+  // Each part the service did not take (refused, or no answer), in filing order: "the
+  // computer", "drive C:", "the battery", "the laptop model", "the battery model". Empty when
+  // everything went through (or, with `failed`, nothing did).
+  std::vector<std::string> notFiled;
   // The computer id the service gave the machine, when it did.
   std::optional<std::string> computerId;
   // A new machine key or name could not be stored. Without a stored key nothing was filed
@@ -43,9 +48,18 @@ struct FilingOutcome {
 QCoro::Task<FilingOutcome> fileScanWithAccount(ScanResult result,
                                                std::shared_ptr<MachineQueries> machine);
 
-// The status line for the home screen, or nothing when no BH Tag is configured:
-// "☁️ Updated 2 drives + battery to your Brenholt account", "☁️ Sync pending — will retry next
-// scan" or "☁️ Upload failed — will retry next scan".
+// Whether anything was not filed: the filing failed as a whole, or a part of it did.
+bool filingIncomplete(const FilingOutcome& outcome);
+
+// The parts not filed in words: "drive D: and the battery".
+std::string notFiledText(const FilingOutcome& outcome);
+
+// The status line for the home screen, or nothing when no BH Tag is configured. Each begins
+// with the cloud sign: "Updated 2 drives + battery to your Brenholt account"; with parts not
+// filed "Updated 1 drive + battery to your Brenholt account; not filed: drive D: — will retry
+// next scan" or, when no drive was filed, "Sync pending — not filed: drive C: and drive D: —
+// will retry next scan"; "Upload failed — will retry next scan" when the filing failed as a
+// whole.
 std::optional<QString> filingStatusText(const FilingOutcome& outcome);
 
 // Filings started and not yet finished, process-wide (the program may let them end before it

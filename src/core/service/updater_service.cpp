@@ -21,6 +21,7 @@
 #include "core/base/owned_task.h"
 #include "core/base/process_utils.h"
 #include "core/base/settings.h"
+#include "core/base/store_lock.h"
 #include "core/base/time_scale.h"
 #include "core/base/version.h"
 #include "core/model/scan_records.h"
@@ -285,14 +286,31 @@ std::function<void(const HandoverFailure&)> failureListener;
 // a record of an attempt that never ran would hold the next check back for a day.
 struct StateBackup {
   std::optional<QByteArray> bytes;  // none: there was no file
+  // The file was there but could not be read: there is nothing to put back, and removing the
+  // attempt's record would lose the file for good.
+  bool unreadable = false;
 
   static StateBackup take(const QString& path) {
     StateBackup backup;
     QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) backup.bytes = file.readAll();
+    if (!file.exists()) return backup;
+    if (file.open(QIODevice::ReadOnly)) {
+      const QByteArray read = file.readAll();
+      if (file.error() == QFileDevice::NoError) {
+        backup.bytes = read;
+        return backup;
+      }
+    }
+    backup.unreadable = true;
     return backup;
   }
   void restore(const QString& path) const {
+    if (unreadable) return;
+    const StoreLock lock(path);
+    if (lock.refused()) {
+      log("Could not put the previous update state back: " + lock.refused()->toStdString());
+      return;
+    }
     if (bytes) {
       if (const std::optional<QString> error = replaceFile(path, *bytes))
         log("Could not put the previous update state back: " + error->toStdString());
@@ -492,8 +510,10 @@ bool UpdaterService::saveUpdateState(const std::string& version) {
     state["lastAttemptedAt"] = at;
     state["currentVersionAtAttempt"] = kAppVersion;
     const QByteArray bytes = QByteArray::fromStdString(state.dump());
-    if (const std::optional<QString> error =
-            replaceFile(QString::fromStdString(updateStatePath()), bytes))
+    const QString path = QString::fromStdString(updateStatePath());
+    const StoreLock lock(path);
+    if (lock.refused()) throw std::runtime_error(lock.refused()->toStdString());
+    if (const std::optional<QString> error = replaceFile(path, bytes))
       throw std::runtime_error(error->toStdString());
     log("Saved update state: attempted " + version + " at " + at);
     return true;

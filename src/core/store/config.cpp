@@ -13,7 +13,7 @@
 #include "core/base/app_paths.h"
 #include "core/base/data_files.h"
 #include "core/base/json_text.h"
-
+#include "core/base/store_lock.h"
 
 namespace corvell {
 
@@ -297,6 +297,9 @@ CVConfig CVConfig::load() {
   file.sayProblems(path);
   CVConfig config = file.record.value_or(CVConfig());
   config.configDir = folderOf(path);
+  // A load never writes a file it could not read: the takeover waits until it can be read, or
+  // until a save from Settings or Setup sets it aside.
+  if (file.exists && !file.record) return config;
 
   try {
     config.recoverBlankIdentity(path);
@@ -306,8 +309,17 @@ CVConfig CVConfig::load() {
   return config;
 }
 
+namespace {
+// Both programs change config.json: each read, change and write holds its lock file.
+void throwIfRefused(const StoreLock& lock) {
+  if (lock.refused()) throw ConfigSaveError(*lock.refused() + QStringLiteral("; left as it is"));
+}
+}  // namespace
+
 void CVConfig::save() {
   const QString path = defaultPath();
+  const StoreLock lock(path);
+  throwIfRefused(lock);
   // A whole record replaces the file; one that could not be read is kept aside, not lost.
   if (const ConfigFile file = readFile(path); file.exists && !file.record) {
     if (!setFileAside(path)) {
@@ -321,6 +333,8 @@ void CVConfig::save() {
 
 CVConfig CVConfig::update(const std::function<void(CVConfig&)>& change, IfUnreadable ifUnreadable) {
   const QString path = defaultPath();
+  const StoreLock lock(path);
+  throwIfRefused(lock);
   CVConfig fresh;
   const ConfigFile file = readFile(path);
   if (file.record) {
@@ -377,6 +391,10 @@ std::optional<CVConfig> CVConfig::readCV3LegacyConfig(const QString& path) {
 void CVConfig::migrateLegacyCV2Config(const QString& path) {
   if (QFileInfo::exists(path)) return;
   try {
+    // The other program may be taking over at the same moment: the first one does.
+    const StoreLock lock(path);
+    throwIfRefused(lock);
+    if (QFileInfo::exists(path)) return;
     auto record = readCV2LegacyConfig();
     if (!record) return;
     record->configDir = folderOf(path);
@@ -402,6 +420,9 @@ void CVConfig::migrateLegacyConfig(const QString& path) {
   const QByteArray bytes = source.readAll();
   if (source.error() != QFileDevice::NoError) return;
   try {
+    const StoreLock lock(path);
+    throwIfRefused(lock);
+    if (QFileInfo::exists(path)) return;
     writeFileAtomically(path, bytes);
   } catch (const ConfigSaveError&) {
     // As before: the next start tries again; the older file is untouched.
@@ -419,8 +440,24 @@ void CVConfig::recoverBlankIdentity(const QString& path) {
     if (!isEmpty(bhTag)) break;
   }
   if (!changed) return;
+  // Only what was filled is stored, into config.json as it is now; a file that cannot be read
+  // (it may have been replaced since the load) is never written over.
   try {
-    save();
+    const StoreLock lock(path);
+    throwIfRefused(lock);
+    const ConfigFile file = readFile(path);
+    if (file.exists && !file.record) {
+      throw ConfigSaveError(
+          QStringLiteral("%1 could not be read (%2); left as it is")
+              .arg(QDir::toNativeSeparators(path), file.problem.value_or(QString())));
+    }
+    CVConfig stored = *this;
+    if (file.record) {
+      stored = *file.record;
+      stored.configDir = configDir;
+      stored.backfillEmptyFrom(*this);
+    }
+    writeFileAtomically(path, encode(stored));
   } catch (const ConfigSaveError& e) {
     // Still recovered in memory; the next load tries again.
     noteDataProblem(DataProblem::Kind::write, QStringLiteral("Config"),

@@ -62,7 +62,9 @@ class CVConfig {
   bool alertsEnabled = true;
 
   // Takes over older installations' settings, then reads config.json. Never fails: a missing or
-  // unreadable file gives the defaults (and is left as it is).
+  // unreadable file gives the defaults. An unreadable file is left exactly as it is: nothing is
+  // taken over into it until it can be read again (or a save from Settings sets it aside).
+  // Every write (the takeover, the save, the update) holds config.json's lock file (StoreLock).
   static CVConfig load();
   // Writes config.json through a temporary file and a rename; a config.json that exists but
   // cannot be read is first set aside as config.json.bad, never overwritten. Raises

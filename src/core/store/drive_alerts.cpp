@@ -108,11 +108,12 @@ std::vector<DriveAlert> recordScan(const ScanResult& scan, bool alertsEnabled,
       }
       rows.push_back(std::move(row));
     }
-    if (!store.writeScan(rows, BatteryHistoryRow::fromBattery(scan.battery, scan.scannedAt),
-                         remembered)) {
-      return {};
+    // A drive that got worse is told even when its row could not be stored: the store has said
+    // once that the history could not be written, and the change may be told again next scan.
+    if (store.writeScan(rows, BatteryHistoryRow::fromBattery(scan.battery, scan.scannedAt),
+                        remembered)) {
+      store.thin(scan.scannedAt);
     }
-    store.thin(scan.scannedAt);
     return alerts;
   } catch (const std::exception&) {
     // Only memory exhaustion gets here; the scan itself is unharmed.

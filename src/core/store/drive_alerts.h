@@ -48,9 +48,10 @@ std::vector<DriveAlert> compareDriveRows(const std::optional<DriveHistoryRow>& p
                                          const std::map<std::string, double>& alerted = {});
 
 // Writes one scan into the history and answers the drives' new alerts (none when alerts are
-// off, or when the history could not be written: an alert is only shown once it is remembered).
-// Drives without a serial number cannot be followed between scans and are not recorded. Never
-// throws; a history that cannot be used costs one log line and no alerts.
+// off). A history that can be read but not written still gives the alerts (they are then not
+// remembered, and may be told again); its failure is said once (noteDataProblem). Never throws;
+// a history that cannot be opened at all costs one log line and, with nothing to compare with,
+// the alerts.
 std::vector<DriveAlert> recordScan(const ScanResult& scan, bool alertsEnabled, HistoryStore& store);
 // The same on history.sqlite in the data folder.
 std::vector<DriveAlert> recordScan(const ScanResult& scan, bool alertsEnabled);

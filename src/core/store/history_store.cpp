@@ -432,8 +432,9 @@ bool HistoryStore::setAsideAndRestart() {
 std::optional<DriveHistoryRow> HistoryStore::latestDriveRow(const std::string& serial) const {
   if (!open_) return std::nullopt;
   QSqlQuery q(QSqlDatabase::database(connection_, false));
-  q.prepare(QStringLiteral("SELECT %1 FROM drive_scan WHERE serial = ?"
-                           " ORDER BY scanned_at DESC, id DESC LIMIT 1")
+  // The scan recorded last, whatever its time says: a scan dated ahead by a wrong clock must not
+  // stay "latest" once the clock is right again.
+  q.prepare(QStringLiteral("SELECT %1 FROM drive_scan WHERE serial = ? ORDER BY id DESC LIMIT 1")
                 .arg(QString::fromLatin1(kDriveColumns)));
   q.addBindValue(sqlValue(serial));
   if (!q.exec()) {
@@ -538,11 +539,95 @@ bool HistoryStore::writeScan(const std::vector<DriveHistoryRow>& drives,
   return false;
 }
 
+// ---- the history's clock ----
+//
+// Thinning counts back from the scan's time, and a clock set years ahead (a dead RTC battery, a
+// bad time server answer) would make every stored row "old". So the store keeps a clock of its
+// own in meta: "clock_at", the time of the last scan that was in step with the one before it
+// (not behind it, at most kLongestStep ahead). Only such a scan thins. A scan out of step is
+// still recorded, and starts (or continues) a run of scans in step with each other
+// ("clock_run_from", "clock_run_at"): the clock comes back into step, or the run lasts
+// kKeepEveryScan and its time is taken as right (a machine that was off for a long time).
+
+namespace {
+
+constexpr std::int64_t kLongestStepMs =
+    std::chrono::milliseconds(HistoryStore::kLongestStep).count();
+constexpr std::int64_t kAcceptRunMs =
+    std::chrono::milliseconds(HistoryStore::kKeepEveryScan).count();
+
+std::optional<std::int64_t> metaNumber(QSqlDatabase& db, const char* key) {
+  QSqlQuery q(db);
+  q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = ?"));
+  q.addBindValue(QString::fromLatin1(key));
+  if (!q.exec() || !q.next()) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = q.value(0).toString().toLongLong(&ok);
+  return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+}
+
+bool setMeta(QSqlDatabase& db, const char* key, std::optional<std::int64_t> value) {
+  QSqlQuery q(db);
+  if (!value) {
+    q.prepare(QStringLiteral("DELETE FROM meta WHERE key = ?"));
+    q.addBindValue(QString::fromLatin1(key));
+  } else {
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
+    q.addBindValue(QString::fromLatin1(key));
+    q.addBindValue(QString::number(*value));
+  }
+  return q.exec();
+}
+
+}  // namespace
+
+std::optional<bool> HistoryStore::clockAgrees(QSqlDatabase& db, std::int64_t nowMs) {
+  std::optional<std::int64_t> clock = metaNumber(db, "clock_at");
+  if (!clock) {
+    // A history from before the clock was kept: its newest row, this scan's aside.
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "SELECT MAX(t) FROM (SELECT MAX(scanned_at) AS t FROM drive_scan WHERE scanned_at <> ?"
+        " UNION ALL SELECT MAX(scanned_at) FROM battery_scan WHERE scanned_at <> ?)"));
+    q.addBindValue(static_cast<qlonglong>(nowMs));
+    q.addBindValue(static_cast<qlonglong>(nowMs));
+    if (!q.exec()) return std::nullopt;
+    clock = q.next() && !q.value(0).isNull() ? q.value(0).toLongLong() : nowMs;
+  }
+  const auto inStepAfter = [nowMs](std::int64_t before) {
+    return nowMs >= before && nowMs - before <= kLongestStepMs;
+  };
+  bool agrees = inStepAfter(*clock);
+  std::optional<std::int64_t> runFrom = metaNumber(db, "clock_run_from");
+  const std::optional<std::int64_t> runAt = metaNumber(db, "clock_run_at");
+  if (!agrees) {
+    if (runFrom && runAt && inStepAfter(*runAt)) {
+      agrees = nowMs - *runFrom >= kAcceptRunMs;
+    } else {
+      runFrom = nowMs;
+    }
+  }
+  const bool ok = agrees
+                      ? setMeta(db, "clock_at", nowMs) && setMeta(db, "clock_run_from", {}) &&
+                            setMeta(db, "clock_run_at", {})
+                      : setMeta(db, "clock_at", clock) && setMeta(db, "clock_run_from", runFrom) &&
+                            setMeta(db, "clock_run_at", nowMs);
+  if (!ok) return std::nullopt;
+  return agrees;
+}
+
 bool HistoryStore::thin(Timestamp now, bool force) {
   if (!open_ || mode_ == Mode::readOnly) return false;
   QSqlDatabase db = QSqlDatabase::database(connection_, false);
   const std::int64_t nowMs = toMs(now);
   const QString today = QString::number(nowMs / kDayMs);
+  // The cuts count back from `now` only while it agrees with the history's own clock.
+  const std::optional<bool> inStep = clockAgrees(db, nowMs);
+  if (!inStep) {
+    fail(QStringLiteral("cannot thin %1").arg(nativePath()), sqlText(db.lastError()));
+    return false;
+  }
+  if (!*inStep) return true;
   QSqlQuery q(db);
   if (!force) {
     q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'thinned_day'"));
@@ -645,7 +730,7 @@ std::vector<HistoryDrive> HistoryStore::drives() const {
   if (!q.exec(QStringLiteral(
           "SELECT serial, model, label, scanned_at, n FROM (SELECT serial, model, label,"
           " scanned_at, COUNT(*) OVER (PARTITION BY serial) AS n, ROW_NUMBER() OVER"
-          " (PARTITION BY serial ORDER BY scanned_at DESC, id DESC) AS r FROM drive_scan)"
+          " (PARTITION BY serial ORDER BY id DESC) AS r FROM drive_scan)"
           " WHERE r = 1 ORDER BY scanned_at DESC, serial"))) {
     fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));
     return out;

@@ -16,6 +16,8 @@
 
 #include "core/model/scan_records.h"
 
+class QSqlDatabase;
+
 namespace corvell {
 
 // One drive as one scan saw it. Counters are absent when the drive's data did not have them.
@@ -86,6 +88,9 @@ class HistoryStore {
   static constexpr const char* kSetAsideSuffix = ".bad";
   static constexpr auto kKeepEveryScan = std::chrono::days(30);
   static constexpr auto kKeepAtMost = std::chrono::days(5 * 365 + 1);
+  // The longest gap between two scans that still counts as the clock running on: a machine left
+  // off over a holiday. A scan further ahead, or behind the last one, does not thin.
+  static constexpr auto kLongestStep = std::chrono::days(7);
 
   enum class Mode { readWrite, readOnly };
 
@@ -102,7 +107,8 @@ class HistoryStore {
   bool isOpen() const { return open_; }
   const QString& path() const { return path_; }
 
-  // The newest row of a drive, and what was already alerted for it (worst value per cause).
+  // The row of a drive's last recorded scan (whatever its time says), and what was already
+  // alerted for it (worst value per cause).
   std::optional<DriveHistoryRow> latestDriveRow(const std::string& serial) const;
   std::map<std::string, double> alertedWorst(const std::string& serial) const;
 
@@ -113,7 +119,9 @@ class HistoryStore {
                  const std::map<std::string, std::map<std::string, double>>& alerted = {});
 
   // Drops what the retention rules no longer keep, as of `now`. Runs at most once per UTC day
-  // unless `force`; false when it failed.
+  // unless `force`, and only when `now` is in step with the history's own clock: not behind the
+  // last scan that thinned, at most kLongestStep after it (or after a run of scans in step with
+  // each other for kKeepEveryScan). Out of step nothing is dropped. False when it failed.
   bool thin(Timestamp now, bool force = false);
 
   // Series oldest first.
@@ -123,6 +131,9 @@ class HistoryStore {
   std::vector<HistoryDrive> drives() const;
 
  private:
+  // Whether `nowMs` is in step with the history's clock (and moves it); none when the store
+  // could not be read or written.
+  std::optional<bool> clockAgrees(QSqlDatabase& db, std::int64_t nowMs);
   bool openFile();
   bool setAsideAndRestart();
   void close();

@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "core/base/app_paths.h"
 #include "core/base/data_files.h"
 #include "core/base/json_text.h"
+#include "core/base/store_lock.h"
 
 namespace corvell {
 
@@ -27,9 +29,27 @@ void ensureDataDir() {
   if (!QDir().mkpath(dataDir())) throw std::runtime_error("cannot create the data folder");
 }
 
+// One element of the store file: a report, or anything else kept as it was (an element this
+// build does not know, from a later build or a hand edit), in its place.
+struct Element {
+  std::optional<DriveAssessmentReport> report;
+  ordered_json kept;
+};
+
 struct StoreContents {
-  std::vector<DriveAssessmentReport> reports;
-  bool unreadable = false;  // present but not a store we could read in full
+  std::vector<Element> elements;
+  // The file is there but could not be opened or read (a lock, a permission): it is left alone,
+  // and nothing is written over it.
+  std::optional<QString> readError;
+  // Present, read, but not a store we could read in full.
+  bool malformed = false;
+
+  std::vector<DriveAssessmentReport> reports() const {
+    std::vector<DriveAssessmentReport> out;
+    for (const Element& e : elements)
+      if (e.report) out.push_back(*e.report);
+    return out;
+  }
 };
 
 StoreContents readStore(const QString& path) {
@@ -37,17 +57,42 @@ StoreContents readStore(const QString& path) {
   QFile file(path);
   if (!file.exists()) return out;
   if (!file.open(QIODevice::ReadOnly)) {
-    out.unreadable = true;
+    out.readError = file.errorString();
     return out;
   }
   const QByteArray bytes = file.readAll();
-  auto reports = DriveAssessmentReportStore::parseStoreText(
-      std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-  if (reports)
-    out.reports = std::move(*reports);
-  else
-    out.unreadable = true;
+  if (file.error() != QFileDevice::NoError) {
+    out.readError = file.errorString();
+    return out;
+  }
+  if (bytes.trimmed().isEmpty()) return out;
+  try {
+    const auto doc =
+        parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (!doc.is_array()) {
+      out.malformed = true;
+      return out;
+    }
+    for (const auto& element : doc) {
+      if (element.is_object())
+        out.elements.push_back({DriveAssessmentReport::fromJson(element), nullptr});
+      else
+        out.elements.push_back({std::nullopt, element});
+    }
+  } catch (const std::exception&) {
+    // One bad report spoils the whole file: reading half of it and saving that would drop the
+    // rest without a trace.
+    out.elements.clear();
+    out.malformed = true;
+  }
   return out;
+}
+
+std::string elementsText(const std::vector<Element>& elements) {
+  ordered_json array = ordered_json::array();
+  for (const Element& e : elements) array.push_back(e.report ? e.report->toJson() : e.kept);
+  // A stray byte in a drive model must not make the whole save fail.
+  return array.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 // Moves an unreadable store out of the way instead of overwriting it.
@@ -66,6 +111,46 @@ void sayNotStored(const QString& error) {
                   QStringLiteral("Assessment reports not stored: %1 (the file there is unchanged)")
                       .arg(error),
                   storePath());
+}
+
+QString cannotCreateFolder() {
+  return QStringLiteral("cannot create the data folder %1")
+      .arg(QDir::toNativeSeparators(dataDir()));
+}
+
+QString cannotRead(const QString& path, const QString& why) {
+  return QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), why);
+}
+
+// Reads the store, lets `change` work on its elements and writes them back, all under the
+// store's lock, so a report the other program stores meanwhile is never written over. A file
+// that cannot be opened is left as it is; one that is not a store is set aside first. A failure
+// is said once and thrown (std::runtime_error).
+void changeStore(const std::function<void(std::vector<Element>&)>& change) {
+  const QString path = storePath();
+  std::optional<QString> error;
+  try {
+    ensureDataDir();
+  } catch (const std::exception&) {
+    error = cannotCreateFolder();
+  }
+  if (!error) {
+    const StoreLock lock(path);
+    if (lock.refused()) {
+      error = *lock.refused();
+    } else if (StoreContents contents = readStore(path); contents.readError) {
+      error = cannotRead(path, *contents.readError);
+    } else if (contents.malformed && !setAside(path)) {
+      error = QStringLiteral("%1 could not be read and could not be set aside")
+                  .arg(QDir::toNativeSeparators(path));
+    } else {
+      change(contents.elements);
+      error = replaceFile(path, QByteArray::fromStdString(elementsText(contents.elements)));
+    }
+  }
+  if (!error) return;
+  sayNotStored(*error);
+  throw std::runtime_error(error->toStdString());
 }
 
 }  // namespace
@@ -98,7 +183,12 @@ std::string DriveAssessmentReportStore::storeText(
 
 std::vector<DriveAssessmentReport> DriveAssessmentReportStore::loadReports() {
   ensureDataDir();
-  return readStore(storePath()).reports;
+  const QString path = storePath();
+  const StoreContents contents = readStore(path);
+  // A store that is there but cannot be opened is not an empty one.
+  if (contents.readError)
+    throw std::runtime_error(cannotRead(path, *contents.readError).toStdString());
+  return contents.reports();
 }
 
 std::optional<std::string> DriveAssessmentReportStore::saveReports(
@@ -107,7 +197,11 @@ std::optional<std::string> DriveAssessmentReportStore::saveReports(
   const QString path = storePath();
   try {
     ensureDataDir();
-    if (readStore(path).unreadable && !setAside(path)) {
+    const StoreLock lock(path);
+    const StoreContents before = readStore(path);
+    if (lock.refused()) {
+      error = *lock.refused();
+    } else if ((before.readError || before.malformed) && !setAside(path)) {
       error = QStringLiteral("%1 could not be read and could not be set aside")
                   .arg(QDir::toNativeSeparators(path));
     } else {
@@ -115,8 +209,7 @@ std::optional<std::string> DriveAssessmentReportStore::saveReports(
       error = replaceFile(path, QByteArray::fromStdString(text));
     }
   } catch (const std::exception&) {
-    error = QStringLiteral("cannot create the data folder %1")
-                .arg(QDir::toNativeSeparators(dataDir()));
+    error = cannotCreateFolder();
   }
   if (!error) return std::nullopt;
   sayNotStored(*error);
@@ -129,32 +222,29 @@ void DriveAssessmentReportStore::appendReport(const DriveAssessmentReport& repor
 
 void DriveAssessmentReportStore::appendReports(const std::vector<DriveAssessmentReport>& added) {
   if (added.empty()) return;
-  std::vector<DriveAssessmentReport> reports;
-  try {
-    reports = loadReports();
-  } catch (const std::exception&) {
-    sayNotStored(QStringLiteral("cannot create the data folder %1")
-                     .arg(QDir::toNativeSeparators(dataDir())));
-    throw;
-  }
-  for (const DriveAssessmentReport& report : added) {
-    std::erase_if(reports, [&](const auto& r) { return r.driveSerial == report.driveSerial; });
-    reports.push_back(report);
-  }
-  if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
+  changeStore([&](std::vector<Element>& elements) {
+    for (const DriveAssessmentReport& report : added) {
+      std::erase_if(elements, [&](const Element& e) {
+        return e.report && e.report->driveSerial == report.driveSerial;
+      });
+      elements.push_back({report, nullptr});
+    }
+  });
 }
 
 bool DriveAssessmentReportStore::removeReport(const DriveAssessmentReport& report) {
-  auto reports = loadReports();
   // The file keeps microseconds: compare at that precision so a report fresh from memory matches
   // its stored copy.
   using std::chrono::microseconds;
   using std::chrono::time_point_cast;
   const auto at = time_point_cast<microseconds>(report.reportedAt);
-  const auto dropped = std::erase_if(reports, [&](const auto& r) {
-    return r.driveSerial == report.driveSerial && time_point_cast<microseconds>(r.reportedAt) == at;
+  size_t dropped = 0;
+  changeStore([&](std::vector<Element>& elements) {
+    dropped = std::erase_if(elements, [&](const Element& e) {
+      return e.report && e.report->driveSerial == report.driveSerial &&
+             time_point_cast<microseconds>(e.report->reportedAt) == at;
+    });
   });
-  if (const auto error = saveReports(reports)) throw std::runtime_error(*error);
   return dropped > 0;
 }
 

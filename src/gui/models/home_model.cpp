@@ -290,7 +290,8 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   const std::optional<QString> status = filingStatusText(outcome);
   if (status && writes(*cycle)) {
     state_.uploadStatus = status;
-    state_.uploadStatusIsFailure = isFailureStatus(*status);
+    // A line that names what was not filed is not good news either.
+    state_.uploadStatusIsFailure = isFailureStatus(*status) || filingIncomplete(outcome);
     rebuild();
   }
   emit backgroundFinished(number);

@@ -142,6 +142,90 @@ TEST(AccountFiling, NothingIsFiledWithAKeyThatWasNotStored) {
   EXPECT_FALSE(QFileInfo::exists(path + ".bad"));
 }
 
+// Each part the service does not take is named, in the outcome and on the home screen's line;
+// only a service that answered nothing at all fails the filing as a whole.
+TEST(AccountFiling, EachPartNotFiledIsNamed) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  test::ScopedTimeScale fast(0.01);
+  test::writeFile(QDir(data.path()).filePath("config.json"),
+                  R"({"bhTag": "123456", "wkey": "k1", "machineName": "M"})");
+  BatteryInfo battery;
+  battery.exists = true;
+  battery.batteryName = "DELL 7FHHV";
+  battery.laptopModel = "Latitude 5490";
+  struct Case {
+    const char* what;
+    std::vector<std::string> failing;
+    bool drives;
+    bool withBattery;
+    std::vector<std::string> notFiled;
+    bool failed;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"everything taken",
+       {},
+       true,
+       true,
+       {},
+       false,
+       "\u2601\uFE0F Updated 1 drive + battery to your Brenholt account"},
+      {"the battery call fails",
+       {"saveBattery"},
+       true,
+       true,
+       {"the battery"},
+       false,
+       "\u2601\uFE0F Updated 1 drive to your Brenholt account; not filed: the battery \u2014 "
+       "will retry next scan"},
+      {"the battery record fails",
+       {"saveBatteryRecord"},
+       true,
+       true,
+       {"the battery"},
+       false,
+       "\u2601\uFE0F Updated 1 drive to your Brenholt account; not filed: the battery \u2014 "
+       "will retry next scan"},
+      {"the models fail",
+       {"saveLaptopModel", "saveBatteryModel"},
+       true,
+       true,
+       {"the laptop model", "the battery model"},
+       false,
+       "\u2601\uFE0F Updated 1 drive + battery to your Brenholt account; not filed: the laptop "
+       "model and the battery model \u2014 will retry next scan"},
+      {"no drives, no answer for the computer",
+       {"saveComputer"},
+       false,
+       false,
+       {"the computer"},
+       true,
+       "\u2601\uFE0F Upload failed \u2014 will retry next scan"},
+      {"no drives, the computer not filed",
+       {"saveComputer"},
+       false,
+       true,
+       {"the computer", "the laptop model", "the battery model"},
+       false,
+       "\u2601\uFE0F Sync pending \u2014 not filed: the computer, the laptop model and the "
+       "battery model \u2014 will retry next scan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeAccountService service;
+    for (const std::string& call : c.failing) service.failCall(call);
+    ScanResult scan = c.drives ? scanWithOneDrive() : ScanResult{};
+    if (c.withBattery) scan.battery = battery;
+    const auto outcome = QCoro::waitFor(test::capture(fileScanWithAccount(scan, nullptr)));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_EQ(outcome.value->notFiled, c.notFiled);
+    EXPECT_EQ(outcome.value->failed, c.failed);
+    EXPECT_EQ(filingIncomplete(*outcome.value), c.failed || !c.notFiled.empty());
+    EXPECT_EQ(filingStatusText(*outcome.value), QString::fromUtf8(c.line));
+  }
+}
+
 TEST(ConfigUpdate, AnUnreadableFileIsKeptOrSetAsideNeverOverwritten) {
   test::TempDir data;
   test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());

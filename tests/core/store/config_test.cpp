@@ -357,17 +357,45 @@ TEST_F(ConfigTest, SetTagIsNeverTouchedByRecovery) {
   EXPECT_EQ(readFile(configPath()), R"({"bhTag": "1", "email": ""})");
 }
 
-TEST_F(ConfigTest, BrokenConfigIsReplacedWhenLegacyFileHasATag) {
-  writeFile(configPath(), "{ broken");
+// A hand-edit typo in config.json on a machine that still has an older installation's file: the
+// load leaves the file exactly as it is and takes nothing over; once the file reads again the
+// takeover fills only the blanks and keeps the rest; a save from Settings keeps the broken file
+// aside and takes over into the new one.
+TEST_F(ConfigTest, AnUnreadableConfigIsNeverWrittenByALoad) {
+  const QByteArray broken = R"({"theme": "dark", "alertsEnabled": false,)";
   writeFile(userLegacyPath(), R"({"bhTag": "555", "wkey": "k"})");
-  ::testing::internal::CaptureStdout();
-  const CVConfig c = CVConfig::load();
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(c.bhTag, QString("555"));
-  EXPECT_EQ(c.wkey, QString("k"));
-  EXPECT_TRUE(c.autoStart);
-  const auto file = nlohmann::ordered_json::parse(readFile(configPath()).toStdString());
-  EXPECT_EQ(file["bhTag"], "555");
+  writeFile(cv2Path(), R"({"data": {"bhTag": "666", "user_email": "cv2@example.com"}})");
+  for (int run = 0; run < 2; ++run) {
+    writeFile(configPath(), broken);
+    ::testing::internal::CaptureStdout();
+    const CVConfig c = CVConfig::load();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(c.bhTag);
+    EXPECT_EQ(readFile(configPath()), broken);
+    EXPECT_EQ(QDir(exe("data")).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+
+    if (run == 0) {
+      // The typo mended by hand: the next load takes the identity over, and only that.
+      writeFile(configPath(), R"({"theme": "dark", "alertsEnabled": false})");
+      ::testing::internal::CaptureStdout();
+      const CVConfig mended = CVConfig::load();
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(mended.bhTag, QString("666"));
+      const CVConfig stored = CVConfig::readFile(configPath()).record.value();
+      EXPECT_EQ(stored.bhTag, QString("666"));
+      EXPECT_EQ(stored.email, QString("cv2@example.com"));
+      EXPECT_EQ(stored.theme, "dark");
+      EXPECT_FALSE(stored.alertsEnabled);
+    } else {
+      // Saved from Settings: the broken bytes are kept beside the new file.
+      ::testing::internal::CaptureStdout();
+      const CVConfig saved = CVConfig::update([](CVConfig& c) { c.phone = "555-0100"; });
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(readFile(configPath() + ".bad"), broken);
+      EXPECT_EQ(saved.bhTag, QString("666"));
+      EXPECT_EQ(CVConfig::readFile(configPath()).record.value().phone, QString("555-0100"));
+    }
+  }
 }
 
 TEST_F(ConfigTest, UserLegacyPathEqualToConfigPathIsNeitherCopiedNorACandidate) {

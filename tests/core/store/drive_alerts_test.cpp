@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "core/base/data_files.h"
 #include "core/store/config.h"
 #include "support/test_support.h"
 
@@ -154,6 +158,48 @@ TEST(RecordScan, TheSameChangeNeverAlertsTwice) {
   EXPECT_EQ(store.drives().size(), 2u);
   EXPECT_EQ(store.driveSeries("no serial: Generic USB Disk, 0 bytes").size(), std::size(steps));
   EXPECT_EQ(store.batterySeries().size(), std::size(steps));
+}
+
+// A history that can be read but takes no new row (the disk filled up; here SQLite refuses every
+// insert): the drive that got worse is told all the same, and that the history could not be
+// written is said once.
+TEST(RecordScan, AlertsAreToldWhenTheHistoryCannotBeWritten) {
+  test::TempDir dir;
+  testing::clearDataProblems();
+  const QString path = dir.filePath("history.sqlite");
+  {
+    HistoryStore store(HistoryStore::Mode::readWrite, path);
+    recordScan(scanWith(11, 0), true, store);
+  }
+  {
+    const QString name = QStringLiteral("refuse-inserts");
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(
+        q.exec("CREATE TRIGGER refuse BEFORE INSERT ON drive_scan"
+               " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    q.finish();
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("refuse-inserts"));
+
+  HistoryStore store(HistoryStore::Mode::readWrite, path);
+  ASSERT_TRUE(store.isOpen());
+  for (int day = 1; day <= 2; ++day) {
+    SCOPED_TRACE(day);
+    // Not remembered, so the same change is told again at the next scan.
+    EXPECT_EQ(messages(recordScan(scanWith(19, day), true, store)),
+              Messages{"Reallocated sectors rose from 11 to 19"});
+  }
+  EXPECT_EQ(store.driveSeries("WD-WCC6Y1234567").size(), 1u);
+  const auto problems = dataProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].kind, DataProblem::Kind::write);
+  EXPECT_TRUE(problems[0].text.startsWith("Drive history not stored: cannot write"))
+      << problems[0].text.toStdString();
+  EXPECT_TRUE(problems[0].text.contains("database or disk is full"));
 }
 
 TEST(AlertsSetting, ReadFromConfigJson) {

@@ -219,6 +219,81 @@ TEST(HistoryStore, ThinsToOneRowADayAfterThirtyDaysAndDropsPastFiveYears) {
   EXPECT_LT(store.driveSeries("A").size(), before);
 }
 
+ScanResult oneDriveScan(Timestamp at, double health) {
+  ScanResult scan;
+  scan.scannedAt = at;
+  DriveInfo drive;
+  drive.serialNumber = "CLOCK-1";
+  drive.model = "Model";
+  drive.letter = "C:";
+  drive.healthPercent = health;
+  drive.status = healthStatusFromPercent(health);
+  scan.drives = {drive};
+  scan.battery.exists = true;
+  scan.battery.capacityPercent = health;
+  return scan;
+}
+
+size_t storedRows(const HistoryStore& store) {
+  return store.driveSeries("CLOCK-1").size() + store.batterySeries().size();
+}
+
+// A clock set wrong (years or a month ahead, or back in 2001) for one scan or for weeks of them:
+// every stored row stays, the scans are kept, and the scan recorded last is "latest" again once
+// the clock is right.
+TEST(HistoryStore, AClockSetWrongThinsNothing) {
+  using years = std::chrono::years;
+  const Timestamp kBack = Timestamp(std::chrono::seconds(978350400));  // 2001-01-01 12:00 UTC
+  struct Case {
+    const char* what;
+    std::vector<Timestamp> wrong;
+  };
+  std::vector<Timestamp> weeksAhead;
+  for (int day = 0; day < 21; ++day) weeksAhead.push_back(kNow + years(10) + days(day));
+  const Case cases[] = {
+      {"ten years ahead, then today", {kNow + years(10)}},
+      {"a month ahead, then today", {kNow + days(31)}},
+      {"ten years ahead for three weeks, then today", weeksAhead},
+      {"back in 2001, then today", {kBack, kBack + hours(6)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HistoryStore store(HistoryStore::Mode::readWrite, dir.filePath("history.sqlite"));
+    // 40 days of four scans a day, as the program records them (thinned as it goes).
+    for (int day = 39; day >= 0; --day)
+      for (int scan = 3; scan >= 0; --scan)
+        recordScan(oneDriveScan(kNow - days(day) - hours(4 * scan), 50 + day), false, store);
+    const size_t before = storedRows(store);
+    // Thinned last at today's first scan (00:00): days 0 to 30 whole, days 31 to 39 one row each.
+    ASSERT_EQ(store.driveSeries("CLOCK-1").size(), 31u * 4 + 9);
+
+    for (const Timestamp at : c.wrong) recordScan(oneDriveScan(at, 10), false, store);
+    recordScan(oneDriveScan(kNow + hours(1), 99), false, store);
+    EXPECT_EQ(storedRows(store), before + 2 * (c.wrong.size() + 1));
+    EXPECT_EQ(store.latestDriveRow("CLOCK-1")->healthPercent, 99.0);
+    ASSERT_EQ(store.drives().size(), 1u);
+    EXPECT_EQ(store.drives()[0].lastSeen, kNow + hours(1));
+  }
+}
+
+// A machine that was off for seven years: once its scans have agreed with each other for the
+// 30 days of every-scan history, their clock is taken as right and what is older than 5 years
+// goes.
+TEST(HistoryStore, AfterALongGapScansThatAgreeForAMonthThinAgain) {
+  TempDir dir;
+  HistoryStore store(HistoryStore::Mode::readWrite, dir.filePath("history.sqlite"));
+  const Timestamp longAgo = kNow - std::chrono::years(7);
+  for (int day = 0; day < 10; ++day)
+    recordScan(oneDriveScan(longAgo + days(day), 80), false, store);
+  for (int day = 0; day < 30; ++day) recordScan(oneDriveScan(kNow + days(day), 90), false, store);
+  EXPECT_EQ(store.driveSeries("CLOCK-1").size(), 40u);
+  recordScan(oneDriveScan(kNow + days(30), 90), false, store);
+  const auto series = store.driveSeries("CLOCK-1");
+  EXPECT_EQ(series.size(), 31u);
+  EXPECT_EQ(series.front().scannedAt, kNow);
+}
+
 // A history SQLite calls damaged: a file that is no database, and a database with a garbled page.
 TEST(HistoryStore, DamagedFileIsKeptAsideAndANewOneStarted) {
   TempDir dir;

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QLockFile>
+#include <QProcess>
 #include <chrono>
+#include <set>
 
 #include "core/base/app_paths.h"
+#include "core/base/data_files.h"
 #include "support/sample_report.h"
 #include "support/test_support.h"
 
@@ -138,6 +143,103 @@ TEST_F(ReportStoreTest, UnreadableStoreIsKeptAsideBeforeItIsReplaced) {
   // A readable store is simply replaced.
   DriveAssessmentReportStore::appendReport(sampleReport("C"));
   EXPECT_FALSE(QFile::exists(storeFile() + ".bad.2"));
+}
+
+// Elements this build does not know (a later build's, a hand edit) stay where they are when a
+// report is added or removed.
+TEST_F(ReportStoreTest, ElementsThatAreNotReportsAreKeptInTheirPlace) {
+  const ordered_json a = sampleReport("A").toJson();
+  writeFile(storeFile(), QByteArray::fromStdString("[5, " + a.dump() +
+                                                   R"(, "note", null, [1, {"x": 2}], true])"));
+  DriveAssessmentReportStore::appendReport(sampleReport("B"));
+  DriveAssessmentReportStore::removeReport(sampleReport("A"));
+  const ordered_json expected = ordered_json::parse(R"([5, "note", null, [1, {"x": 2}], true, )" +
+                                                    sampleReport("B").toJson().dump() + "]");
+  EXPECT_EQ(ordered_json::parse(readFile(storeFile()).toStdString()), expected);
+  EXPECT_EQ(storedSerials(), (std::vector<std::string>{"B"}));
+  EXPECT_FALSE(QFile::exists(storeFile() + ".bad"));
+}
+
+// A store that is there but cannot be opened is an error, not an empty store: nothing is sent,
+// and nothing is written over it.
+TEST_F(ReportStoreTest, AStoreThatCannotBeOpenedIsLeftAsItIs) {
+  testing::clearDataProblems();
+  // Something that exists and no one, root included, can open as a file.
+  ASSERT_TRUE(QDir().mkpath(storeFile()));
+  writeFile(storeFile() + "/inside", "kept");
+  EXPECT_THROW(DriveAssessmentReportStore::loadReports(), std::runtime_error);
+  EXPECT_THROW(DriveAssessmentReportStore::appendReport(sampleReport("NEW")), std::runtime_error);
+  EXPECT_THROW(DriveAssessmentReportStore::removeReport(sampleReport("NEW")), std::runtime_error);
+  EXPECT_EQ(readFile(storeFile() + "/inside"), "kept");
+  EXPECT_FALSE(QFile::exists(storeFile() + ".bad"));
+  const auto problems = dataProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].text.startsWith("Assessment reports not stored: cannot read " +
+                                          QDir::toNativeSeparators(storeFile())))
+      << problems[0].text.toStdString();
+}
+
+// Another program holding the store's lock past the wait: nothing is written, and the reason
+// says so in plain words.
+TEST_F(ReportStoreTest, ALockHeldElsewhereIsWaitedForThenRefusedPlainly) {
+  testing::clearDataProblems();
+  test::ScopedTimeScale fast(0.01);
+  DriveAssessmentReportStore::saveReports({sampleReport("A")});
+  const QByteArray before = readFile(storeFile());
+  QLockFile other(storeFile() + ".lock");
+  ASSERT_TRUE(other.tryLock(0));
+  EXPECT_THROW(DriveAssessmentReportStore::appendReport(sampleReport("B")), std::runtime_error);
+  EXPECT_EQ(readFile(storeFile()), before);
+  const auto problems = dataProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].text,
+            "Assessment reports not stored: drive_reports.json is being changed by another "
+            "Corvell program (it did not let go of drive_reports.json.lock within 5 s) (the file "
+            "there is unchanged)");
+  other.unlock();
+  DriveAssessmentReportStore::appendReport(sampleReport("B"));
+  EXPECT_EQ(storedSerials(), (std::vector<std::string>{"A", "B"}));
+
+  // A lock file left empty by a program killed the moment it made it is not waited for.
+  writeFile(storeFile() + ".lock", "");
+  QFile lockFile(storeFile() + ".lock");
+  ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-2),
+                                   QFileDevice::FileModificationTime));
+  lockFile.close();
+  DriveAssessmentReportStore::appendReport(sampleReport("C"));
+  EXPECT_EQ(storedSerials(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(QFile::exists(storeFile() + ".lock"));
+}
+
+// The window and a console scan store their reports at the same moments, 200 times each: every
+// report of both ends up in the store, next to the ones stored before.
+TEST_F(ReportStoreTest, TheWindowAndAConsoleScanRacingLoseNoReport) {
+  constexpr int kRounds = 200;
+  DriveAssessmentReportStore::saveReports(
+      {sampleReport("OLD-1"), sampleReport("OLD-2"), sampleReport("OLD-3")});
+  const size_t before = DriveAssessmentReportStore::loadReports().size();
+
+  QProcess window, console;
+  const QStringList windowArgs{"window", QString::number(kRounds), "W"};
+  const QStringList consoleArgs{"console", QString::number(kRounds), "C"};
+  window.start(QStringLiteral(CORVELL_REPORT_RACE_EXE), windowArgs);
+  console.start(QStringLiteral(CORVELL_REPORT_RACE_EXE), consoleArgs);
+  ASSERT_TRUE(window.waitForFinished(120000));
+  ASSERT_TRUE(console.waitForFinished(120000));
+  EXPECT_EQ(window.exitCode(), 0) << window.readAllStandardError().toStdString();
+  EXPECT_EQ(console.exitCode(), 0) << console.readAllStandardError().toStdString();
+
+  const std::vector<std::string> serials = storedSerials();
+  EXPECT_EQ(before, 3u);
+  EXPECT_EQ(serials.size(), before + 2 * kRounds);
+  const std::set<std::string> distinct(serials.begin(), serials.end());
+  EXPECT_EQ(distinct.size(), serials.size());
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_TRUE(distinct.contains("W-" + std::to_string(i))) << i;
+    EXPECT_TRUE(distinct.contains("C-" + std::to_string(i))) << i;
+  }
+  for (const char* old : {"OLD-1", "OLD-2", "OLD-3"}) EXPECT_TRUE(distinct.contains(old));
 }
 
 TEST_F(ReportStoreTest, DataFolderThatCannotBeCreatedFailsLoadingButNotSaving) {

@@ -309,15 +309,27 @@ TEST_F(HomeModelTest, FilingOutcomes) {
   };
   const auto refused = [](const std::string&, int) { return ordered_json{{"success", false}}; };
   const Case cases[] = {
-      {"C: after its retry, D: refused twice", refusedOnce, false, tagged, kUpdatedOneAndBattery,
-       false},
+      {"C: after its retry, D: refused twice", refusedOnce, false, tagged,
+       kUpdatedOneAndBattery +
+           QString::fromUtf8("; not filed: drive D: \u2014 will retry next scan"),
+       true},
       {"all refused", refused, false, tagged,
-       QString::fromUtf8("\u2601\uFE0F Sync pending \u2014 will retry next scan"), false},
-      {"server down", {}, true, tagged,
-       QString::fromUtf8("\u2601\uFE0F Upload failed \u2014 will retry next scan"), true},
+       QString::fromUtf8("\u2601\uFE0F Sync pending \u2014 not filed: drive C: and drive D: "
+                         "\u2014 will retry next scan"),
+       true},
+      {"server down",
+       {},
+       true,
+       tagged,
+       QString::fromUtf8("\u2601\uFE0F Upload failed \u2014 will retry next scan"),
+       true},
       {"no tag", {}, false, R"({"wkey": "k1", "machineName": "M"})", std::nullopt, false},
-      {"empty tag", {}, false, R"({"bhTag": "", "email": "", "wkey": "k1", "machineName": "M"})",
-       std::nullopt, false},
+      {"empty tag",
+       {},
+       false,
+       R"({"bhTag": "", "email": "", "wkey": "k1", "machineName": "M"})",
+       std::nullopt,
+       false},
   };
   script_->driveAnswers = {{drive("C:"), drive("D:")}};
   for (const Case& c : cases) {
