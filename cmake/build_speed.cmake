@@ -54,12 +54,15 @@ if(NOT CORVELL_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
-# A faster linker where the system has one (Debian's mold; scripts/deps.sh installs it): the test
-# programs are large and linked in every configuration.
+# A faster linker where the system has one (Debian's mold; scripts/deps.sh installs it), for what
+# is linked only to be run here: the test programs, the fuzz targets and the benchmarks (their
+# folders add CORVELL_QUICK_LINK_OPTIONS). The installed programs keep the system's linker, whose
+# hardening (RELRO above all) the package's checks read.
+set(CORVELL_QUICK_LINK_OPTIONS "")
 if(NOT WIN32)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=mold CORVELL_HAVE_MOLD)
   if(CORVELL_HAVE_MOLD)
-    add_link_options(-fuse-ld=mold)
+    set(CORVELL_QUICK_LINK_OPTIONS -fuse-ld=mold)
   endif()
 endif()
