@@ -333,8 +333,8 @@ svg text{font-size:11px;fill:var(--muted)}svg .grid{stroke:var(--line);stroke-wi
 svg .line{fill:none;stroke:var(--accent);stroke-width:1.6;stroke-linejoin:round}
 footer{color:var(--muted);font-size:12px;border-top:1px solid var(--line);padding-top:8px}
 @page{margin:12mm}
-@media print{body{max-width:none;padding:0;font-size:11pt}section{break-inside:avoid-page;background:#fff}
-.charts{grid-template-columns:1fr 1fr}figure.chart,table.smart tr{break-inside:avoid}}
+@media print{body{max-width:none;padding:0;font-size:11pt}section{background:#fff}
+h2,.verdict,.life{break-after:avoid}figure.chart,table.kv,table.smart tr,.life{break-inside:avoid}}
 )";
 
 }  // namespace
