@@ -1,17 +1,21 @@
 // corvell-scan: one scan cycle without the window, for support staff. Prints a readable summary,
 // or with --json the scan's JSON record only, and keeps the scan in the drive history (alerts
-// for drives that got worse are printed as lines). --history prints the stored history instead.
+// for drives that got worse are printed as lines); --report also writes the health report.
+// --history prints the stored history instead.
 // Makes no network request unless --upload asks for the report upload and the account filing
 // (unattended use).
 
 #include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +35,7 @@
 #include "core/scan/benchmark_runner.h"
 #include "core/service/account_filing.h"
 #include "core/service/http_exchange.h"
+#include "core/store/health_report.h"
 #include "core/store/history_report.h"
 #include "core/store/history_store.h"
 #include "platform/scanner_factory.h"
@@ -46,6 +51,7 @@ constexpr int kExitScanFailed = 4;
 
 const char* const kUsage =
     "Usage: corvell-scan [--json] [--scanner windows|linux] [--benchmark] [--upload]\n"
+    "                    [--report FILE.html [--report-contact]]\n"
     "       corvell-scan --history [SERIAL] [--json]\n"
     "       corvell-scan --version | --help\n"
     "  --json              print only the scan result as JSON\n"
@@ -54,12 +60,16 @@ const char* const kUsage =
     "  --benchmark         also benchmark the internal SSDs after the scan\n"
     "  --upload            upload the assessment reports and file the scan with the\n"
     "                      customer account (as the window does after every scan)\n"
+    "  --report FILE.html  also write the health report (one HTML file to keep, print or hand\n"
+    "                      over) after the scan\n"
+    "  --report-contact    put the customer's contact details and BH Tag in the report\n"
     "  --history [SERIAL]  print the stored history (of one drive) instead of scanning\n"
     "  --version           print the version\n"
     "  --help              show this text\n"
     "Exit codes:\n"
     "  0  the scan ran and everything was stored (and, with --upload, sent)\n"
-    "  1  the scan ran, but a file could not be written (reports, history, settings, scan log;\n"
+    "  1  the scan ran, but a file could not be written (reports, history, settings, scan log,\n"
+    "     the health report;\n"
     "     the reason is on standard error, and the file there is unchanged); with --history,\n"
     "     the history file could not be read\n"
     "  2  usage error\n"
@@ -76,6 +86,8 @@ struct Options {
   bool history = false;
   bool version = false;
   std::optional<std::string> historySerial;
+  std::optional<QString> report;
+  bool reportContact = false;
   std::string scanner = corvell::defaultScannerName();
 };
 
@@ -99,6 +111,18 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
     } else if (arg.startsWith("--history=")) {
       options.history = true;
       options.historySerial = arg.mid(QStringLiteral("--history=").size()).toStdString();
+    } else if (arg == "--report" || arg.startsWith("--report=")) {
+      if (arg == "--report") {
+        if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+          std::cerr << "corvell-scan: --report needs a file name\n";
+          return std::nullopt;
+        }
+        options.report = arguments[++i];
+      } else {
+        options.report = arg.mid(QStringLiteral("--report=").size());
+      }
+    } else if (arg == "--report-contact") {
+      options.reportContact = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -120,7 +144,29 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
       return std::nullopt;
     }
   }
+  if (options.reportContact && !options.report) {
+    std::cerr << "corvell-scan: --report-contact goes with --report FILE.html\n";
+    return std::nullopt;
+  }
   return options;
+}
+
+// Writes the health report of `result` with the history just recorded; the line that says where
+// it went, or why not, goes to `out`. False when it could not be written.
+bool writeReport(const Options& options, const corvell::ScanResult& result,
+                 const corvell::HistoryStore& history, std::ostream& out) {
+  const corvell::Timestamp now = std::chrono::system_clock::now();
+  const corvell::HealthReportInput input =
+      corvell::healthReportInput(result, options.reportContact);
+  const std::string html =
+      corvell::healthReportHtml(input, corvell::readReportHistory(history, result), now);
+  const QString path = QFileInfo(*options.report).absoluteFilePath();
+  if (const std::optional<QString> error = corvell::writeHealthReport(path, html)) {
+    std::cerr << "[Report] Health report not written: " << error->toStdString() << std::endl;
+    return false;
+  }
+  out << "Health report: " << QDir::toNativeSeparators(path).toStdString() << std::endl;
+  return true;
 }
 
 // Sends what the filing and the uploader print (their "[KELO] " lines) to standard error for
@@ -246,7 +292,8 @@ QCoro::Task<int> run(Options options, corvell::PlatformServices platform) {
   // filing.
   std::optional<StdoutToStderr> quiet;
   corvell::CycleEndSteps steps;
-  steps.recorded = [&](corvell::HistoryStore&) {
+  bool reportWritten = true;
+  steps.recorded = [&](corvell::HistoryStore& history) {
     if (options.json) {
       corvell::Json out = cycle.result.toJson();
       // Why the list is empty, for whoever reads the JSON alone.
@@ -256,6 +303,7 @@ QCoro::Task<int> run(Options options, corvell::PlatformServices platform) {
       std::cout << corvell::scanSummaryText(cycle, onLinux) << std::flush;
     }
     if (options.benchmark) progressStream << benchmarkLines(cycle.result.drives, onLinux);
+    if (options.report) reportWritten = writeReport(options, cycle.result, history, progressStream);
     progressStream << std::flush;
     // What the filing and the uploader print (their "[KELO] " lines) goes where the JSON is not.
     if (options.json && options.upload) quiet.emplace();
@@ -273,7 +321,8 @@ QCoro::Task<int> run(Options options, corvell::PlatformServices platform) {
   quiet.reset();
   // Each problem was said once, when it happened (standard error); the code sums them up.
   if (cycle.result.drives.empty() && cycle.scanError) co_return kExitScanFailed;
-  if (cycle.reportsError || corvell::anyDataWriteProblem()) co_return kExitNotStored;
+  if (cycle.reportsError || corvell::anyDataWriteProblem() || !reportWritten)
+    co_return kExitNotStored;
   co_return sent ? kExitOk : kExitNotFiled;
 }
 

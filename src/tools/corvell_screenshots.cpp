@@ -10,13 +10,17 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <cstdio>
@@ -55,6 +59,9 @@ bool save(QWidget& window, const QString& folder, const QString& name) {
   return ok;
 }
 
+// The window being shot, for the home screen's notifications.
+QPointer<MainWindow> shownWindow;
+
 // Shows the home screen over `kind` of machine and waits until the scan and its follow-up are
 // done.
 bool shootHome(const QString& folder, const QString& name, SampleScanner::Kind kind,
@@ -63,7 +70,17 @@ bool shootHome(const QString& folder, const QString& name, SampleScanner::Kind k
   // The made-up machine answers at once; the pauses between empty drive scans need not be real.
   const double scale = testing::setTimeScale(kind == SampleScanner::Kind::empty ? 0.01 : 1.0);
   MainWindow window;
+  shownWindow = &window;
   window.resize(MainWindow::kInitialSize);
+  if (!navigation.notify) {
+    navigation.notify = [](const QString& text, bool failure, const QString& openOnClick) {
+      if (shownWindow) {
+        shownWindow->notifications().show(
+            text, failure ? NotificationQueue::Level::error : NotificationQueue::Level::success,
+            openOnClick);
+      }
+    };
+  }
   auto* model = new HomeViewModel([kind] { return std::make_shared<SampleScanner>(kind); });
   QSignalSpy background(model, &HomeViewModel::backgroundFinished);
   QSignalSpy finished(model, &HomeViewModel::scanFinished);
@@ -75,6 +92,31 @@ bool shootHome(const QString& folder, const QString& name, SampleScanner::Kind k
   const bool ok = save(window, folder, name);
   testing::setTimeScale(scale);
   return ok;
+}
+
+// "Save report…" through the real file dialog: the dialog as it opens (with the contact box),
+// then the window with the notification that opens the report; the report is written to
+// `reportPath`.
+bool shootSaveReport(const QString& folder, const QString& suffix, const QString& reportPath) {
+  bool dialogShot = false;
+  const bool ok = shootHome(
+      folder, "home-report-saved" + suffix, SampleScanner::Kind::typical, [&](MainWindow& w) {
+        QTimer::singleShot(400, [&] {
+          auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+          if (!dialog) return;
+          dialog->resize(760, 480);
+          dialogShot = save(*dialog, folder, "save-report-dialog" + suffix);
+          dialog->setDirectory(QFileInfo(reportPath).absolutePath());
+          if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(QFileInfo(reportPath).fileName());
+          static_cast<QDialog*>(dialog)->accept();  // QFileDialog checks the name, as on Save
+        });
+        if (auto* button = w.findChild<QToolButton*>(QStringLiteral("saveReportButton")))
+          button->click();
+      });
+  const bool written = QFile::exists(reportPath);
+  std::printf("%s %s\n", written ? "wrote" : "FAILED", qPrintable(reportPath));
+  return ok && dialogShot && written;
 }
 
 // Whether the loopback service says the machine is on the maker's network.
@@ -310,6 +352,7 @@ int main(int argc, char** argv) {
                       w.notifications().show(configProblemText(), NotificationQueue::Level::error);
                     });
     ok &= shootHome(folder, "home-empty" + suffix, SampleScanner::Kind::empty);
+    ok &= shootSaveReport(folder, suffix, QDir(folder).filePath("report" + suffix + ".html"));
     // A desktop without a notification area: the app bar offers "Quit".
     {
       HomeScreen::Navigation noTray;

@@ -50,7 +50,8 @@ class SampleScanner : public PlatformScanner {
     co_return list;
   }
 
-  // Six weeks of daily scans up to yesterday: C: steady, D: losing health step by step, E: new
+  // Six weeks of daily scans up to yesterday: C: steady (its wear creeping up, writing 12 GB a
+  // day), D: losing health step by step, E: new
   // (today's scan will be its first row), the battery wearing slowly. The USB stick has no
   // serial number and no history.
   static bool writeHistory(HistoryStore& store, Timestamp now) {
@@ -61,6 +62,9 @@ class SampleScanner : public PlatformScanner {
       const Timestamp at = now - std::chrono::hours(24 * (kDays - day)) + std::chrono::minutes(7 * day);
       DriveHistoryRow system = DriveHistoryRow::fromDrive(list[0], at);
       system.healthPercent = day % 9 == 0 ? 98.0 : 97.0;
+      // Wear up a point every two weeks; 12 GB written a day up to today's 4.4 TB.
+      system.percentageUsed = 3 + day / 14;
+      system.dataWrittenBytes = kSystemWritten - (kDays - day) * (12LL << 30);
       DriveHistoryRow data = DriveHistoryRow::fromDrive(list[1], at);
       const double drop = day < 18 ? 0 : day < 27 ? 3 : day < 34 ? 6 : day < 39 ? 9 : 11;
       data.healthPercent = 96.0 - drop;
@@ -79,6 +83,8 @@ class SampleScanner : public PlatformScanner {
     return ok;
   }
 
+  static constexpr std::int64_t kSystemWritten = 4508LL << 30;  // 4.4 TB
+
   static std::vector<DriveInfo> drives() {
     constexpr std::int64_t GB = 1LL << 30;
     DriveInfo system;
@@ -94,6 +100,9 @@ class SampleScanner : public PlatformScanner {
     system.healthSource = HealthSource::smartctl;
     system.serialNumber = "S6B0NX0W512345";
     system.cdiComparison = CdiComparison{.lifePercent = 97};
+    system.smartCounters.percentageUsed = 5;
+    system.smartCounters.powerOnHours = 6120;
+    system.smartCounters.dataWrittenBytes = kSystemWritten;
 
     DriveInfo data;
     data.letter = "D:";
@@ -108,6 +117,7 @@ class SampleScanner : public PlatformScanner {
     data.healthEstimated = true;
     data.healthSource = HealthSource::smartctl;
     data.serialNumber = "WD-WCC4M1XK7731";
+    data.smartCounters.reallocatedSectors = 12;
 
     DriveInfo full;
     full.letter = "E:";
@@ -119,6 +129,7 @@ class SampleScanner : public PlatformScanner {
     full.status = HealthStatus::bad;
     full.hasPartition = full.hasFileSystem = true;
     full.serialNumber = "2113E59A0C41";
+    full.smartCounters.percentageUsed = 38;
 
     DriveInfo stick;
     stick.letter = "F:";

@@ -105,6 +105,18 @@ SmartHealth hddRule(const SmartReport& data) {
   return h;
 }
 
+// The remaining life of a SATA SSD by the common wear attributes: the most pessimistic of 231,
+// 233 and 169 (169 sits at 100 on drives that do not track it). Absent without one in range.
+std::optional<std::int64_t> commonRemainingLife(const SmartReport& data) {
+  std::optional<std::int64_t> life;
+  for (int id : {231, 233, 169}) {
+    const AtaAttributeRow* row = data.row(id);
+    if (!row || !inRange(row->value, 0, id == 169 ? 99 : 100)) continue;
+    life = life ? std::min(*life, row->value) : row->value;
+  }
+  return life;
+}
+
 SmartHealth sataSsdRule(const SmartReport& data) {
   SmartHealth h;
   double health = 100;
@@ -138,29 +150,8 @@ SmartHealth sataSsdRule(const SmartReport& data) {
   bool hasWear = false;
   auto wearPenalty = [](double remaining) { return (100 - remaining) * 0.3; };
 
-  std::optional<std::int64_t> life;
-  if (const AtaAttributeRow* row = data.row(231)) {
-    const std::int64_t v = row->value;
-    if (inRange(v, 0, 100)) {
-      life = v;
-      hasWear = true;
-    }
-  }
-  if (const AtaAttributeRow* row = data.row(233)) {
-    const std::int64_t v = row->value;
-    if (inRange(v, 0, 100)) {
-      life = life ? std::min(*life, v) : v;
-      hasWear = true;
-    }
-  }
-  // 169 sits at 100 on drives that do not track it.
-  if (const AtaAttributeRow* row = data.row(169)) {
-    const std::int64_t v = row->value;
-    if (inRange(v, 0, 99)) {
-      life = life ? std::min(*life, v) : v;
-      hasWear = true;
-    }
-  }
+  std::optional<std::int64_t> life = commonRemainingLife(data);
+  hasWear = life.has_value();
   if (life) {
     health -= wearPenalty(static_cast<double>(*life));
   } else if (const AtaAttributeRow* row = data.row(177)) {
@@ -254,6 +245,28 @@ SmartHealth sataSsdRule(const SmartReport& data) {
 
 
 }  // namespace
+
+std::optional<std::int64_t> ataWearUsedPercent(const SmartReport& data) {
+  std::optional<std::int64_t> life = commonRemainingLife(data);
+  const AtaAttributeRow* row = nullptr;
+  if (!life && (row = data.row(177)) && inRange(row->value, 0, 100)) life = row->value;
+  if (!life && (row = data.row(230))) {
+    if (inRange(row->value, 0, 99)) {
+      life = row->value;
+    } else if (row->value == 100 && inRange(row->raw, 0, 100)) {
+      life = row->raw;
+    }
+  }
+  if (!life && (row = data.row(232))) {
+    if (inRange(row->value, 0, 100)) {
+      life = row->value;
+    } else if (inRange(row->raw, 1, 100)) {
+      life = row->raw;
+    }
+  }
+  if (!life) return std::nullopt;
+  return 100 - *life;
+}
 
 DriveType detectDriveType(const SmartReport& data) {
   if (contains(upper(data.protocol), "NVME")) return DriveType::nvme;

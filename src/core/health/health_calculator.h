@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ inline constexpr const char* kOverFullIssue =
 // an issue here; it costs no points.
 DriveHealthResult calculateHealth(const SmartReport& smartData, double usedPercent);
 DriveType detectDriveType(const SmartReport& smartData);
+// A SATA SSD's wear as a percentage used (100 less the remaining life), from the wear
+// attributes the SSD rule reads: 231, 233, 169, then 177, 230, 232. None without one.
+std::optional<std::int64_t> ataWearUsedPercent(const SmartReport& smartData);
 // Degrees Celsius; 0 when unknown.
 int extractTemperature(const SmartReport& smartData, DriveType type);
 

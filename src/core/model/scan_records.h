@@ -118,8 +118,12 @@ struct SmartCounters {
   std::optional<std::int64_t> pendingSectors{};
   std::optional<std::int64_t> uncorrectableSectors{};
   std::optional<std::int64_t> mediaErrors{};
+  // The NVMe log's percentage used; for a SATA SSD, 100 less the remaining life its wear
+  // attribute gives (as the health rules read it).
   std::optional<std::int64_t> percentageUsed{};
   std::optional<std::int64_t> powerOnHours{};
+  // Bytes the host wrote: NVMe data units, or an ATA attribute whose name gives its unit.
+  std::optional<std::int64_t> dataWrittenBytes{};
 
   bool operator==(const SmartCounters&) const = default;
 };

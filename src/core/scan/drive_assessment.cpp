@@ -174,6 +174,8 @@ void applyNvmeLog(RunState& s, DriveType& type, const NvmeHealthLog& page) {
   s.counters.mediaErrors = page.mediaErrors;
   s.counters.percentageUsed = page.percentageUsed;
   if (!s.counters.powerOnHours) s.counters.powerOnHours = page.powerOnHours;
+  if (page.dataUnitsWritten)
+    s.counters.dataWrittenBytes = SmartParser::nvmeBytesWritten(*page.dataUnitsWritten);
 }
 
 // A counter that is there and above zero.
@@ -317,6 +319,9 @@ QCoro::Task<std::optional<DriveInfo>> runAssessment(DiskEntry entry, DriveScanIn
             type = detectDriveType(s.report);
             assessmentLog("Drive type overridden from smartctl: " + toString(type));
           }
+          // The wear the SSD rule reads, kept for the history's projection as NVMe's is.
+          if (type == DriveType::sataSsd && !s.counters.percentageUsed)
+            s.counters.percentageUsed = ataWearUsedPercent(s.report);
           DriveHealthResult rated = calculateHealth(s.report, usedPercent);
           s.health = rated.healthPercent;
           s.status = rated.status;

@@ -1,5 +1,6 @@
 #include "core/smart/smart_parser.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -219,6 +220,27 @@ SmartAttributeMap SmartParser::extractAttributes(const Json& map) {
   return attributesOf(rows);
 }
 
+std::optional<std::int64_t> SmartParser::ataBytesWritten(const AtaAttributeRow& row) {
+  // smartctl names each attribute after its unit (drivedb's names): LBAs of 512 bytes, or
+  // host writes counted in MiB, 32 MiB or GiB. A name without a unit says nothing we can count.
+  std::string name = row.name;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto has = [&name](const char* part) { return name.find(part) != std::string::npos; };
+  if (!has("writ") || row.raw < 0) return std::nullopt;
+  std::int64_t unit = 0;
+  if (has("lba")) {
+    unit = 512;
+  } else if (has("32mib")) {
+    unit = 32LL << 20;
+  } else if (has("gib") || name.ends_with("_gb")) {
+    unit = 1LL << 30;
+  } else if (has("mib")) {
+    unit = 1LL << 20;
+  }
+  if (unit == 0 || row.raw > std::numeric_limits<std::int64_t>::max() / unit) return std::nullopt;
+  return row.raw * unit;
+}
+
 SmartCounters SmartParser::countersOf(const SmartReport& report) {
   SmartCounters c;
   const auto lowWord = [&report](int id) -> std::optional<std::int64_t> {
@@ -229,10 +251,18 @@ SmartCounters SmartParser::countersOf(const SmartReport& report) {
   c.pendingSectors = lowWord(197);
   c.uncorrectableSectors = lowWord(198);
   if (const AtaAttributeRow* row = report.row(9)) c.powerOnHours = row->raw & 0xFFFFFFFF;
+  for (int id : {241, 246}) {
+    if (const AtaAttributeRow* row = report.row(id); row && !c.dataWrittenBytes) {
+      c.dataWrittenBytes = ataBytesWritten(*row);
+    }
+  }
   if (report.nvmeLog) {
     c.mediaErrors = report.nvmeLog->mediaErrors;
     c.percentageUsed = report.nvmeLog->percentageUsed;
     if (!c.powerOnHours) c.powerOnHours = report.nvmeLog->powerOnHours;
+    if (report.nvmeLog->dataUnitsWritten) {
+      c.dataWrittenBytes = nvmeBytesWritten(*report.nvmeLog->dataUnitsWritten);
+    }
   }
   return c;
 }

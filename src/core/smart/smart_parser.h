@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,13 @@ class SmartParser {
 
   // The counters carried on the drive (see SmartCounters).
   static SmartCounters countersOf(const SmartReport& report);
+  // Bytes written by an ATA attribute (241 or 246) whose name gives its unit; none otherwise.
+  static std::optional<std::int64_t> ataBytesWritten(const AtaAttributeRow& row);
+  // NVMe data units (1,000 blocks of 512 bytes) in bytes; none for a negative or huge count.
+  static std::optional<std::int64_t> nvmeBytesWritten(std::int64_t dataUnits) {
+    if (dataUnits < 0 || dataUnits > INT64_MAX / 512000) return std::nullopt;
+    return dataUnits * 512000;
+  }
 
   // A row's raw figure: raw.value when "raw" is an object, else "raw" itself; an integer as is,
   // a decimal text parsed, 0 for anything else. Full width.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/base/format.h"
+#include "core/store/remaining_life.h"
 
 namespace corvell {
 
@@ -29,6 +30,12 @@ std::vector<HistoryDrive> selectedDrives(const HistoryStore& store,
   return drives;
 }
 
+// The projection under a drive's table: the line the card shows, then its basis.
+void lifeLines(std::ostringstream& out, const DriveLife& life) {
+  out << "  Remaining life: " << life.line() << "\n";
+  if (!life.life.basis.empty()) out << "  " << life.life.basis << "\n";
+}
+
 }  // namespace
 
 std::string historyText(const HistoryStore& store, const std::optional<std::string>& serial) {
@@ -39,14 +46,17 @@ std::string historyText(const HistoryStore& store, const std::optional<std::stri
     return serial ? "No history stored for drive " + *serial + ".\n"
                   : std::string("No history stored yet.\n");
   }
+  const Timestamp now = std::chrono::system_clock::now();
   std::ostringstream out;
   for (const HistoryDrive& d : drives) {
     out << "Drive " << (d.label.empty() || d.label == "-" ? "" : d.label + " ") << d.model
         << " (serial " << d.serial << "), " << d.rows << (d.rows == 1 ? " scan\n" : " scans\n");
     out << "  " << pad("time", 25) << pad("health", 8) << pad("status", 9) << pad("temp", 6)
         << pad("realloc", 9) << pad("pending", 9) << pad("uncorr", 8) << pad("media", 7)
-        << pad("used", 6) << pad("hours", 8) << pad("read MB/s", 11) << "latency ms\n";
-    for (const DriveHistoryRow& r : store.driveSeries(d.serial)) {
+        << pad("used", 6) << pad("hours", 8) << pad("read MB/s", 11) << pad("latency ms", 12)
+        << "written\n";
+    const std::vector<DriveHistoryRow> rows = store.driveSeries(d.serial);
+    for (const DriveHistoryRow& r : rows) {
       out << "  " << pad(formatLocalIso(r.scannedAt), 25)
           << pad(dashIfMissing(r.healthPercent, 1, "%"), 8) << pad(toString(r.status), 9)
           << pad(r.temperature ? std::to_string(*r.temperature) + "\u00B0C" : "-",
@@ -55,8 +65,12 @@ std::string historyText(const HistoryStore& store, const std::optional<std::stri
           << pad(dashIfMissing(r.uncorrectableSectors), 8) << pad(dashIfMissing(r.mediaErrors), 7)
           << pad(r.percentageUsed ? std::to_string(*r.percentageUsed) + "%" : "-", 6)
           << pad(dashIfMissing(r.powerOnHours), 8) << pad(dashIfMissing(r.readSpeedMbps, 1), 11)
-          << dashIfMissing(r.randomLatencyMs, 2) << "\n";
+          << pad(dashIfMissing(r.randomLatencyMs, 2), 12)
+          << (r.dataWrittenBytes ? formatWrittenBytes(static_cast<double>(*r.dataWrittenBytes))
+                                 : std::string("-"))
+          << "\n";
     }
+    lifeLines(out, projectDriveLife(rows, DriveType::unknown, now));
   }
   if (!battery.empty()) {
     out << "Battery" << (battery.back().battery.empty() ? "" : " " + battery.back().battery) << ", "
@@ -69,11 +83,15 @@ std::string historyText(const HistoryStore& store, const std::optional<std::stri
           << pad(std::to_string(r.cycleCount), 8) << pad(std::to_string(r.fullCapacityMwh), 10)
           << r.designCapacityMwh << "\n";
     }
+    const LifeEstimate life = projectBatteryLife(rowsOfBattery(battery, std::nullopt), now);
+    out << "  Remaining life: " << life.headline << "\n";
+    if (!life.basis.empty()) out << "  " << life.basis << "\n";
   }
   return out.str();
 }
 
 Json historyJson(const HistoryStore& store, const std::optional<std::string>& serial) {
+  const Timestamp now = std::chrono::system_clock::now();
   Json out = Json::object();
   out["drives"] = Json::array();
   for (const HistoryDrive& d : selectedDrives(store, serial)) {
@@ -82,18 +100,24 @@ Json historyJson(const HistoryStore& store, const std::optional<std::string>& se
     drive["model"] = d.model;
     drive["label"] = d.label;
     drive["rows"] = Json::array();
-    for (const DriveHistoryRow& r : store.driveSeries(d.serial)) {
+    const std::vector<DriveHistoryRow> rows = store.driveSeries(d.serial);
+    for (const DriveHistoryRow& r : rows) {
       Json row = r.toJson();
       // The drive's identity is said once above its rows.
       row.erase("serial");
       row.erase("model");
       drive["rows"].push_back(std::move(row));
     }
+    drive["remainingLife"] = projectDriveLife(rows, DriveType::unknown, now).toJson();
     out["drives"].push_back(std::move(drive));
   }
   if (!serial) {
     out["battery"] = Json::array();
-    for (const BatteryHistoryRow& r : store.batterySeries()) out["battery"].push_back(r.toJson());
+    const std::vector<BatteryHistoryRow> battery = store.batterySeries();
+    for (const BatteryHistoryRow& r : battery) out["battery"].push_back(r.toJson());
+    if (!battery.empty()) {
+      out["batteryLife"] = projectBatteryLife(rowsOfBattery(battery, std::nullopt), now).toJson();
+    }
   }
   return out;
 }

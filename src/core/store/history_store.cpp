@@ -93,7 +93,7 @@ const char* const kSchema[] = {
     " scanned_at INTEGER NOT NULL, health REAL, status TEXT NOT NULL, source TEXT,"
     " temperature INTEGER, reallocated INTEGER, pending INTEGER, uncorrectable INTEGER,"
     " media_errors INTEGER, percentage_used INTEGER, power_on_hours INTEGER, read_mbps REAL,"
-    " random_latency_ms REAL)",
+    " random_latency_ms REAL, data_written INTEGER)",
     "CREATE INDEX IF NOT EXISTS drive_scan_by_serial ON drive_scan (serial, scanned_at)",
     "CREATE TABLE IF NOT EXISTS battery_scan ("
     " id INTEGER PRIMARY KEY, battery TEXT NOT NULL, scanned_at INTEGER NOT NULL,"
@@ -109,6 +109,19 @@ const char* const kSchema[] = {
 const char kDriveColumns[] =
     "serial, model, label, scanned_at, health, status, source, temperature, reallocated, pending,"
     " uncorrectable, media_errors, percentage_used, power_on_hours, read_mbps, random_latency_ms";
+
+// Added after the first release: a history without it gains it in place (every row kept, the
+// new column empty in the old rows), and a reader of such a file reads it as empty.
+const char kWrittenColumn[] = "data_written";
+
+bool hasColumn(const QSqlDatabase& db, const QString& table, const QString& column) {
+  QSqlQuery q(db);
+  if (!q.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) return false;
+  while (q.next()) {
+    if (q.value(1).toString() == column) return true;
+  }
+  return false;
+}
 
 // Marks a history file as this program's (PRAGMA application_id), so a file of another
 // program is told apart even when its tables happen to bear our names.
@@ -164,13 +177,20 @@ std::optional<QString> foreignSchema(const QSqlDatabase& db) {
 }
 
 // WAL keeps the file whole when the program is killed mid-write; NORMAL syncs at checkpoints
-// only, which is enough for a history. False with the query's error when a step fails.
-bool prepareSchema(QSqlQuery& q) {
+// only, which is enough for a history. An older history gains the columns added since, in
+// place (ALTER TABLE keeps every row). False with the query's error when a step fails.
+bool prepareSchema(const QSqlDatabase& db, QSqlQuery& q) {
   bool ok = q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
             q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
   for (const char* statement : kSchema) {
     if (!ok) break;
     ok = q.exec(QString::fromLatin1(statement));
+  }
+  const QString written = QString::fromLatin1(kWrittenColumn);
+  if (ok && !hasColumn(db, QStringLiteral("drive_scan"), written)) {
+    // Another program may add it at the same moment: the one that loses finds it there.
+    ok = q.exec(QStringLiteral("ALTER TABLE drive_scan ADD COLUMN %1 INTEGER").arg(written)) ||
+         hasColumn(db, QStringLiteral("drive_scan"), written);
   }
   return ok && q.exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
 }
@@ -193,6 +213,7 @@ DriveHistoryRow readDriveRow(const QSqlQuery& q) {
   r.powerOnHours = readInt(q.value(13));
   r.readSpeedMbps = readDouble(q.value(14));
   r.randomLatencyMs = readDouble(q.value(15));
+  r.dataWrittenBytes = readInt(q.value(16));
   return r;
 }
 
@@ -228,6 +249,7 @@ DriveHistoryRow DriveHistoryRow::fromDrive(const DriveInfo& drive, Timestamp sca
   r.powerOnHours = counters.powerOnHours;
   r.readSpeedMbps = drive.speedAvgMbps;
   r.randomLatencyMs = drive.latencyAvgMs;
+  r.dataWrittenBytes = counters.dataWrittenBytes;
   if (drive.speedResult) {
     if (!r.readSpeedMbps) r.readSpeedMbps = drive.speedResult->sequentialReadMbps;
     if (!r.randomLatencyMs) r.randomLatencyMs = drive.speedResult->randomLatencyAvgMs;
@@ -253,6 +275,7 @@ Json DriveHistoryRow::toJson() const {
   j["powerOnHours"] = nullIfMissing(powerOnHours);
   j["readSpeedMbps"] = nullIfMissing(readSpeedMbps);
   j["randomLatencyMs"] = nullIfMissing(randomLatencyMs);
+  j["dataWrittenBytes"] = nullIfMissing(dataWrittenBytes);
   return j;
 }
 
@@ -296,6 +319,20 @@ HistoryStore::HistoryStore(Mode mode, QString path) : path_(std::move(path)), mo
   static std::atomic<int> counter{0};
   connection_ = QStringLiteral("corvell-history-%1").arg(counter++);
   open_ = openFile();
+  learnColumns();
+}
+
+void HistoryStore::learnColumns() {
+  hasDataWritten_ =
+      open_ && hasColumn(QSqlDatabase::database(connection_, false), QStringLiteral("drive_scan"),
+                         QString::fromLatin1(kWrittenColumn));
+}
+
+QString HistoryStore::driveSelectList() const {
+  // A reader of a history from before the column reads it as empty.
+  return QString::fromLatin1(kDriveColumns) +
+         (hasDataWritten_ ? QStringLiteral(", ") + QString::fromLatin1(kWrittenColumn)
+                          : QStringLiteral(", NULL"));
 }
 
 HistoryStore::~HistoryStore() {
@@ -385,7 +422,7 @@ bool HistoryStore::openFile() {
       }
     } else if (!readOnly) {
       QSqlQuery q(db);
-      if (!prepareSchema(q)) {
+      if (!prepareSchema(db, q)) {
         corrupt = isCorrupt(q.lastError());
         if (!corrupt) {
           fail(QStringLiteral("cannot prepare %1").arg(nativePath()), sqlText(q.lastError()));
@@ -421,7 +458,7 @@ bool HistoryStore::setAsideAndRestart() {
   db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
   bool ok = db.open();
   QSqlQuery q(db);
-  if (ok) ok = prepareSchema(q);
+  if (ok) ok = prepareSchema(db, q);
   if (!ok) {
     fail(QStringLiteral("cannot start a new %1").arg(nativePath()),
          sqlText(q.lastError().isValid() ? q.lastError() : db.lastError()));
@@ -435,7 +472,7 @@ std::optional<DriveHistoryRow> HistoryStore::latestDriveRow(const std::string& s
   // The scan recorded last, whatever its time says: a scan dated ahead by a wrong clock must not
   // stay "latest" once the clock is right again.
   q.prepare(QStringLiteral("SELECT %1 FROM drive_scan WHERE serial = ? ORDER BY id DESC LIMIT 1")
-                .arg(QString::fromLatin1(kDriveColumns)));
+                .arg(driveSelectList()));
   q.addBindValue(sqlValue(serial));
   if (!q.exec()) {
     fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));
@@ -471,9 +508,9 @@ bool HistoryStore::writeScan(const std::vector<DriveHistoryRow>& drives,
   QSqlError error;
   {
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO drive_scan (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-                             " ?, ?, ?, ?, ?)")
-                  .arg(QString::fromLatin1(kDriveColumns)));
+    q.prepare(QStringLiteral("INSERT INTO drive_scan (%1, %2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                             " ?, ?, ?, ?, ?, ?, ?, ?)")
+                  .arg(QString::fromLatin1(kDriveColumns), QString::fromLatin1(kWrittenColumn)));
     for (const DriveHistoryRow& r : drives) {
       for (const QVariant& v :
            {sqlValue(r.serial), sqlValue(r.model), sqlValue(r.label),
@@ -481,7 +518,8 @@ bool HistoryStore::writeScan(const std::vector<DriveHistoryRow>& drives,
             sqlValue(toString(r.status)), sqlValue(r.source), sqlValue(r.temperature),
             sqlValue(r.reallocatedSectors), sqlValue(r.pendingSectors),
             sqlValue(r.uncorrectableSectors), sqlValue(r.mediaErrors), sqlValue(r.percentageUsed),
-            sqlValue(r.powerOnHours), sqlValue(r.readSpeedMbps), sqlValue(r.randomLatencyMs)}) {
+            sqlValue(r.powerOnHours), sqlValue(r.readSpeedMbps), sqlValue(r.randomLatencyMs),
+            sqlValue(r.dataWrittenBytes)}) {
         q.addBindValue(v);
       }
       if (!q.exec()) {
@@ -533,6 +571,7 @@ bool HistoryStore::writeScan(const std::vector<DriveHistoryRow>& drives,
     setAsideReason_ = QStringLiteral("it is damaged");
     db = QSqlDatabase();
     open_ = setAsideAndRestart();
+    learnColumns();
     return open_ && writeScan(drives, battery, alerted);
   }
   fail(QStringLiteral("cannot write %1").arg(nativePath()), sqlText(error));
@@ -687,7 +726,7 @@ std::vector<DriveHistoryRow> HistoryStore::driveSeries(const std::string& serial
   QSqlQuery q(QSqlDatabase::database(connection_, false));
   q.setForwardOnly(true);
   q.prepare(QStringLiteral("SELECT %1 FROM drive_scan WHERE serial = ? ORDER BY scanned_at, id")
-                .arg(QString::fromLatin1(kDriveColumns)));
+                .arg(driveSelectList()));
   q.addBindValue(sqlValue(serial));
   if (!q.exec()) {
     fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(q.lastError()));

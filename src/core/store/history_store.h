@@ -39,6 +39,7 @@ struct DriveHistoryRow {
   std::optional<std::int64_t> powerOnHours;
   std::optional<double> readSpeedMbps;    // when a benchmark ran
   std::optional<double> randomLatencyMs;  // when a benchmark ran
+  std::optional<std::int64_t> dataWrittenBytes;  // what the host wrote, where the drive counts it
 
   // The row of `drive` for a scan at `scannedAt`: counters from its SMART map, speeds from the
   // benchmark figures or the speed test.
@@ -137,6 +138,8 @@ class HistoryStore {
   bool openFile();
   bool setAsideAndRestart();
   void close();
+  void learnColumns();
+  QString driveSelectList() const;
   void fail(const QString& what, const QString& error) const;
   QString nativePath() const;
 
@@ -145,6 +148,7 @@ class HistoryStore {
   Mode mode_;
   bool open_ = false;
   bool restarted_ = false;
+  bool hasDataWritten_ = false;  // drive_scan has data_written (a read-only older file may not)
   QString setAsideReason_;
   mutable bool logged_ = false;
 };

@@ -28,8 +28,16 @@ HealthIconLook healthIconLook(std::optional<double> percent, bool isBattery) {
   return look;
 }
 
-DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking) {
+DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking, const DriveLife* life) {
   DriveCardTexts card;
+  if (life) {
+    card.lifeLine = QString::fromStdString(life->line());
+    if (const std::optional<std::string> basis = life->life.shortBasis()) {
+      card.lifeBasis = QString::fromStdString(*basis);
+    } else if (life->sectorTrend) {
+      card.lifeBasis = QString::fromStdString(*life->sectorTrend);
+    }
+  }
   // Against what the free space was measured on: the whole disk on Windows, its file systems
   // on Linux.
   card.freePercent = drive.capacityBytes <= 0 ? 0.0 : drive.freePercent();
@@ -67,9 +75,14 @@ DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking) {
   return card;
 }
 
-BatteryCardTexts batteryCardTexts(const BatteryInfo& battery) {
+BatteryCardTexts batteryCardTexts(const BatteryInfo& battery, const LifeEstimate* life) {
   BatteryCardTexts card;
   if (!battery.exists) return card;
+  if (life) {
+    card.lifeLine = QString::fromStdString(life->headline);
+    if (const std::optional<std::string> basis = life->shortBasis())
+      card.lifeBasis = QString::fromStdString(*basis);
+  }
   card.visible = true;
   card.title = texts::kBattery;
   card.capacityLine = QString::fromStdString(formatFixed(battery.capacityPercent, 1)) +

@@ -9,6 +9,7 @@
 
 #include "core/base/format.h"
 #include "core/model/scan_records.h"
+#include "core/store/remaining_life.h"
 
 namespace corvell {
 
@@ -46,9 +47,15 @@ struct DriveCardTexts {
   std::optional<QString> spaceWarning;   // bold red line under the header
   std::optional<QString> cdiLine;        // small muted CDI cross-check line
   double freePercent = 0;
+  // Remaining life from the history ("About 6 years left at the current rate, 4.1 TB written,
+  // 12 GB/day") and, small and muted, what it rests on.
+  std::optional<QString> lifeLine;
+  std::optional<QString> lifeBasis;
 };
 
-DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking);
+// `life`: the drive's remaining life, when the history has been read.
+DriveCardTexts driveCardTexts(const DriveInfo& drive, bool isBenchmarking,
+                              const DriveLife* life = nullptr);
 
 struct BatteryCardTexts {
   bool visible = false;  // no card at all when the machine has no battery
@@ -56,9 +63,11 @@ struct BatteryCardTexts {
   QString capacityLine;  // "82.0% of original capacity"
   HealthIconLook health;
   std::vector<QString> issues;  // one small red line each
+  std::optional<QString> lifeLine;
+  std::optional<QString> lifeBasis;
 };
 
-BatteryCardTexts batteryCardTexts(const BatteryInfo& battery);
+BatteryCardTexts batteryCardTexts(const BatteryInfo& battery, const LifeEstimate* life = nullptr);
 
 // "never", "42s ago", "5m ago", "23h ago", "2d ago"; a time in the future reads "0s ago".
 QString timeAgo(std::optional<Timestamp> time, Timestamp now);

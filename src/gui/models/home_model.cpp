@@ -267,14 +267,24 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
   // Every finished cycle goes into the drive history; drives that got worse since their last
   // row are told once; then the scan is filed.
   CycleEndSteps steps;
-  steps.recorded = [this, self, cycle, battery = result.battery](HistoryStore& history) {
-    if (!self || !writes(*cycle) || !battery.exists) return;
-    std::vector<TrendPoint> points = capacityPoints(history.batterySeries(), battery);
-    if (points != state_.batteryHistory) {
-      state_.batteryHistory = std::move(points);
-      batteryHistoryRead_ = true;
-      rebuild();
+  steps.recorded = [this, self, cycle, drives = result.drives,
+                    battery = result.battery](HistoryStore& history) {
+    if (!self || !writes(*cycle) || !history.isOpen()) return;
+    const Timestamp now = std::chrono::system_clock::now();
+    std::map<std::string, DriveLife> lives;
+    for (const DriveInfo& drive : drives) {
+      const std::string key = DriveHistoryRow::keyOf(drive);
+      lives[key] = projectDriveLife(history.driveSeries(key), drive.type, now);
     }
+    state_.driveLife = std::move(lives);
+    if (battery.exists) {
+      const std::vector<BatteryHistoryRow> rows = history.batterySeries();
+      state_.batteryHistory = capacityPoints(rows, battery);
+      batteryHistoryRead_ = true;
+      const std::optional<BatteryHistoryRow> current = BatteryHistoryRow::fromBattery(battery, now);
+      state_.batteryLife = projectBatteryLife(rowsOfBattery(rows, current->battery), now);
+    }
+    rebuild();
   };
   steps.alerts = [self](const std::vector<DriveAlert>& alerts) {
     if (self) emit self->driveAlerts(alerts);

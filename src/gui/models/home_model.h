@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "core/model/scan_records.h"
 #include "core/scan/scanner.h"
 #include "core/store/drive_alerts.h"
+#include "core/store/remaining_life.h"
 #include "gui/models/history_series.h"
 
 namespace corvell {
@@ -39,6 +41,10 @@ struct HomeState {
   // The battery's capacity over time from the history: read when the first battery reading
   // arrives and again after each scan is recorded, never while cards are built.
   std::vector<TrendPoint> batteryHistory;
+  // Remaining life from the history, by the drive's history key (DriveHistoryRow::keyOf), and
+  // the battery's: worked out after each scan is recorded.
+  std::map<std::string, DriveLife> driveLife;
+  std::optional<LifeEstimate> batteryLife;
   SystemInfo systemInfo;
   bool drivesLoaded = false;
   bool batteryLoaded = false;

@@ -10,8 +10,8 @@ NotificationQueue::NotificationQueue(QObject* parent) : QObject(parent) {
   connect(&timer_, &QTimer::timeout, this, &NotificationQueue::advance);
 }
 
-void NotificationQueue::show(QString text, Level level) {
-  pending_.push_back({std::move(text), level});
+void NotificationQueue::show(QString text, Level level, QString openOnClick) {
+  pending_.push_back({std::move(text), level, std::move(openOnClick)});
   if (!current_) advance();
 }
 

@@ -24,6 +24,8 @@ class NotificationQueue : public QObject {
   struct Notification {
     QString text;
     Level level = Level::info;
+    // A file a click on the message opens (the saved report); empty: a click does nothing.
+    QString openOnClick{};
     bool operator==(const Notification&) const = default;
   };
 
@@ -33,7 +35,7 @@ class NotificationQueue : public QObject {
   explicit NotificationQueue(QObject* parent = nullptr);
 
   // Shows `text` now when nothing shows, else after the ones before it.
-  void show(QString text, Level level = Level::info);
+  void show(QString text, Level level = Level::info, QString openOnClick = QString());
   // The message showing now.
   const std::optional<Notification>& current() const { return current_; }
   // Messages waiting behind the current one.

@@ -110,6 +110,23 @@ QString batterySubtitle(const BatteryInfo& battery) {
   return fixed(battery.capacityPercent, 1) + QStringLiteral("% capacity");
 }
 
+std::vector<LabelValue> lifeRows(const DriveLife& life) {
+  std::vector<LabelValue> rows{{QStringLiteral("Estimate"), text(life.life.headline)}};
+  const WrittenSummary& w = life.written;
+  if (w.totalBytes) {
+    QString written = text(formatWrittenBytes(static_cast<double>(*w.totalBytes)));
+    if (w.bytesPerDay) {
+      written += QStringLiteral(", ") + text(formatWrittenBytes(*w.bytesPerDay)) +
+                 QStringLiteral(" a day since ") + text(formatLocalIso(*w.since).substr(0, 10));
+    }
+    rows.push_back({QStringLiteral("Data Written"), written});
+  } else {
+    rows.push_back({QStringLiteral("Data Written"), QStringLiteral("Not counted by this drive")});
+  }
+  if (life.sectorTrend) rows.push_back({QStringLiteral("Sectors"), text(*life.sectorTrend)});
+  return rows;
+}
+
 SmartView smartView(const DriveInfo& drive) {
   SmartView view;
   if (!drive.rawSmartData) return view;
@@ -141,17 +158,26 @@ TechnicalViewModel::TechnicalViewModel(std::optional<ScanResult> result, SpeedTe
   cards_.resize(drives_.size());
   healthHistory_.resize(drives_.size());
   historyScans_.resize(drives_.size());
+  driveLife_.resize(drives_.size());
   if (!result_) return;
   try {
     // Read-only: looking at the history never creates, repairs or moves the file.
     const HistoryStore store(HistoryStore::Mode::readOnly, historyPath);
     if (!store.isOpen()) return;
+    const Timestamp now = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < drives_.size(); ++i) {
       const std::vector<DriveHistoryRow> rows = store.driveSeries(DriveHistoryRow::keyOf(drives_[i]));
       historyScans_[i] = rows.size();
       healthPoints(rows).swap(healthHistory_[i]);
+      driveLife_[i] = projectDriveLife(rows, drives_[i].type, now);
     }
-    if (battery_.exists) batteryHistory_ = capacityPoints(store.batterySeries(), battery_);
+    if (battery_.exists) {
+      const std::vector<BatteryHistoryRow> rows = store.batterySeries();
+      batteryHistory_ = capacityPoints(rows, battery_);
+      const std::optional<BatteryHistoryRow> current =
+          BatteryHistoryRow::fromBattery(battery_, now);
+      batteryLife_ = projectBatteryLife(rowsOfBattery(rows, current->battery), now);
+    }
   } catch (const std::exception&) {
     // Only memory exhaustion gets here: the screen shows its figures without the charts.
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/model/scan_records.h"
+#include "core/store/remaining_life.h"
 #include "gui/models/history_series.h"
 
 namespace corvell {
@@ -45,6 +46,10 @@ std::optional<std::vector<LabelValue>> speedRows(const DriveInfo& drive);
 std::vector<LabelValue> batteryRows(const BatteryInfo& battery);
 // "82.0% capacity".
 QString batterySubtitle(const BatteryInfo& battery);
+
+// Under "Remaining life": the estimate and what the drive wrote ("4.1 TB, 12 GB a day", or
+// that the drive does not count it).
+std::vector<LabelValue> lifeRows(const DriveLife& life);
 
 // How the SMART data is shown: the attribute table when the rules can read one, else the whole
 // record as two-space JSON; neither without SMART data. Never throws: odd data gives the JSON.
@@ -86,6 +91,11 @@ class TechnicalViewModel : public QObject {
   std::size_t historyScans(std::size_t index) const { return historyScans_.at(index); }
   // The battery's capacity over time, oldest first.
   const std::vector<TrendPoint>& batteryHistory() const { return batteryHistory_; }
+  // Remaining life from the history; none when the history could not be read.
+  const std::optional<DriveLife>& driveLife(std::size_t index) const {
+    return driveLife_.at(index);
+  }
+  const std::optional<LifeEstimate>& batteryLife() const { return batteryLife_; }
 
   // Completions arriving once the screen has left the stack change nothing.
   bool attached() const { return attached_; }
@@ -107,6 +117,8 @@ class TechnicalViewModel : public QObject {
   std::vector<std::vector<TrendPoint>> healthHistory_;
   std::vector<std::size_t> historyScans_;
   std::vector<TrendPoint> batteryHistory_;
+  std::vector<std::optional<DriveLife>> driveLife_;
+  std::optional<LifeEstimate> batteryLife_;
   SpeedTester tester_;
   bool attached_ = true;
 };
@@ -128,6 +140,7 @@ inline const QString kSpeedTestFailed = QStringLiteral("Speed test failed: ");
 inline const QString kHealthHistory = QStringLiteral("Health history");
 inline const QString kCapacityHistory = QStringLiteral("Capacity history");
 inline const QString kNoHistoryYet = QStringLiteral("No history yet");
+inline const QString kRemainingLife = QStringLiteral("Remaining life");
 }  // namespace texts
 
 // Under "Health history" when there is no chart: "No history yet" without scans, else how many

@@ -1,6 +1,9 @@
 #include "gui/screens/home_screen.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +16,7 @@
 #include <chrono>
 
 #include "core/base/time_scale.h"
+#include "gui/models/report_saver.h"
 #include "gui/models/tray_events.h"
 #include "gui/os/device_change_listener.h"
 #include "gui/theme/app_theme.h"
@@ -30,6 +34,26 @@ QPushButton* iconButton(const QString& text, QWidget* parent) {
   button->setIcon(makeIcon(IconKind::refresh, currentTheme().onPrimary, 18));
   button->setCursor(Qt::PointingHandCursor);
   return button;
+}
+
+// The file dialog, with a box to tick for the contact details (Qt's own dialog: a native one
+// takes no extra widgets).
+std::optional<HomeScreen::ReportChoice> askForReportPath(QWidget* parent,
+                                                         const QString& suggested) {
+  QFileDialog dialog(parent, texts::kSaveReportTitle, suggested, texts::kReportFilter);
+  dialog.setObjectName(QStringLiteral("saveReportDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("html"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.selectFile(suggested);
+  auto* contact = new QCheckBox(texts::kIncludeContact, &dialog);
+  contact->setObjectName(QStringLiteral("includeContact"));
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    grid->addWidget(contact, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return HomeScreen::ReportChoice{dialog.selectedFiles().front(), contact->isChecked()};
 }
 
 QLabel* centred(QLabel* label) {
@@ -61,6 +85,9 @@ HomeScreen::HomeScreen(HomeViewModel* model, DeviceChangeListener* deviceChanges
   bar->addActionWidget(refreshSpinner_);
   refresh_ = bar->addAction(IconKind::refresh, texts::kRefresh);
   refresh_->setObjectName(QStringLiteral("refreshButton"));
+  saveReport_ = bar->addAction(IconKind::report, texts::kSaveReport);
+  saveReport_->setObjectName(QStringLiteral("saveReportButton"));
+  connect(saveReport_, &QToolButton::clicked, this, &HomeScreen::saveReport);
   QToolButton* settings = bar->addAction(IconKind::settings, texts::kSettings);
   settings->setObjectName(QStringLiteral("settingsButton"));
   if (navigation_.quit) {
@@ -148,6 +175,8 @@ void HomeScreen::rebuild() {
   clock.start();
   const HomeState& state = model_->state();
   refresh_->setVisible(!state.scanning);
+  // The report is of a finished scan.
+  saveReport_->setEnabled(state.lastResult.has_value());
   refreshSpinner_->setVisible(state.scanning);
   busy_->setVisible(state.scanning);
 
@@ -158,6 +187,24 @@ void HomeScreen::rebuild() {
   scroll_->setWidget(content);
   scroll_->verticalScrollBar()->setValue(position);
   lastRebuildNs_ = clock.nsecsElapsed();
+}
+
+void HomeScreen::saveReport() {
+  if (!model_->state().lastResult) return;
+  // The scan may be replaced while the dialog is open: the report is of the one seen when asked.
+  const ScanResult result = *model_->state().lastResult;
+  const QString suggested = defaultReportPath(result, std::chrono::system_clock::now());
+  QPointer<HomeScreen> self(this);
+  const std::optional<ReportChoice> choice =
+      chooser_ ? chooser_(suggested) : askForReportPath(this, suggested);
+  if (!self || !choice) return;
+  const std::optional<QString> error = saveHealthReport(result, choice->path, choice->withContact);
+  if (!navigation_.notify) return;
+  if (error) {
+    navigation_.notify(texts::kReportNotSaved + *error, true, QString());
+  } else {
+    navigation_.notify(texts::reportSavedText(choice->path), false, choice->path);
+  }
 }
 
 QWidget* HomeScreen::buildList() {
@@ -173,13 +220,18 @@ QWidget* HomeScreen::buildList() {
   } else if (state.drives.empty()) {
     list->addWidget(buildEmptyState());
   } else {
-    for (const DriveInfo& drive : state.drives) list->addWidget(new DriveCard(drive, state.benchmarking, page));
+    for (const DriveInfo& drive : state.drives) {
+      const auto life = state.driveLife.find(DriveHistoryRow::keyOf(drive));
+      list->addWidget(new DriveCard(drive, state.benchmarking, page,
+                                    life == state.driveLife.end() ? nullptr : &life->second));
+    }
   }
 
   if (!state.batteryLoaded) {
     list->addWidget(makeLoadingCard(texts::kBattery, true, page));
   } else if (state.battery.exists) {
-    list->addWidget(new BatteryCard(state.battery, state.batteryHistory, page));
+    list->addWidget(new BatteryCard(state.battery, state.batteryHistory, page,
+                                    state.batteryLife ? &*state.batteryLife : nullptr));
   }
 
   const Timestamp now = clock_ ? clock_() : std::chrono::system_clock::now();

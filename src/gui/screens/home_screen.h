@@ -37,7 +37,17 @@ class HomeScreen : public QWidget {
     // Set where nothing outside the window can end the program (no notification area): the app
     // bar then offers "Quit".
     std::function<void()> quit;
+    // A message at the bottom of the window; `openOnClick` names a file a click opens.
+    std::function<void(const QString& text, bool failure, const QString& openOnClick)> notify;
   };
+
+  // Where "Save report…" writes, and whether the person wants their contact details in:
+  // asked with a file dialog by default; none when they cancelled.
+  struct ReportChoice {
+    QString path;
+    bool withContact = false;
+  };
+  using ReportChooser = std::function<std::optional<ReportChoice>(const QString& suggested)>;
 
   // Takes `model` (it becomes a child). `deviceChanges` may be null (no re-scans on drive
   // changes); it is taken as well.
@@ -50,6 +60,11 @@ class HomeScreen : public QWidget {
   qint64 lastRebuildNs() const { return lastRebuildNs_; }
   // What "Last scanned" counts from (tests); the system clock by default.
   void setClock(std::function<Timestamp()> clock) { clock_ = std::move(clock); }
+  // What "Save report…" asks where to write (tests and screenshots answer without a dialog).
+  void setReportChooser(ReportChooser chooser) { chooser_ = std::move(chooser); }
+  // "Save report…": asks where, writes the report of the last scan, says where it went. Does
+  // nothing before the first scan has finished.
+  void saveReport();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -66,6 +81,8 @@ class HomeScreen : public QWidget {
   DeviceChangeListener* deviceChanges_;
   Navigation navigation_;
   QToolButton* refresh_ = nullptr;
+  QToolButton* saveReport_ = nullptr;
+  ReportChooser chooser_;
   Spinner* refreshSpinner_ = nullptr;
   QProgressBar* busy_ = nullptr;
   QScrollArea* scroll_ = nullptr;

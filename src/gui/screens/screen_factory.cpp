@@ -54,6 +54,13 @@ ScreenFactory makeScreenFactory(MainWindow& window, ScannerMaker scanners, Scree
       const std::function<void(int)> quit = services.quit;
       navigation.quit = [quit] { quit(0); };
     }
+    navigation.notify = [w](const QString& text, bool failure, const QString& openOnClick) {
+      if (w) {
+        w->notifications().show(
+            text, failure ? NotificationQueue::Level::error : NotificationQueue::Level::success,
+            openOnClick);
+      }
+    };
     auto* model = new HomeViewModel(scanners, services.machine);
     if (services.alerts) QObject::connect(model, &HomeViewModel::driveAlerts, model, services.alerts);
     return new HomeScreen(model, new DeviceChangeListener(), navigation);

@@ -65,6 +65,20 @@ void addIssues(QVBoxLayout* layout, const std::vector<std::string>& issues, QWid
   }
 }
 
+// "Remaining life": the estimate's rows, then, small and muted, what it rests on.
+void addLife(QVBoxLayout* layout, const std::vector<LabelValue>& rows, const std::string& basis,
+             QWidget* parent) {
+  layout->addWidget(divider(parent));
+  layout->addWidget(heading(texts::kRemainingLife, parent));
+  addRows(layout, rows, parent);
+  if (basis.empty()) return;
+  QLabel* line = plainLabel(QString::fromStdString(basis), parent);
+  line->setObjectName(QStringLiteral("lifeBasis"));
+  line->setWordWrap(true);
+  styleLabel(line, ColorRole::muted, 12);
+  layout->addWidget(line);
+}
+
 // A heading and the chart of `points`, or a muted line while there is nothing to draw.
 // `emptyText` says why there is no chart.
 void addHistory(QVBoxLayout* layout, const QString& title, const std::vector<TrendPoint>& points,
@@ -249,6 +263,9 @@ void DriveTechnicalCard::rebuild() {
   addHistory(content(), texts::kHealthHistory, model_->healthHistory(static_cast<std::size_t>(index_)),
              TrendBands::drive(), box,
              historyWithoutChartText(model_->historyScans(static_cast<std::size_t>(index_))));
+  if (const std::optional<DriveLife>& life = model_->driveLife(static_cast<std::size_t>(index_))) {
+    addLife(content(), lifeRows(*life), life->life.basis, box);
+  }
   if (const auto cdi = cdiRows(drive)) {
     content()->addWidget(divider(box));
     content()->addWidget(heading(texts::kCdiHeading, box));
@@ -283,7 +300,8 @@ void DriveTechnicalCard::rebuild() {
 }
 
 BatteryTechnicalCard::BatteryTechnicalCard(const BatteryInfo& battery,
-                                           const std::vector<TrendPoint>& history, QWidget* parent)
+                                           const std::vector<TrendPoint>& history,
+                                           const std::optional<LifeEstimate>& life, QWidget* parent)
     : ExpandableCard(parent) {
   setObjectName(QStringLiteral("card"));
   setHeader(QStringLiteral("Battery"), batterySubtitle(battery));
@@ -291,6 +309,10 @@ BatteryTechnicalCard::BatteryTechnicalCard(const BatteryInfo& battery,
   addRows(content(), batteryRows(battery), box);
   addIssues(content(), battery.issues, box);
   addHistory(content(), texts::kCapacityHistory, history, TrendBands::battery(), box);
+  if (life) {
+    addLife(content(), {{QStringLiteral("Estimate"), QString::fromStdString(life->headline)}},
+            life->basis, box);
+  }
 }
 
 TechnicalScreen::TechnicalScreen(TechnicalViewModel* model, QWidget* parent)
@@ -325,7 +347,8 @@ TechnicalScreen::TechnicalScreen(TechnicalViewModel* model, QWidget* parent)
     list->addWidget(card);
   }
   if (model_->battery().exists) {
-    auto* battery = new BatteryTechnicalCard(model_->battery(), model_->batteryHistory(), page);
+    auto* battery = new BatteryTechnicalCard(model_->battery(), model_->batteryHistory(),
+                                             model_->batteryLife(), page);
     list->addWidget(battery);
   }
   list->addStretch(1);

@@ -62,7 +62,7 @@ class BatteryTechnicalCard : public ExpandableCard {
 
  public:
   BatteryTechnicalCard(const BatteryInfo& battery, const std::vector<TrendPoint>& history,
-                       QWidget* parent = nullptr);
+                       const std::optional<LifeEstimate>& life, QWidget* parent = nullptr);
 };
 
 class TechnicalScreen : public QWidget {

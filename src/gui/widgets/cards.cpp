@@ -35,8 +35,32 @@ Card::Card(QWidget* parent) : QFrame(parent) {
   body_->setSpacing(6);
 }
 
-DriveCard::DriveCard(const DriveInfo& drive, bool isBenchmarking, QWidget* parent)
-    : Card(parent), texts_(driveCardTexts(drive, isBenchmarking)) {
+namespace {
+
+// The remaining-life line and, small and muted, what it rests on.
+void addLifeLines(Card* card, const std::optional<QString>& line,
+                  const std::optional<QString>& basis) {
+  if (line) {
+    QLabel* label = plainLabel(*line, card);
+    label->setObjectName(QStringLiteral("lifeLine"));
+    label->setWordWrap(true);
+    styleLabel(label, ColorRole::normal, 13, 500);
+    card->body()->addWidget(label);
+  }
+  if (basis) {
+    QLabel* label = plainLabel(*basis, card);
+    label->setObjectName(QStringLiteral("lifeBasis"));
+    label->setWordWrap(true);
+    styleLabel(label, ColorRole::muted, 11);
+    card->body()->addWidget(label);
+  }
+}
+
+}  // namespace
+
+DriveCard::DriveCard(const DriveInfo& drive, bool isBenchmarking, QWidget* parent,
+                     const DriveLife* life)
+    : Card(parent), texts_(driveCardTexts(drive, isBenchmarking, life)) {
   setObjectName(QStringLiteral("card"));
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
@@ -88,11 +112,12 @@ DriveCard::DriveCard(const DriveInfo& drive, bool isBenchmarking, QWidget* paren
     styleLabel(cdi, ColorRole::muted, 12);
     body()->addWidget(cdi);
   }
+  addLifeLines(this, texts_.lifeLine, texts_.lifeBasis);
 }
 
 BatteryCard::BatteryCard(const BatteryInfo& battery, const std::vector<TrendPoint>& history,
-                         QWidget* parent)
-    : Card(parent), texts_(batteryCardTexts(battery)) {
+                         QWidget* parent, const LifeEstimate* life)
+    : Card(parent), texts_(batteryCardTexts(battery, life)) {
   if (!texts_.visible) {
     // No battery: no card, and no space taken.
     setVisible(false);
@@ -116,6 +141,7 @@ BatteryCard::BatteryCard(const BatteryInfo& battery, const std::vector<TrendPoin
     styleLabel(line, ColorRole::red, 12);
     body()->addWidget(line);
   }
+  addLifeLines(this, texts_.lifeLine, texts_.lifeBasis);
   if (!history.empty()) {
     auto* chart = new TrendChart(this);
     chart->setObjectName(QStringLiteral("capacityChart"));

@@ -31,7 +31,9 @@ class DriveCard : public Card {
   Q_OBJECT
 
  public:
-  DriveCard(const DriveInfo& drive, bool isBenchmarking, QWidget* parent = nullptr);
+  // `life`: the drive's remaining life from the history, when it has been read.
+  DriveCard(const DriveInfo& drive, bool isBenchmarking, QWidget* parent = nullptr,
+            const DriveLife* life = nullptr);
   const DriveCardTexts& texts() const { return texts_; }
 
  private:
@@ -44,7 +46,7 @@ class BatteryCard : public Card {
  public:
   // `history`: the capacity over time, drawn under the card's lines when it has a point.
   explicit BatteryCard(const BatteryInfo& battery, const std::vector<TrendPoint>& history = {},
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, const LifeEstimate* life = nullptr);
   const BatteryCardTexts& texts() const { return texts_; }
 
  private:

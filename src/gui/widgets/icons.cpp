@@ -205,6 +205,23 @@ void paintIcon(QPainter& p, const QRectF& rect, IconKind kind, const QColor& col
       p.drawLine(QPointF(r.center().x(), r.top() + s * 0.16), QPointF(r.center().x(), r.center().y()));
       break;
     }
+    case IconKind::report: {
+      // A page with a folded corner and an arrow down into it.
+      QPainterPath page;
+      page.moveTo(r.left() + s * 0.22, r.top() + s * 0.12);
+      page.lineTo(r.left() + s * 0.58, r.top() + s * 0.12);
+      page.lineTo(r.left() + s * 0.78, r.top() + s * 0.32);
+      page.lineTo(r.left() + s * 0.78, r.top() + s * 0.88);
+      page.lineTo(r.left() + s * 0.22, r.top() + s * 0.88);
+      page.closeSubpath();
+      p.drawPath(page);
+      const double x = r.left() + s * 0.5;
+      p.drawLine(QPointF(x, r.top() + s * 0.36), QPointF(x, r.top() + s * 0.72));
+      p.drawPolyline(
+          QPolygonF({QPointF(x - s * 0.13, r.top() + s * 0.59), QPointF(x, r.top() + s * 0.72),
+                     QPointF(x + s * 0.13, r.top() + s * 0.59)}));
+      break;
+    }
   }
   p.restore();
 }

@@ -31,6 +31,7 @@ enum class IconKind {
   checkCircle,
   cancel,
   power,
+  report,  // "Save report…"
 };
 
 // Paints `kind` into `rect` with `colour`.

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <functional>
 
 #include "gui/models/notification_queue.h"
 
@@ -17,11 +18,19 @@ class NotificationBar : public QLabel {
   explicit NotificationBar(NotificationQueue& queue, QWidget* parent = nullptr);
   ~NotificationBar() override;
 
+  // What a click on a message that names a file does with it (tests); by default the desktop
+  // opens it with the program it uses for that kind of file.
+  void setOpener(std::function<void(const QString&)> opener) { opener_ = std::move(opener); }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
  private:
   void refresh();
 
   QPointer<NotificationQueue> queue_;
   int themeListener_ = 0;
+  std::function<void(const QString&)> opener_;
 };
 
 }  // namespace corvell
