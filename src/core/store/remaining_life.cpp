@@ -9,12 +9,12 @@ namespace corvell {
 
 namespace {
 
-constexpr double kDayMs = 86400000.0;
+constexpr double kMsPerDay = 86400000.0;
 
 double dayOf(Timestamp t) {
   return static_cast<double>(
              std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count()) /
-         kDayMs;
+         kMsPerDay;
 }
 
 double daysBetween(Timestamp from, Timestamp to) {
@@ -245,7 +245,7 @@ const char* kindText(LifeEstimate::Kind kind) {
 }
 
 template <typename T>
-Json orNull(const std::optional<T>& v) {
+Json jsonOrNull(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
@@ -345,8 +345,8 @@ Json LifeEstimate::toJson() const {
   j["text"] = headline;
   j["basis"] = basis;
   j["daysLeft"] = daysLeft ? Json(std::round(*daysLeft)) : Json(nullptr);
-  j["ratePerYear"] = orNull(ratePerYear);
-  j["current"] = orNull(current);
+  j["ratePerYear"] = jsonOrNull(ratePerYear);
+  j["current"] = jsonOrNull(current);
   j["since"] = since ? Json(formatUtcIso(*since)) : Json(nullptr);
   j["days"] = days;
   j["enoughAt"] = enoughAt ? Json(formatUtcIso(*enoughAt)) : Json(nullptr);
@@ -361,11 +361,11 @@ std::string DriveLife::line() const {
 
 Json DriveLife::toJson() const {
   Json j = life.toJson();
-  j["dataWrittenBytes"] = orNull(written.totalBytes);
+  j["dataWrittenBytes"] = jsonOrNull(written.totalBytes);
   j["bytesWrittenPerDay"] =
       written.bytesPerDay ? Json(std::round(*written.bytesPerDay)) : Json(nullptr);
   j["writtenText"] = written.text;
-  j["sectorTrend"] = orNull(sectorTrend);
+  j["sectorTrend"] = jsonOrNull(sectorTrend);
   return j;
 }
 

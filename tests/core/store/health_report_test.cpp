@@ -17,7 +17,7 @@
 namespace corvell {
 namespace {
 
-const Timestamp kNow = Timestamp(std::chrono::seconds(1797336000));
+const Timestamp kReportNow = Timestamp(std::chrono::seconds(1797336000));
 
 // What drives, batteries and people may put in a text, each of which must arrive as text.
 const char* const kHostile[] = {
@@ -28,7 +28,7 @@ const char* const kHostile[] = {
 };
 
 ScanResult hostileScan() {
-  ScanResult scan = test::reportMachineScan(kNow);
+  ScanResult scan = test::reportMachineScan(kReportNow);
   scan.machineName = kHostile[3];
   scan.drives[0].model = kHostile[0];
   scan.drives[1].serialNumber = kHostile[1];
@@ -43,7 +43,7 @@ std::string hostileReport() {
   HealthReportInput input;
   input.scan = scan;
   input.contact = ReportContact{kHostile[3], "ann@example.com", "555 0100", "48213"};
-  return healthReportHtml(input, test::reportMachineHistory(scan, kNow), kNow);
+  return healthReportHtml(input, test::reportMachineHistory(scan, kReportNow), kReportNow);
 }
 
 TEST(HealthReport, HostileTextArrivesAsTextAndNothingReachesOutside) {
@@ -62,16 +62,16 @@ TEST(HealthReport, HostileTextArrivesAsTextAndNothingReachesOutside) {
 }
 
 TEST(HealthReport, EightDrivesWithFiveYearsOfHistoryStaySmall) {
-  const ScanResult scan = test::reportMachineScan(kNow);
-  const std::string html = healthReportHtml({scan, std::nullopt, std::nullopt},
-                                            test::reportMachineHistory(scan, kNow), kNow);
+  const ScanResult scan = test::reportMachineScan(kReportNow);
+  const std::string html = healthReportHtml(
+      {scan, std::nullopt, std::nullopt}, test::reportMachineHistory(scan, kReportNow), kReportNow);
   EXPECT_LT(html.size(), 500u * 1024) << html.size();
   // Every drive has its section, its estimate and its charts.
   for (const DriveInfo& d : scan.drives) EXPECT_NE(html.find(d.model), std::string::npos);
   EXPECT_NE(html.find("left at the current rate"), std::string::npos);
   EXPECT_NE(html.find("A hard disk has no wear figure to project"), std::string::npos);
-  EXPECT_EQ(defaultReportFileName("DESK/01 :x", kNow).toStdString(),
-            "Corvell report DESK-01--x " + formatLocalIso(kNow).substr(0, 10) + ".html");
+  EXPECT_EQ(defaultReportFileName("DESK/01 :x", kReportNow).toStdString(),
+            "Corvell report DESK-01--x " + formatLocalIso(kReportNow).substr(0, 10) + ".html");
 }
 
 // Debian's chromium prints the report to PDF and takes a screenshot of it; pdftotext reads the

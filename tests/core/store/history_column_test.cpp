@@ -15,7 +15,7 @@ namespace {
 
 using test::TempDir;
 
-const Timestamp kNow = Timestamp(std::chrono::seconds(1797336000));
+const Timestamp kColumnNow = Timestamp(std::chrono::seconds(1797336000));
 
 // The drive table as the first release created it, with three rows and the program's mark.
 void writeOlderHistory(const QString& path) {
@@ -86,7 +86,7 @@ TEST(HistoryColumn, AnOlderHistoryGainsTheColumnInPlaceKeepingEveryRow) {
   next.serial = "S1";
   next.model = "M";
   next.label = "C:";
-  next.scannedAt = kNow;
+  next.scannedAt = kColumnNow;
   next.percentageUsed = 5;
   next.dataWrittenBytes = 4'500'000'000'000;
   {

@@ -12,13 +12,14 @@ namespace {
 using std::chrono::days;
 
 // Noon UTC, 2026-12-15.
-const Timestamp kNow = Timestamp(std::chrono::seconds(1797336000));
+const Timestamp kLifeNow = Timestamp(std::chrono::seconds(1797336000));
 
 std::string date(Timestamp t) {
   return formatLocalIso(t).substr(0, 10);
 }
 
-// A reading every `step` days for `span` days up to kNow; `wear(day)` the figure (none: no row).
+// A reading every `step` days for `span` days up to kLifeNow; `wear(day)` the figure (none: no
+// row).
 std::vector<DriveHistoryRow> driveRows(int span, int step,
                                        const std::function<std::optional<int>(int)>& wear) {
   std::vector<DriveHistoryRow> rows;
@@ -27,7 +28,7 @@ std::vector<DriveHistoryRow> driveRows(int span, int step,
     if (!w) continue;
     DriveHistoryRow r;
     r.serial = "S";
-    r.scannedAt = kNow - days(span - day);
+    r.scannedAt = kLifeNow - days(span - day);
     r.percentageUsed = *w;
     r.powerOnHours = 1000 + day * 8;
     rows.push_back(r);
@@ -56,19 +57,19 @@ TEST(RemainingLife, DriveWearCases) {
   std::vector<DriveHistoryRow> clockBack = driveRows(120, 5, steadyWear);
   // A scan under a clock set 100 days back, recorded after the others (more power-on hours).
   DriveHistoryRow early = clockBack.back();
-  early.scannedAt = kNow - days(220);
+  early.scannedAt = kLifeNow - days(220);
   early.percentageUsed = 10;
   clockBack.insert(clockBack.begin(), early);
   // And one under a clock set a year ahead: left out.
   DriveHistoryRow ahead = clockBack.back();
-  ahead.scannedAt = kNow + days(365);
+  ahead.scannedAt = kLifeNow + days(365);
   ahead.percentageUsed = 99;
   clockBack.push_back(ahead);
 
-  const Timestamp resetDay = kNow - days(10);
+  const Timestamp resetDay = kLifeNow - days(10);
   const Case cases[] = {
       {"steady wear", driveRows(365, 5, steadyWear), "About 8 years left at the current rate",
-       "Estimate from this machine's own history since " + date(kNow - days(365)) +
+       "Estimate from this machine's own history since " + date(kLifeNow - days(365)) +
            " (74 days of readings): wear up "},
       {"no change", driveRows(200, 1, [](int) { return 3; }),
        "More than 10 years left at the current rate", "wear moved less than 2 points"},
@@ -77,18 +78,18 @@ TEST(RemainingLife, DriveWearCases) {
        "Not enough history yet for an estimate: check again after " + date(resetDay + days(30)),
        "A new series began on " + date(resetDay) + ": the wear figure went down"},
       {"clock jump back", clockBack, "",
-       "A new series began on " + date(kNow - days(120)) + ": the clock went backwards"},
+       "A new series began on " + date(kLifeNow - days(120)) + ": the clock went backwards"},
       {"too little history", driveRows(10, 10, steadyWear),
-       "Not enough history yet for an estimate: check again after " + date(kNow + days(20)),
-       "History since " + date(kNow - days(10)) + " (2 days of readings)"},
+       "Not enough history yet for an estimate: check again after " + date(kLifeNow + days(20)),
+       "History since " + date(kLifeNow - days(10)) + " (2 days of readings)"},
       {"two points far apart", driveRows(300, 300, [](int day) { return 5 + day / 10; }),
-       "Not enough history yet for an estimate: check again after " + date(kNow + days(1)), ""},
+       "Not enough history yet for an estimate: check again after " + date(kLifeNow + days(1)), ""},
       {"worn out", driveRows(100, 10, [](int) { return 104; }), "Rated wear used up (104% used)",
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DriveLife life = projectDriveLife(c.rows, DriveType::nvme, kNow);
+    const DriveLife life = projectDriveLife(c.rows, DriveType::nvme, kLifeNow);
     if (!c.headline.empty()) {
       EXPECT_EQ(life.life.headline, c.headline);
     }
@@ -101,11 +102,11 @@ TEST(RemainingLife, ABatteryLosingCapacityIsProjectedToWhereTheRuleCallsItBad) {
   for (int day = 0; day <= 365; day += 3) {
     // Ten points a year from 90, with the scatter of real full-charge readings.
     const double scatter = (day % 9 == 0) ? 0.8 : (day % 9 == 3 ? -0.6 : 0.1);
-    rows.push_back({"B1", kNow - days(365 - day), 90.0 - day / 36.525 + scatter, 0, 50000,
+    rows.push_back({"B1", kLifeNow - days(365 - day), 90.0 - day / 36.525 + scatter, 0, 50000,
                     100 + day, HealthStatus::good});
   }
   rows[60].capacityPercent = 40;  // a reading taken mid-calibration
-  LifeEstimate life = projectBatteryLife(rows, kNow);
+  LifeEstimate life = projectBatteryLife(rows, kLifeNow);
   EXPECT_EQ(life.headline, "About 3 years left at the current rate");
   EXPECT_NE(life.basis.find("capacity down 10."), std::string::npos) << life.basis;
   EXPECT_NE(life.basis.find("bad below 50%"), std::string::npos) << life.basis;
@@ -115,7 +116,7 @@ TEST(RemainingLife, ABatteryLosingCapacityIsProjectedToWhereTheRuleCallsItBad) {
   fresh.capacityPercent = 100;
   fresh.cycleCount = 2;
   rows.push_back(fresh);
-  life = projectBatteryLife(rows, kNow + days(1));
+  life = projectBatteryLife(rows, kLifeNow + days(1));
   EXPECT_EQ(life.kind, LifeEstimate::Kind::notEnoughHistory);
 }
 
@@ -123,16 +124,16 @@ TEST(RemainingLife, AHardDiskSaysItHasNoWearAndShowsItsSectorsAndWrites) {
   std::vector<DriveHistoryRow> rows;
   for (int day = 0; day <= 100; day += 10) {
     DriveHistoryRow r;
-    r.scannedAt = kNow - days(100 - day);
+    r.scannedAt = kLifeNow - days(100 - day);
     r.reallocatedSectors = day < 50 ? 0 : 12;
     r.pendingSectors = 0;
     r.dataWrittenBytes = (1LL << 40) + day * (12LL << 30);
     rows.push_back(r);
   }
-  const DriveLife life = projectDriveLife(rows, DriveType::hdd, kNow);
+  const DriveLife life = projectDriveLife(rows, DriveType::hdd, kLifeNow);
   EXPECT_EQ(life.line(), "A hard disk has no wear figure to project, 2.2 TB written, 12 GB/day");
   EXPECT_EQ(life.sectorTrend,
-            "Reallocated sectors up from 0 to 12 since " + date(kNow - days(100)));
+            "Reallocated sectors up from 0 to 12 since " + date(kLifeNow - days(100)));
   const Json json = life.toJson();
   EXPECT_EQ(json["kind"], "noWearFigure");
   EXPECT_EQ(json["dataWrittenBytes"], (1LL << 40) + 100 * (12LL << 30));
