@@ -21,7 +21,7 @@
 namespace corvell {
 namespace {
 
-QStringList labelTexts(QWidget* root, const QString& objectName) {
+QStringList reportLabelTexts(QWidget* root, const QString& objectName) {
   QStringList texts;
   for (QLabel* label : root->findChildren<QLabel*>(objectName)) texts << label->text();
   return texts;
@@ -60,13 +60,13 @@ TEST(SaveReport, TheCardsShowRemainingLifeAndTheReportIsSavedAndOpenedFromTheNot
   ASSERT_TRUE(save->isEnabled());
 
   // C: wears a point every 20 days and writes 12 GB a day; D: is a hard disk.
-  const QStringList lines = labelTexts(screen, "lifeLine");
+  const QStringList lines = reportLabelTexts(screen, "lifeLine");
   ASSERT_GE(lines.size(), 2) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines[0].startsWith("About ")) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].endsWith(" left at the current rate, 4.4 TB written, 12 GB/day"))
       << lines[0].toStdString();
   EXPECT_EQ(lines[1], "A hard disk has no wear figure to project");
-  EXPECT_TRUE(labelTexts(screen, "lifeBasis")
+  EXPECT_TRUE(reportLabelTexts(screen, "lifeBasis")
                   .filter("Estimate from this machine's own history since ")
                   .size() >= 1);
 
