@@ -58,10 +58,12 @@ bool batteryOrSystemLine(const std::string& line) {
   return line.rfind("Battery", 0) == 0 || line.rfind("System info", 0) == 0;
 }
 
-// One console cycle on the laptop whose PowerShell takes half a second to answer.
+// One console cycle on the laptop whose PowerShell takes a second and a half to answer: long
+// enough that the queries of one wave still overlap under Wine, whose process starts are slow
+// and taken one after another.
 class ScanOverlapTest : public ::testing::Test {
  protected:
-  ScanOverlapTest() : laptop_(0.5, 0.05) {
+  ScanOverlapTest() : laptop_(1.5, 0.05) {
     const ScanCycle cycle =
         QCoro::waitFor(runScanCycle(std::make_shared<WindowsPlatformScanner>(), false, {}));
     drives_ = cycle.result.drives.size();
@@ -180,7 +182,8 @@ TEST(ToolSlots, TheBoundHoldsAndAHungQueryHoldsNoOther) {
   test::ScopedTimeScale fast(0.1);  // the hung query's 60 s limit becomes 6 s
   FakeTools tools;
   tools.on("powershell.exe", {"-Command", "hang"}).hang();
-  tools.onGlob("powershell.exe", "-Command quick*").delay(0.2);
+  // A second each, so six of them overlap even where starting a process is slow (Wine).
+  tools.onGlob("powershell.exe", "-Command quick*").delay(1.0);
 
   QElapsedTimer clock;
   clock.start();
