@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "core/base/time_scale.h"
 #include "core/cycle/scan_cycle.h"
 #include "core/model/assessment_report.h"
 #include "support/scripted_scanner.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int rounds = std::atoi(argv[2]);
   const std::string tag = argv[3];
+  // Two processes taking the lock back to back for 200 rounds can keep the other out for longer
+  // than a program's patience when the sanitizers slow every round on a busy machine; the
+  // question here is whether a report is lost, not how long one waits.
+  corvell::testing::setTimeScale(6.0);
   for (int i = 0; i < rounds; ++i) {
     const std::string serial = tag + "-" + std::to_string(i);
     std::optional<std::string> error;
