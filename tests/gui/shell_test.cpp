@@ -91,7 +91,8 @@ class DesktopTest : public ::testing::Test {
   // `tray`: whether the desktop has a notification area (offscreen has none).
   std::unique_ptr<DesktopProgram> makeProgram(DesktopOptions options = {}, bool tray = false) {
     auto screens = [](MainWindow&) {
-      return ScreenFactory{[] { return labelledPage("home"); }, [] { return labelledPage("setup"); }};
+      return ScreenFactory{[] { return labelledPage("home"); },
+                           [] { return labelledPage("setup"); }, nullptr};
     };
     auto program = std::make_unique<DesktopProgram>(
         *qApp, options, std::make_unique<FixedLock>(InstanceLockState::acquired), screens);
