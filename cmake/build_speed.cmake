@@ -11,12 +11,26 @@ option(CORVELL_UNITY_BUILD "Compile each library and test program in batches of 
 set(CORVELL_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of the unity build")
 
 # corvell_build_quickly(target kind): kind names the precompiled header, cmake/pch/<kind>.h.
+# Each header is precompiled once per kind of target and the later targets of that kind use the
+# first one's (the seven libraries one, the test programs one): a precompiled header takes about
+# as long as three ordinary files. Libraries and programs do not share one: they are compiled
+# position-independent in two ways (-fPIC, -fPIE), and the compiler takes a header precompiled
+# one way as invalid for the other. A shared header GCC finds invalid for a file (other macros
+# or options) would be skipped in silence and the file compiled slowly: that is an error here.
 function(corvell_build_quickly target kind)
   if(CORVELL_PCH)
-    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/${kind}.h)
+    get_target_property(_type ${target} TYPE)
+    get_property(_owner GLOBAL PROPERTY CORVELL_PCH_OF_${kind}_${_type})
+    if(_owner)
+      target_precompile_headers(${target} REUSE_FROM ${_owner})
+    else()
+      target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/${kind}.h)
+      set_property(GLOBAL PROPERTY CORVELL_PCH_OF_${kind}_${_type} ${target})
+    endif()
     # clang stamps the header's build time into it, which the compiler cache cannot match.
     target_compile_options(${target} PRIVATE
-                           "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+                           "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>"
+                           "$<$<CXX_COMPILER_ID:GNU>:-Werror=invalid-pch>")
   endif()
   if(CORVELL_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
