@@ -11,21 +11,19 @@ option(CORVELL_UNITY_BUILD "Compile each library and test program in batches of 
 set(CORVELL_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of the unity build")
 
 # corvell_build_quickly(target kind): kind names the precompiled header, cmake/pch/<kind>.h.
-# Each header is precompiled once per kind of target and the later targets of that kind use the
-# first one's (the seven libraries one, the test programs one): a precompiled header takes about
-# as long as three ordinary files. Libraries and programs do not share one: they are compiled
-# position-independent in two ways (-fPIC, -fPIE), and the compiler takes a header precompiled
-# one way as invalid for the other. A shared header GCC finds invalid for a file (other macros
-# or options) would be skipped in silence and the file compiled slowly: that is an error here.
+# Each header is precompiled once, by the first target of its kind, and the later ones use it (the
+# seven libraries one, the test programs one): a precompiled header costs about as much as three
+# ordinary files. Targets of one kind are compiled with the same options and macros the header
+# depends on; should that change, GCC would skip the shared header in silence and compile every
+# file slowly, so a header GCC cannot use is an error here.
 function(corvell_build_quickly target kind)
   if(CORVELL_PCH)
-    get_target_property(_type ${target} TYPE)
-    get_property(_owner GLOBAL PROPERTY CORVELL_PCH_OF_${kind}_${_type})
+    get_property(_owner GLOBAL PROPERTY CORVELL_PCH_OF_${kind})
     if(_owner)
       target_precompile_headers(${target} REUSE_FROM ${_owner})
     else()
       target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/${kind}.h)
-      set_property(GLOBAL PROPERTY CORVELL_PCH_OF_${kind}_${_type} ${target})
+      set_property(GLOBAL PROPERTY CORVELL_PCH_OF_${kind} ${target})
     endif()
     # clang stamps the header's build time into it, which the compiler cache cannot match.
     target_compile_options(${target} PRIVATE

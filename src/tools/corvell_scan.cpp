@@ -264,6 +264,8 @@ std::string benchmarkLines(const std::vector<corvell::DriveInfo>& drives, bool o
     std::string why = "see the scan log";
 #ifndef Q_OS_WIN
     if (onLinux && ::geteuid() != 0) why = "direct reads need root (run with sudo)";
+#else
+    (void)onLinux;  // a Windows program is never run with the Linux scanner's direct reads
 #endif
     out += "Benchmark: no result for " + d.letter + " (" + why + ")\n";
   }

@@ -290,8 +290,9 @@ TEST_F(DriveAssessmentTest, FailingFallbacksAreLoggedAndSkipped) {
 
   // No wear, or a wear said to be there without a figure: the OS verdict decides.
   sources_.countersThrow = false;
-  for (const ReliabilityCounters& counters :
-       {ReliabilityCounters{.wearPresent = false}, ReliabilityCounters{.wearPresent = true}}) {
+  for (const bool wearPresent : {false, true}) {
+    ReliabilityCounters counters;
+    counters.wearPresent = wearPresent;
     sources_.counters = counters;
     EXPECT_EQ(assess(with(baseEntry(), {{"DiskNumber", "3"}})).healthSource,
               HealthSource::osPredictor);

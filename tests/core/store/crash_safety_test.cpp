@@ -154,7 +154,9 @@ class CrashSafety : public ::testing::TestWithParam<KillCase> {
       historyScans_ = scans;
     } else if (mode == "takeover-v3") {
       // Not there yet is the old state: the next start takes the older file over again.
-      if (QFile::exists(config)) EXPECT_EQ(test::readFile(config), legacyV3Bytes_);
+      if (QFile::exists(config)) {
+        EXPECT_EQ(test::readFile(config), legacyV3Bytes_);
+      }
     } else if (mode == "takeover-v2") {
       if (QFile::exists(config)) {
         const CVConfig taken =
@@ -185,7 +187,9 @@ TEST_P(CrashSafety, EveryKillLeavesTheOldOrTheNewFileWhole) {
     ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit) << "the helper stopped on its own";
     const long last = lastFinished(helper.readAllStandardOutput());
     // The takeover is one step that may not have finished once; every other loop has.
-    if (std::string(c.mode).rfind("takeover", 0) != 0) ASSERT_GE(last, 0);
+    if (std::string(c.mode).rfind("takeover", 0) != 0) {
+      ASSERT_GE(last, 0);
+    }
     expectWhole(last);
     if (HasFailure()) {
       ADD_FAILURE() << "kill " << kill + 1 << " of " << c.kills << " left a broken " << c.mode
