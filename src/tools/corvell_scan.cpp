@@ -249,7 +249,8 @@ QCoro::Task<bool> sayUploads(std::optional<corvell::FilingOutcome> filing) {
 }
 
 // Why a --benchmark run measured nothing, or what it measured.
-std::string benchmarkLines(const std::vector<corvell::DriveInfo>& drives, bool onLinux) {
+std::string benchmarkLines(const std::vector<corvell::DriveInfo>& drives,
+                           [[maybe_unused]] bool onLinux) {
   std::string out;
   int eligible = 0;
   for (const corvell::DriveInfo& d : drives) {
@@ -264,8 +265,6 @@ std::string benchmarkLines(const std::vector<corvell::DriveInfo>& drives, bool o
     std::string why = "see the scan log";
 #ifndef Q_OS_WIN
     if (onLinux && ::geteuid() != 0) why = "direct reads need root (run with sudo)";
-#else
-    (void)onLinux;  // a Windows program is never run with the Linux scanner's direct reads
 #endif
     out += "Benchmark: no result for " + d.letter + " (" + why + ")\n";
   }
