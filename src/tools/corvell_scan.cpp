@@ -9,8 +9,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -28,6 +31,8 @@
 #include "core/base/command_line.h"
 #include "core/base/data_files.h"
 #include "core/base/format.h"
+#include "core/base/owned_task.h"
+#include "core/base/process_utils.h"
 #include "core/base/shared_data_copy.h"
 #include "core/base/version.h"
 #include "core/cycle/cycle_end.h"
@@ -327,6 +332,27 @@ QCoro::Task<int> run(Options options, corvell::PlatformServices platform) {
   co_return sent ? kExitOk : kExitNotFiled;
 }
 
+// Queries whose answers the scan no longer wanted (the volume listing after an empty disk list)
+// may still be running when the answer is printed: they are ended rather than left behind, and
+// their coroutines get up to a second to clean up.
+void endLeftoverWork() {
+  corvell::killRunningProcesses();
+  const auto done = [] {
+    return corvell::runningProcessCount() == 0 && corvell::ownedTasksRunning() == 0;
+  };
+  if (done()) return;
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > 1000) loop.quit();
+  });
+  poll.start();
+  loop.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,5 +395,7 @@ int main(int argc, char** argv) {
     std::cerr << "corvell-scan: unknown scanner: " << options->scanner << "\n" << kUsage;
     return kExitUsage;
   }
-  return QCoro::waitFor(run(*options, std::move(*platform)));
+  const int code = QCoro::waitFor(run(*options, std::move(*platform)));
+  endLeftoverWork();
+  return code;
 }

@@ -1,9 +1,14 @@
 #include "support/test_environment.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QtGlobal>
 
 #include "core/base/app_paths.h"
+#include "core/base/owned_task.h"
+#include "core/base/process_utils.h"
+#include "core/service/account_filing.h"
 
 namespace corvell::test {
 
@@ -25,6 +30,17 @@ IsolatedEnvironment::IsolatedEnvironment() {
 
 IsolatedEnvironment::~IsolatedEnvironment() {
   corvell::testing::setExecutableDir(QString());
+}
+
+void finishStrayWork(int settleMs, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < limitMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (clock.elapsed() >= settleMs && runningProcessCount() == 0 && accountFilingsRunning() == 0 &&
+        ownedTasksRunning() == 0)
+      break;
+  }
 }
 
 }  // namespace corvell::test

@@ -30,4 +30,11 @@ class IsolatedEnvironment {
   QTemporaryDir homeDir_;
 };
 
+// Called once the tests have run, before the Qt application goes: a test left mid-task, as a user
+// may leave a screen, still has coroutines waiting for a child process, a reply or a timer, and
+// tasks whose answers nobody wants any more (a volume listing after an empty disk list) finish on
+// their own. Lets them finish, for at most `limitMs`, so the leak checker sees only real leaks.
+// `settleMs` gives what is queued (a timer that starts a process) time to start first.
+void finishStrayWork(int settleMs, int limitMs = 5000);
+
 }  // namespace corvell::test

@@ -10,5 +10,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const corvell::test::IsolatedEnvironment isolated;
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  corvell::test::finishStrayWork(0);
+  return result;
 }

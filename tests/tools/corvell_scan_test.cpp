@@ -339,6 +339,26 @@ TEST(CorvellScan, ExitCodesSayWhatHappened) {
   }
 }
 
+// Queries the scan stopped waiting for (volume listings after an empty disk list) are ended when
+// the answer is out, not left running behind it.
+TEST(CorvellScan, LeavesNoQueryRunning) {
+  FixtureMachine machine([](FakeTools& tools) {
+    tools.onGlob("powershell.exe", FixtureMachine::physicalDisksGlob()).out("");
+    tools.onGlob("powershell.exe", "*Win32_LogicalDisk*").hang();
+  });
+  const ScanRun run = runScan({"--scanner", "windows"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("\nDrives: none detected\n")) << run.out.toStdString();
+  int listings = 0;
+  for (const auto& call : machine.tools().calls("powershell.exe")) {
+    if (!call.args.join(' ').contains("Win32_LogicalDisk")) continue;
+    ++listings;
+    ASSERT_NE(call.pid, 0);
+    EXPECT_FALSE(test::processRuns(call.pid)) << call.pid;
+  }
+  EXPECT_EQ(listings, 3);
+}
+
 // A stand-in root that is not there is an error (exit 4), in the JSON too, not an empty machine.
 TEST(CorvellScan, AMissingSysrootIsAnError) {
   test::TempDir data;

@@ -8,6 +8,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTasks, "corvell.tasks", QtWarningMsg)
 
+std::size_t runningOwnedTasks = 0;
+
 }  // namespace
 
 namespace detail {
@@ -32,6 +34,17 @@ void logStrayException(const QString& owner, const char* what, std::exception_pt
                                       QStringLiteral(" ended with an exception: ") + text;
 }
 
+OwnedTaskCount::OwnedTaskCount() {
+  ++runningOwnedTasks;
+}
+OwnedTaskCount::~OwnedTaskCount() {
+  --runningOwnedTasks;
+}
+
 }  // namespace detail
+
+std::size_t ownedTasksRunning() {
+  return runningOwnedTasks;
+}
 
 }  // namespace corvell

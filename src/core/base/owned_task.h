@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <exception>
 #include <utility>
 
@@ -22,8 +23,17 @@ namespace detail {
 QString ownerName(const QObject* owner);
 void logStrayException(const QString& owner, const char* what, std::exception_ptr error);
 
+// Counts the owned tasks between their start and their end.
+struct OwnedTaskCount {
+  OwnedTaskCount();
+  ~OwnedTaskCount();
+  OwnedTaskCount(const OwnedTaskCount&) = delete;
+  OwnedTaskCount& operator=(const OwnedTaskCount&) = delete;
+};
+
 template <typename T>
 QCoro::Task<void> catchStray(QCoro::Task<T> task, QString owner, const char* what) {
+  const OwnedTaskCount counted;
   try {
     co_await std::move(task);
   } catch (...) {
@@ -44,5 +54,8 @@ template <typename T>
 void startOwned(QObject* owner, const char* what, QCoro::Task<T> task) {
   startOwned(owner, what, std::move(task), [] {});
 }
+
+// How many owned tasks have started and not yet ended (on the main thread, where they all run).
+std::size_t ownedTasksRunning();
 
 }  // namespace corvell
