@@ -23,12 +23,14 @@
 #include "platform/windows/windows_machine_queries.h"
 #include "platform/windows/windows_scanner.h"
 #include "support/fixture_machine.h"
+#include "support/wait_until.h"
 
 namespace corvell {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 std::vector<std::string> labelTexts(QWidget* root, const QString& objectName) {
   std::vector<std::string> texts;
@@ -175,7 +177,7 @@ TEST(HomeScreenControls, RefreshIsASpinnerWhileScanningAndTheKeysScan) {
   auto* screen = new HomeScreen(model, nullptr, {});
   window.setRootPage(screen);
   window.show();
-  QTRY_COMPARE(started.count(), 1);
+  ASSERT_TRUE(test::waitUntil([&] { return started.count() == 1; }, 5s)) << started.count();
   auto* refresh = screen->findChild<QToolButton*>("refreshButton");
   EXPECT_FALSE(refresh->isVisible());
   // A second request while scanning (button, tray) does nothing.
@@ -218,10 +220,58 @@ TEST(HomeScreenControls, LastScannedKeepsCounting) {
   int rebuilds = 0;
   QObject::connect(model, &HomeViewModel::changed, [&] { ++rebuilds; });
   now += std::chrono::seconds(75);
-  QTRY_COMPARE(lastScanned(), std::vector<std::string>{"Last scanned: 1m ago"});
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return lastScanned() == std::vector<std::string>{"Last scanned: 1m ago"}; }, 5s))
+      << ::testing::PrintToString(lastScanned());
   now += std::chrono::hours(2);
-  QTRY_COMPARE(lastScanned(), std::vector<std::string>{"Last scanned: 2h ago"});
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return lastScanned() == std::vector<std::string>{"Last scanned: 2h ago"}; }, 5s))
+      << ::testing::PrintToString(lastScanned());
   EXPECT_EQ(rebuilds, 0);
+}
+
+// Shown minimised (where there is no notification area to hide in), the screen does not tick;
+// restored, it catches up at once and counts again.
+TEST(HomeScreenControls, LastScannedRestsWhileTheWindowIsMinimised) {
+  test::TempDir data;
+  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
+  test::ScopedTimeScale fast(0.05);
+  const QByteArray refused = "http://127.0.0.1:" + QByteArray::number(test::refusedPort());
+  test::ScopedEnv api("CORVELL_KELO_API_URL", refused);
+  test::ScopedEnv records("CORVELL_KELO_RECORDS_URL", refused);
+  MainWindow window;
+  auto* model = new HomeViewModel([] { return std::make_shared<SlowScanner>(); });
+  QSignalSpy background(model, &HomeViewModel::backgroundFinished);
+  auto* screen = new HomeScreen(model, nullptr, {});
+  int clockReads = 0;
+  Timestamp now = std::chrono::system_clock::now();
+  screen->setClock([&] {
+    ++clockReads;
+    return now;
+  });
+  window.setRootPage(screen);
+  window.showMinimized();
+  ASSERT_TRUE(background.wait(5000));
+  const auto lastScanned = [&] { return labelTexts(screen, "lastScanned"); };
+  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 0s ago"));
+  now += std::chrono::seconds(75);
+  const int readsBefore = clockReads;
+  QTest::qWait(300);  // six of the ticks a shown screen would make
+  EXPECT_EQ(clockReads, readsBefore);
+  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 0s ago"));
+
+  window.showNormal();
+  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 1m ago"));
+  now += std::chrono::hours(2);
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return lastScanned() == std::vector<std::string>{"Last scanned: 2h ago"}; }, 5s))
+      << ::testing::PrintToString(lastScanned());
+
+  // Minimised again: quiet again.
+  window.showMinimized();
+  const int readsMinimised = clockReads;
+  QTest::qWait(300);
+  EXPECT_EQ(clockReads, readsMinimised);
 }
 
 // Where nothing outside the window can end the program, the home screen offers "Quit".

@@ -31,9 +31,12 @@
 #include "support/fake_tools.h"
 #include "support/idle_flood.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace corvell {
 namespace {
+
+using namespace std::chrono_literals;
 
 using ::testing::ElementsAre;
 
@@ -147,8 +150,8 @@ TEST_F(DesktopTest, ClosingOrMinimisingHidesAndTheTrayBringsTheSameScreenBack) {
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   MainWindow* window = program->window();
-  QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && program->shell() && program->shell()->routed(),
-                           5000);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return window->isVisible() && program->shell() && program->shell()->routed(); }, 5s));
   QWidget* screen = window->currentPage();
   EXPECT_EQ(screen->objectName(), QStringLiteral("home"));
   EXPECT_EQ(window->size(), MainWindow::kInitialSize);
@@ -160,23 +163,24 @@ TEST_F(DesktopTest, ClosingOrMinimisingHidesAndTheTrayBringsTheSameScreenBack) {
   EXPECT_TRUE(exitCodes.empty());
 
   program->tray()->openAction()->trigger();
-  QTRY_VERIFY(window->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }, 5s));
   EXPECT_EQ(window->currentPage(), screen);
 
   window->showMinimized();
-  QTRY_VERIFY(!window->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }, 5s));
   program->tray()->handleEvent(QStringLiteral("click"));
-  QTRY_VERIFY(window->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }, 5s));
   EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
 
   // Several show requests in one turn: one show.
   window->hide();
   emit program->showListener()->showRequested();
   emit program->showListener()->showRequested();
-  QTRY_VERIFY(window->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }, 5s));
 
   program->tray()->quitAction()->trigger();
-  QTRY_COMPARE(exitCodes, std::vector<int>{0});
+  ASSERT_TRUE(test::waitUntil([&] { return exitCodes == std::vector<int>{0}; }, 5s))
+      << ::testing::PrintToString(exitCodes);
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(program->tray()->icon().isVisible());
 }
@@ -191,7 +195,7 @@ TEST_F(DesktopTest, WhileTheLaunchCheckWaitsTheTrayIsThereAndTheWindowIsNot) {
   auto program = makeProgram(options);
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
-  QTRY_VERIFY_WITH_TIMEOUT(manifestAsked, 3000);
+  ASSERT_TRUE(test::waitUntil([&] { return manifestAsked; }, 3s));
   ASSERT_NE(program->tray(), nullptr);
   EXPECT_FALSE(program->window()->isVisible());
   // A second start asks for the window meanwhile: it wins over --minimized.
@@ -199,7 +203,7 @@ TEST_F(DesktopTest, WhileTheLaunchCheckWaitsTheTrayIsThereAndTheWindowIsNot) {
   QTest::qWait(100);
   EXPECT_FALSE(program->window()->isVisible());
   release();
-  QTRY_VERIFY_WITH_TIMEOUT(program->window()->isVisible(), 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return program->window()->isVisible(); }, 5s));
 }
 
 TEST_F(DesktopTest, MinimizedStartStaysInTheTrayUntilClicked) {
@@ -212,7 +216,7 @@ TEST_F(DesktopTest, MinimizedStartStaysInTheTrayUntilClicked) {
   ASSERT_TRUE(started.wait(5000));
   EXPECT_FALSE(program->window()->isVisible());
   program->tray()->handleEvent(QStringLiteral("click"));
-  QTRY_VERIFY(program->window()->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return program->window()->isVisible(); }, 5s));
 }
 
 TEST_F(DesktopTest, QuitDuringTheLaunchCheckEndsStartUpThere) {
@@ -223,9 +227,10 @@ TEST_F(DesktopTest, QuitDuringTheLaunchCheckEndsStartUpThere) {
   auto program = makeProgram();
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
-  QTRY_VERIFY_WITH_TIMEOUT(manifestAsked, 3000);
+  ASSERT_TRUE(test::waitUntil([&] { return manifestAsked; }, 3s));
   program->tray()->quitAction()->trigger();
-  QTRY_COMPARE_WITH_TIMEOUT(exitCodes, std::vector<int>{0}, 3000);
+  ASSERT_TRUE(test::waitUntil([&] { return exitCodes == std::vector<int>{0}; }, 3s))
+      << ::testing::PrintToString(exitCodes);
   EXPECT_FALSE(program->window()->isVisible());
   EXPECT_EQ(program->shell(), nullptr);
 }
@@ -236,8 +241,7 @@ TEST_F(DesktopTest, ASquattedPortStillStartsAndSaysSo) {
   auto program = makeProgram();
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(program->ensureSingleInstance());
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
-              ::testing::HasSubstr("[Instance] Port "));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("[Instance] Port "));
   EXPECT_FALSE(program->showListener()->isListening());
 
   // Without the lock the port decides, as before: another copy is asked to show itself.
@@ -275,7 +279,8 @@ TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
   program->setInstaller(update.handover());
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
-  QTRY_COMPARE_WITH_TIMEOUT(exitCodes, std::vector<int>{0}, 10000);
+  ASSERT_TRUE(test::waitUntil([&] { return exitCodes == std::vector<int>{0}; }, 10s))
+      << ::testing::PrintToString(exitCodes);
   EXPECT_EQ(update.tools.calls("schtasks.exe").size(), 2);
   EXPECT_FALSE(program->window()->isVisible());
   EXPECT_FALSE(program->tray()->icon().isVisible());
@@ -309,7 +314,7 @@ TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {
   auto program = makeProgram();
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
-  QTRY_VERIFY_WITH_TIMEOUT(program->shell() && program->shell()->routed(), 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return program->shell() && program->shell()->routed(); }, 5s));
   EXPECT_EQ(program->window()->currentPage()->objectName(), QStringLiteral("home"));
   EXPECT_EQ(test::readFile(data.filePath("config.json")), broken);
 }
@@ -325,14 +330,15 @@ TEST_F(DesktopTest, WithoutANotificationAreaTheWindowIsMinimisedNotHidden) {
   program->startUp();
   QSignalSpy started(program.get(), &DesktopProgram::started);
   ASSERT_TRUE(started.wait(5000));
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("\"Quit\" is in the window"));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              ::testing::HasSubstr("\"Quit\" is in the window"));
   EXPECT_FALSE(program->hasNotificationArea());
   MainWindow* window = program->window();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
 
   window->bringToFront();
-  QTRY_VERIFY(program->shell()->routed());
+  ASSERT_TRUE(test::waitUntil([&] { return program->shell()->routed(); }, 5s));
   window->showMinimized();
   QTest::qWait(50);
   EXPECT_TRUE(window->isVisible());
@@ -364,8 +370,7 @@ TEST_F(DesktopTest, WithoutANotificationAreaAnAlertIsALineAndAWindowNotification
   alert.message = "Reallocated sectors rose from 11 to 19";
   ::testing::internal::CaptureStdout();
   program->showAlerts({alert});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Alert: " + alert.text() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Alert: " + alert.text() + "\n");
   const auto& shown = program->window()->notifications().current();
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text.toStdString(), alert.text());

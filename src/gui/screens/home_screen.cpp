@@ -154,13 +154,34 @@ HomeScreen::~HomeScreen() {
 
 void HomeScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  updateAge();
-  ageTimer_.start();
+  // A window first shown minimised (no notification area to hide in) shows its screens too, and
+  // restoring it later sends them nothing: its own state changes say when it is seen.
+  if (watchedWindow_ != window()) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = window();
+    watchedWindow_->installEventFilter(this);
+  }
+  followWindowState();
 }
 
 void HomeScreen::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   ageTimer_.stop();
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && event->type() == QEvent::WindowStateChange && isVisible())
+    followWindowState();
+  return QWidget::eventFilter(watched, event);
+}
+
+void HomeScreen::followWindowState() {
+  if (window()->isMinimized()) {
+    ageTimer_.stop();
+    return;
+  }
+  updateAge();
+  ageTimer_.start();
 }
 
 void HomeScreen::updateAge() {

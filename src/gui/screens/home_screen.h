@@ -69,8 +69,11 @@ class HomeScreen : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // "Last scanned" counts while the window is shown and not minimised.
+  void followWindowState();
   void updateAge();
   void rebuild();
   QWidget* buildList();
@@ -89,6 +92,7 @@ class HomeScreen : public QWidget {
   // "Last scanned" keeps counting while the screen is seen; hidden in the tray it costs nothing.
   QPointer<QLabel> lastScanned_;
   QTimer ageTimer_;
+  QPointer<QWidget> watchedWindow_;
   std::function<Timestamp()> clock_;
   int scanNowListener_ = 0;
   int themeListener_ = 0;

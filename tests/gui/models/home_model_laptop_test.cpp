@@ -11,7 +11,7 @@
 #include "core/cycle/scan_cycle.h"
 #include "core/service/account_filing.h"
 #include "gui/models/home_model.h"
-#include "gui/models/wait_until.h"
+#include "support/wait_until.h"
 #include "platform/windows/windows_scanner.h"
 #include "support/account_service.h"
 #include "support/timed_laptop.h"

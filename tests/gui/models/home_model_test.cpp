@@ -15,7 +15,7 @@
 #include "core/store/history_store.h"
 #include "core/store/report_store.h"
 #include "gui/models/qstring_print.h"
-#include "gui/models/wait_until.h"
+#include "support/wait_until.h"
 #include "support/account_service.h"
 #include "support/scripted_scanner.h"
 #include "support/test_support.h"

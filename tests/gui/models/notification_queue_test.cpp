@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gui/models/qstring_print.h"
-#include "gui/models/wait_until.h"
+#include "support/wait_until.h"
 #include "support/test_support.h"
 
 namespace corvell {

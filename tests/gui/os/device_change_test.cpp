@@ -15,9 +15,12 @@
 #include "gui/os/device_change_listener.h"
 #include "gui/os/device_change_source.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace corvell {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A source the test plays: every call of `change()` is one raw volume change.
 class ScriptedSource : public DeviceChangeSource {
@@ -62,9 +65,9 @@ TEST(DeviceChangeListenerTest, ABurstSettlesIntoOneCallbackAfterTheLastChange) {
     int expected;             // callbacks once settled
   };
   const std::vector<Step> steps = {
-      {{0}, 1},               // one change
-      {{0, 10, 10, 10}, 1},   // a burst within the settle time
-      {{0, 150}, 2},          // two changes further apart than it
+      {{0}, 1},              // one change
+      {{0, 10, 10, 10}, 1},  // a burst within the settle time
+      {{0, 150}, 2},         // two changes further apart than it
   };
   for (const Step& step : steps) {
     callbacks = 0;
@@ -134,7 +137,7 @@ TEST(MountTableSourceTest, AMountInAPrivateNamespaceIsOneChange) {
       3000))
       << shell.readAllStandardError().toStdString();
   // The mount is one change; the remount after it changes no mount point.
-  QTRY_COMPARE_WITH_TIMEOUT(changes, 1, 3000);
+  ASSERT_TRUE(test::waitUntil([&] { return changes == 1; }, 3s)) << ::testing::PrintToString(changes);
   QTest::qWait(200);
   EXPECT_EQ(changes, 1);
   source->stop();

@@ -2,6 +2,8 @@
 // The show-request channel between copies of the program: what it accepts, and that nothing a
 // local process sends or holds open keeps a real request out.
 
+#include "gui/os/show_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
@@ -15,12 +17,14 @@
 #include <optional>
 #include <vector>
 
-#include "gui/os/show_channel.h"
 #include "support/idle_flood.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace corvell {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A connection of the test to the listener's port.
 std::unique_ptr<QTcpSocket> connectTo(quint16 port) {
@@ -52,8 +56,8 @@ class ShowRequests : public ::testing::Test {
     } else {
       socket->write(bytes);
     }
-    const bool closed = QTest::qWaitFor(
-        [&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 3000);
+    const bool closed =
+        QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 3000);
     QTest::qWait(20);
     return {static_cast<int>(shows.count()), closed};
   }
@@ -82,7 +86,8 @@ TEST_F(ShowRequests, OnlyTheExactRequestShowsAndEveryConnectionIsClosed) {
     EXPECT_EQ(shows, c.shows) << c.bytes.left(20).toStdString();
     EXPECT_TRUE(closed) << c.bytes.left(20).toStdString();
   }
-  QTRY_COMPARE(listener.openConnections(), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return listener.openConnections() == 0; }, 5s))
+      << ::testing::PrintToString(listener.openConnections());
 }
 
 TEST_F(ShowRequests, SilentConnectionsNeitherBlockARealRequestNorStayOpen) {
@@ -91,7 +96,8 @@ TEST_F(ShowRequests, SilentConnectionsNeitherBlockARealRequestNorStayOpen) {
   QTest::qWait(50);
   EXPECT_LE(listener.openConnections(), ShowRequestListener::kMaxConnections);
   // The silence limit (2 s, shortened here) frees the slots; a real request then gets through.
-  QTRY_COMPARE_WITH_TIMEOUT(listener.openConnections(), 0, 3000);
+  ASSERT_TRUE(test::waitUntil([&] { return listener.openConnections() == 0; }, 3s))
+      << ::testing::PrintToString(listener.openConnections());
   const auto [shows, closed] = send("SHOW_WINDOW");
   EXPECT_EQ(shows, 1);
   EXPECT_TRUE(closed);
@@ -110,7 +116,9 @@ TEST_F(ShowRequests, IdleConnectionsHeldAndReopenedNeverKeepARealRequestOut) {
   test::ScopedTimeScale slow{1.0};  // the silence limit must not be what lets requests through
   QSignalSpy shows(&listener, &ShowRequestListener::showRequested);
   test::IdleConnectionFlood flood(port, 100);
-  QTRY_COMPARE_WITH_TIMEOUT(listener.openConnections(), ShowRequestListener::kMaxConnections, 3000);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return listener.openConnections() == ShowRequestListener::kMaxConnections; }, 3s))
+      << ::testing::PrintToString(listener.openConnections());
   constexpr int kRequests = 5;
   for (int i = 0; i < kRequests; ++i) {
     ASSERT_EQ(sendShowRequest(port), std::nullopt) << i;
