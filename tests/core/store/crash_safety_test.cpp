@@ -122,7 +122,11 @@ class CrashSafety : public ::testing::TestWithParam<KillCase> {
         EXPECT_EQ(r.capacityBytes, g);
         EXPECT_EQ(r.machineName, save_loop::padding(g));
       }
-      EXPECT_TRUE(QDir(data_.path()).entryList({QStringLiteral("*.bad*")}).isEmpty());
+      for (const QString& bad : QDir(data_.path()).entryList({QStringLiteral("*.bad*")})) {
+        const QByteArray bytes = test::readFile(data_.filePath(bad));
+        ADD_FAILURE() << "set aside: " << bad.toStdString() << ", " << bytes.size()
+                      << " bytes, ending \"" << bytes.right(80).toStdString() << "\"";
+      }
     } else if (mode == "state") {
       const auto state = UpdaterService::loadUpdateState();
       ASSERT_TRUE(state.has_value());
@@ -193,7 +197,7 @@ TEST_P(CrashSafety, EveryKillLeavesTheOldOrTheNewFileWhole) {
     expectWhole(last);
     if (HasFailure()) {
       ADD_FAILURE() << "kill " << kill + 1 << " of " << c.kills << " left a broken " << c.mode
-                    << " file";
+                    << " file; the helper said: " << helper.readAllStandardError().toStdString();
       return;
     }
     ++survived;
