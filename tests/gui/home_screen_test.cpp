@@ -198,80 +198,75 @@ TEST(HomeScreenControls, RefreshIsASpinnerWhileScanningAndTheKeysScan) {
   ASSERT_TRUE(finished.wait(2000));
 }
 
+// A home screen whose "Last scanned" counts from a clock the test moves, after one finished scan,
+// with the services refused and time running twenty times faster.
+class LastScanned : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    screen_->setClock([this] {
+      ++clockReads_;
+      return now_;
+    });
+    window_.setRootPage(screen_);
+  }
+  std::vector<std::string> text() const { return labelTexts(screen_, "lastScanned"); }
+  // Waits until "Last scanned" says `expected`; true when it did.
+  ::testing::AssertionResult comesToSay(const std::string& expected) const {
+    if (test::waitUntil([&] { return text() == std::vector<std::string>{expected}; }, 5s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ::testing::PrintToString(text());
+  }
+
+  test::TempDir data_;
+  test::ScopedEnv dataEnv_{"CORVELL_DATA_DIR", data_.path().toLocal8Bit()};
+  test::ScopedTimeScale fast_{0.05};
+  QByteArray refused_ = "http://127.0.0.1:" + QByteArray::number(test::refusedPort());
+  test::ScopedEnv api_{"CORVELL_KELO_API_URL", refused_};
+  test::ScopedEnv records_{"CORVELL_KELO_RECORDS_URL", refused_};
+  MainWindow window_;
+  HomeViewModel* model_ = new HomeViewModel([] { return std::make_shared<SlowScanner>(); });
+  QSignalSpy background_{model_, &HomeViewModel::backgroundFinished};
+  HomeScreen* screen_ = new HomeScreen(model_, nullptr, {});
+  Timestamp now_ = std::chrono::system_clock::now();
+  int clockReads_ = 0;
+};
+
 // "Last scanned" keeps counting while the screen is seen, without a rebuild.
-TEST(HomeScreenControls, LastScannedKeepsCounting) {
-  test::TempDir data;
-  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
-  test::ScopedTimeScale fast(0.05);
-  const QByteArray refused = "http://127.0.0.1:" + QByteArray::number(test::refusedPort());
-  test::ScopedEnv api("CORVELL_KELO_API_URL", refused);
-  test::ScopedEnv records("CORVELL_KELO_RECORDS_URL", refused);
-  MainWindow window;
-  auto* model = new HomeViewModel([] { return std::make_shared<SlowScanner>(); });
-  QSignalSpy background(model, &HomeViewModel::backgroundFinished);
-  auto* screen = new HomeScreen(model, nullptr, {});
-  Timestamp now = std::chrono::system_clock::now();
-  screen->setClock([&now] { return now; });
-  window.setRootPage(screen);
-  window.show();
-  ASSERT_TRUE(background.wait(5000));
-  const auto lastScanned = [&] { return labelTexts(screen, "lastScanned"); };
-  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 0s ago"));
+TEST_F(LastScanned, KeepsCounting) {
+  window_.show();
+  ASSERT_TRUE(background_.wait(5000));
+  EXPECT_THAT(text(), ElementsAre("Last scanned: 0s ago"));
   int rebuilds = 0;
-  QObject::connect(model, &HomeViewModel::changed, [&] { ++rebuilds; });
-  now += std::chrono::seconds(75);
-  EXPECT_TRUE(test::waitUntil(
-      [&] { return lastScanned() == std::vector<std::string>{"Last scanned: 1m ago"}; }, 5s))
-      << ::testing::PrintToString(lastScanned());
-  now += std::chrono::hours(2);
-  EXPECT_TRUE(test::waitUntil(
-      [&] { return lastScanned() == std::vector<std::string>{"Last scanned: 2h ago"}; }, 5s))
-      << ::testing::PrintToString(lastScanned());
+  QObject::connect(model_, &HomeViewModel::changed, [&] { ++rebuilds; });
+  now_ += std::chrono::seconds(75);
+  EXPECT_TRUE(comesToSay("Last scanned: 1m ago"));
+  now_ += std::chrono::hours(2);
+  EXPECT_TRUE(comesToSay("Last scanned: 2h ago"));
   EXPECT_EQ(rebuilds, 0);
 }
 
 // Shown minimised (where there is no notification area to hide in), the screen does not tick;
 // restored, it catches up at once and counts again.
-TEST(HomeScreenControls, LastScannedRestsWhileTheWindowIsMinimised) {
-  test::TempDir data;
-  test::ScopedEnv dataEnv("CORVELL_DATA_DIR", data.path().toLocal8Bit());
-  test::ScopedTimeScale fast(0.05);
-  const QByteArray refused = "http://127.0.0.1:" + QByteArray::number(test::refusedPort());
-  test::ScopedEnv api("CORVELL_KELO_API_URL", refused);
-  test::ScopedEnv records("CORVELL_KELO_RECORDS_URL", refused);
-  MainWindow window;
-  auto* model = new HomeViewModel([] { return std::make_shared<SlowScanner>(); });
-  QSignalSpy background(model, &HomeViewModel::backgroundFinished);
-  auto* screen = new HomeScreen(model, nullptr, {});
-  int clockReads = 0;
-  Timestamp now = std::chrono::system_clock::now();
-  screen->setClock([&] {
-    ++clockReads;
-    return now;
-  });
-  window.setRootPage(screen);
-  window.showMinimized();
-  ASSERT_TRUE(background.wait(5000));
-  const auto lastScanned = [&] { return labelTexts(screen, "lastScanned"); };
-  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 0s ago"));
-  now += std::chrono::seconds(75);
-  const int readsBefore = clockReads;
+TEST_F(LastScanned, RestsWhileTheWindowIsMinimised) {
+  window_.showMinimized();
+  ASSERT_TRUE(background_.wait(5000));
+  EXPECT_THAT(text(), ElementsAre("Last scanned: 0s ago"));
+  now_ += std::chrono::seconds(75);
+  const int readsBefore = clockReads_;
   QTest::qWait(300);  // six of the ticks a shown screen would make
-  EXPECT_EQ(clockReads, readsBefore);
-  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 0s ago"));
+  EXPECT_EQ(clockReads_, readsBefore);
+  EXPECT_THAT(text(), ElementsAre("Last scanned: 0s ago"));
 
-  window.showNormal();
-  EXPECT_THAT(lastScanned(), ElementsAre("Last scanned: 1m ago"));
-  now += std::chrono::hours(2);
-  EXPECT_TRUE(test::waitUntil(
-      [&] { return lastScanned() == std::vector<std::string>{"Last scanned: 2h ago"}; }, 5s))
-      << ::testing::PrintToString(lastScanned());
+  window_.showNormal();
+  EXPECT_THAT(text(), ElementsAre("Last scanned: 1m ago"));
+  now_ += std::chrono::hours(2);
+  EXPECT_TRUE(comesToSay("Last scanned: 2h ago"));
 
   // Minimised again: quiet again.
-  window.showMinimized();
-  const int readsMinimised = clockReads;
+  window_.showMinimized();
+  const int readsMinimised = clockReads_;
   QTest::qWait(300);
-  EXPECT_EQ(clockReads, readsMinimised);
+  EXPECT_EQ(clockReads_, readsMinimised);
 }
 
 // Where nothing outside the window can end the program, the home screen offers "Quit".
