@@ -6,14 +6,13 @@
 // (unattended use).
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -335,22 +334,12 @@ QCoro::Task<int> run(Options options, corvell::PlatformServices platform) {
 // Queries whose answers the scan no longer wanted (the volume listing after an empty disk list)
 // may still be running when the answer is printed: they are ended rather than left behind, and
 // their coroutines get up to a second to clean up.
-void endLeftoverWork() {
+QCoro::Task<void> endLeftoverWork() {
   corvell::killRunningProcesses();
-  const auto done = [] {
-    return corvell::runningProcessCount() == 0 && corvell::ownedTasksRunning() == 0;
-  };
-  if (done()) return;
-  QElapsedTimer clock;
-  clock.start();
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || clock.elapsed() > 1000) loop.quit();
-  });
-  poll.start();
-  loop.exec();
+  const QDeadlineTimer deadline(std::chrono::seconds(1));
+  while ((corvell::runningProcessCount() > 0 || corvell::ownedTasksRunning() > 0) &&
+         !deadline.hasExpired())
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -396,6 +385,6 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const int code = QCoro::waitFor(run(*options, std::move(*platform)));
-  endLeftoverWork();
+  QCoro::waitFor(endLeftoverWork());
   return code;
 }

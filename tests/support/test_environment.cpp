@@ -1,6 +1,5 @@
 #include "support/test_environment.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QtGlobal>
@@ -9,6 +8,7 @@
 #include "core/base/owned_task.h"
 #include "core/base/process_utils.h"
 #include "core/service/account_filing.h"
+#include "support/wait_until.h"
 
 namespace corvell::test {
 
@@ -35,12 +35,12 @@ IsolatedEnvironment::~IsolatedEnvironment() {
 void finishStrayWork(int settleMs, int limitMs) {
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < limitMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (clock.elapsed() >= settleMs && runningProcessCount() == 0 && accountFilingsRunning() == 0 &&
-        ownedTasksRunning() == 0)
-      break;
-  }
+  waitUntil(
+      [&] {
+        return clock.elapsed() >= settleMs && runningProcessCount() == 0 &&
+               accountFilingsRunning() == 0 && ownedTasksRunning() == 0;
+      },
+      std::chrono::milliseconds(limitMs));
 }
 
 }  // namespace corvell::test
