@@ -85,7 +85,7 @@ done
 # The unpacked programs run from there: the console scan's version and one scan, with a data
 # folder of its own.
 scan="$root/fs/usr/bin/corvell-scan"
-said=$("$scan" --version) || fail "the unpacked corvell-scan does not start"
+said=$("$scan" --version | head -n 1) || fail "the unpacked corvell-scan does not start"
 [ "$said" = "corvell-scan $version" ] || fail "the unpacked corvell-scan says \"$said\""
 CORVELL_DATA_DIR="$root/data" "$scan" --json >"$root/scan.json" || fail "the unpacked scan failed"
 grep -q '"drives"' "$root/scan.json" || fail "the unpacked scan printed no scan record"
@@ -105,7 +105,7 @@ if [ "${CORVELL_INSTALL_DEB:-0}" = 1 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "./$deb"
-  [ "$(/usr/bin/corvell-scan --version)" = "corvell-scan $version" ] ||
+  [ "$(/usr/bin/corvell-scan --version | head -n 1)" = "corvell-scan $version" ] ||
     fail "the installed corvell-scan does not give its version"
   CORVELL_DATA_DIR="$root/installed-data" /usr/bin/corvell-scan --json | grep -q '"drives"'
   [ -x /usr/libexec/corvell/corvell-smart-helper ] || fail "the installed helper is missing"

@@ -167,6 +167,10 @@ QCoro::Task<> DesktopProgram::startUp() {
   }
   if (announcementPending_) announceUpdate(*announcementPending_);
   if (failurePending_) announceHandoverFailure(*failurePending_);
+  // What the update service did with the last request (this program may have been started again
+  // by it): said once to each person.
+  if (const std::optional<UpdateResult> result = takeInstallerResult(installer_.get()))
+    announceUpdateResult(*result);
   updater_->startPeriodicChecks();
   if (qEnvironmentVariableIntValue("CORVELL_TRACE_STARTUP") == 1) {
     std::cout << "[Startup] Window " << (window_->isVisible() ? "shown" : "kept in the tray")
@@ -213,6 +217,17 @@ void DesktopProgram::announceHandoverFailure(const HandoverFailure& failure) {
   window_->notifications().show(text, NotificationQueue::Level::error);
   if (trayAvailable_ && tray_ && !window_->isVisible())
     tray_->icon().showMessage(QStringLiteral("Corvell"), text, QSystemTrayIcon::Warning);
+}
+
+void DesktopProgram::announceUpdateResult(const UpdateResult& result) {
+  const QString text = updateResultText(result);
+  std::cout << "[Updater] " << text.toStdString() << std::endl;
+  window_->notifications().show(text, result.installed ? NotificationQueue::Level::success
+                                                       : NotificationQueue::Level::error);
+  if (trayAvailable_ && tray_ && !window_->isVisible())
+    tray_->icon().showMessage(QStringLiteral("Corvell"), text,
+                              result.installed ? QSystemTrayIcon::Information
+                                               : QSystemTrayIcon::Warning);
 }
 
 void DesktopProgram::requestShow() {

@@ -95,6 +95,7 @@ class DesktopProgram : public QObject {
   void showWindowNow();
   void announceUpdate(const std::string& version);
   void announceHandoverFailure(const HandoverFailure& failure);
+  void announceUpdateResult(const UpdateResult& result);
   void retryListening();
 
   QApplication& app_;

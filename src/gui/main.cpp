@@ -14,6 +14,7 @@
 #include "core/base/owned_task.h"
 #include "core/base/shared_data_copy.h"
 #include "core/base/version.h"
+#include "core/service/update_trust.h"
 #include "gui/desktop_program.h"
 #include "gui/os/autostart.h"
 #include "gui/os/instance_lock.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   // Answered before anything else: no lock, no display, no window needed.
   const QStringList arguments = corvell::programArguments(argc, argv);
   if (arguments.contains(QStringLiteral("--version"))) {
-    std::printf("corvell %s\n", corvell::kAppVersion);
+    std::printf("corvell %s\n%s\n", corvell::kAppVersion, corvell::updateTrustLine().c_str());
     return 0;
   }
   const corvell::DesktopOptions options = corvell::DesktopOptions::parse(arguments);

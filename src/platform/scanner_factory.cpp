@@ -5,7 +5,7 @@
 #include "platform/linux/linux_machine_queries.h"
 #include "platform/linux/linux_scanner.h"
 #include "platform/windows/disk_benchmark.h"
-#include "platform/windows/scheduled_task_handover.h"
+#include "platform/windows/service_handover.h"
 #include "platform/windows/windows_machine_queries.h"
 #include "platform/windows/windows_scanner.h"
 
@@ -17,10 +17,9 @@ std::optional<PlatformServices> platformServices(const std::string& scannerName)
     services.makeScanner = [] { return std::make_shared<WindowsPlatformScanner>(); };
     services.speedTest = &WindowsBenchmark::runBenchmark;
     services.machine = std::make_shared<WindowsMachineQueries>();
-    // Only the program installed in Program Files hands updates over: the elevated task runs
-    // the script beside it, which only administrators can change. A copy the user unpacked
-    // announces updates instead.
-    services.installer = std::make_shared<ScheduledTaskHandover>(
+    // Only the program installed in Program Files asks the update service, which was installed
+    // with it. A copy the user unpacked announces updates instead.
+    services.installer = std::make_shared<ServiceHandover>(
         runsFromPerMachineInstall() ? perMachineInstallFolder() : QString());
   } else if (scannerName == "linux") {
     services.makeScanner = [] { return std::make_shared<LinuxPlatformScanner>(); };

@@ -34,6 +34,7 @@
 #include "core/base/process_utils.h"
 #include "core/base/shared_data_copy.h"
 #include "core/base/version.h"
+#include "core/service/update_trust.h"
 #include "core/cycle/cycle_end.h"
 #include "core/cycle/scan_cycle.h"
 #include "core/scan/benchmark_runner.h"
@@ -359,7 +360,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::cout << "corvell-scan " << corvell::kAppVersion << std::endl;
+    std::cout << "corvell-scan " << corvell::kAppVersion << "\n"
+              << corvell::updateTrustLine() << std::endl;
     return 0;
   }
   {

@@ -27,10 +27,11 @@
 #include "gui/os/show_channel.h"
 #include "gui/theme/app_theme.h"
 #include "gui/tray_icon.h"
-#include "platform/windows/scheduled_task_handover.h"
 #include "support/fake_tools.h"
 #include "support/idle_flood.h"
+#include "support/scripted_installer.h"
 #include "support/test_support.h"
+#include "support/update_signer.h"
 #include "support/wait_until.h"
 
 namespace corvell {
@@ -74,8 +75,9 @@ class DesktopTest : public ::testing::Test {
       released.wait(lock, [this] { return !holdManifest; });
       res.set_content(manifest, "application/json");
     });
-    server.server().Get("/pkg/update.msi", [](const auto&, auto& res) {
-      res.set_content("MSI-PACKAGE", "application/octet-stream");
+    server.server().Get("/cv3/updates/version.json.sig", [this](const auto&, auto& res) {
+      std::lock_guard lock(mutex);
+      res.set_content(signer.sign(manifest), "text/plain");
     });
     server.start();
     bucket = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_BUCKET_URL",
@@ -117,7 +119,8 @@ class DesktopTest : public ::testing::Test {
   std::condition_variable released;
   bool holdManifest = false;
   bool manifestAsked = false;
-  std::string manifest = R"({"version":"3.0.55","url":"u"})";
+  test::UpdateSigner signer;
+  std::string manifest = test::manifestOf(R"("version":"3.0.55","url":"u")");
   test::LoopbackServer server;
   std::unique_ptr<test::ScopedEnv> bucket;
   std::vector<int> exitCodes;
@@ -251,50 +254,30 @@ TEST_F(DesktopTest, ASquattedPortStillStartsAndSaysSo) {
   EXPECT_FALSE(unlocked->ensureSingleInstance());
 }
 
-// The Windows hand-over of an installed program, against the stand-in schtasks.exe, for an
-// update the manifest offers at launch.
-struct InstalledUpdate {
-  explicit InstalledUpdate(std::string& manifest, const test::LoopbackServer& server) {
-    test::writeFile(programFolder.filePath("update-handover.ps1"), "# installed\n");
-    tools.onGlob("schtasks.exe", "/Create *").exit(0);
-    const QByteArray digest =
-        QCryptographicHash::hash("MSI-PACKAGE", QCryptographicHash::Sha256).toHex();
-    manifest = R"({"version":"3.1.0","url":")" + server.baseUrl().toStdString() +
-               R"(/pkg/update.msi","sha256":")" + digest.toStdString() + "\"}";
-  }
-  ~InstalledUpdate() { testing::forgetHandoverFailure(); }
-  std::shared_ptr<ScheduledTaskHandover> handover() const {
-    return std::make_shared<ScheduledTaskHandover>(programFolder.path());
-  }
-  test::TempDir programFolder;
-  test::TempDir tmp;
-  test::ScopedTempPath tmpEnv{tmp.path()};
-  test::FakeTools tools{{"schtasks.exe"}};
-};
-
+// An installed program whose installer takes the update the manifest offers at launch.
 TEST_F(DesktopTest, AnUpdateAtLaunchEndsTheProgramThroughTheCleanQuit) {
-  InstalledUpdate update(manifest, server);
-  update.tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"}).exit(0);
+  manifest = test::manifestOf(R"("version":"3.1.0","url":"https://x/p.msi")");
+  auto installer = std::make_shared<test::ScriptedInstaller>();
   auto program = makeProgram();
-  program->setInstaller(update.handover());
+  program->setInstaller(installer);
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   ASSERT_TRUE(test::waitUntil([&] { return exitCodes == std::vector<int>{0}; }, 10s))
       << ::testing::PrintToString(exitCodes);
-  EXPECT_EQ(update.tools.calls("schtasks.exe").size(), 2);
+  EXPECT_EQ(installer->requests, std::vector<std::string>{"production 3.1.0"});
   EXPECT_FALSE(program->window()->isVisible());
   EXPECT_FALSE(program->tray()->icon().isVisible());
   EXPECT_EQ(program->shell(), nullptr);
 }
 
-// A task Windows will not start: the program stays, and says why once its window is up.
+// An update the installer refuses: the program stays, and says why once its window is up.
 TEST_F(DesktopTest, AnUpdateTheSystemRefusesLeavesTheProgramRunningAndSaysWhy) {
-  InstalledUpdate update(manifest, server);
-  update.tools.on("schtasks.exe", {"/Run", "/TN", "CV3Update"})
-      .err("ERROR: The task is disabled.\n")
-      .exit(1);
+  manifest = test::manifestOf(R"("version":"3.1.0","url":"https://x/p.msi")");
+  auto installer = std::make_shared<test::ScriptedInstaller>();
+  installer->refusal = QStringLiteral("Windows did not start Corvell's update service (Windows "
+                                      "error 1058).");
   auto program = makeProgram();
-  program->setInstaller(update.handover());
+  program->setInstaller(installer);
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();
   QSignalSpy started(program.get(), &DesktopProgram::started);
@@ -303,9 +286,40 @@ TEST_F(DesktopTest, AnUpdateTheSystemRefusesLeavesTheProgramRunningAndSaysWhy) {
   ASSERT_NE(program->shell(), nullptr);
   const auto& shown = program->window()->notifications().current();
   ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(shown->text, QStringLiteral("Update 3.1.0 was not installed: Windows did not start the "
-                                        "update task (schtasks exit code 1: ERROR: The task is "
-                                        "disabled.)."));
+  EXPECT_EQ(shown->text, QStringLiteral("Update 3.1.0 was not installed: Windows did not start "
+                                        "Corvell's update service (Windows error 1058)."));
+  testing::forgetHandoverFailure();
+}
+
+// What the update service did while this program was not running (it may have been started again
+// by it) is told once, in the window.
+TEST_F(DesktopTest, TheUpdateServicesResultIsToldOnceAtStart) {
+  test::TempDir programFolder;
+  auto installer = std::make_shared<test::ScriptedInstaller>();
+  installer->resultPath = programFolder.filePath("update-result.json");
+  const UpdateResult installed{"production", "3.1.0", true, "", 0,
+                               std::chrono::system_clock::now(), true};
+  test::writeFile(installer->resultPath, QByteArray::fromStdString(formatUpdateResult(installed)));
+  for (const bool first : {true, false}) {
+    auto program = makeProgram();
+    program->setInstaller(installer);
+    ASSERT_TRUE(program->ensureSingleInstance());
+    ::testing::internal::CaptureStdout();
+    program->startUp();
+    QSignalSpy started(program.get(), &DesktopProgram::started);
+    const bool up = started.wait(10000);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(up);
+    const auto& shown = program->window()->notifications().current();
+    if (first) {
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_EQ(shown->text, QStringLiteral("Updated to 3.1.0"));
+      EXPECT_THAT(said, ::testing::HasSubstr("[Updater] Updated to 3.1.0\n"));
+    } else {
+      EXPECT_FALSE(shown.has_value());
+    }
+  }
+  testing::forgetToldUpdateResult();
 }
 
 TEST_F(DesktopTest, ABrokenConfigurationStartsAndIsLeftAsItWas) {
@@ -346,7 +360,7 @@ TEST_F(DesktopTest, WithoutANotificationAreaTheWindowIsMinimisedNotHidden) {
 
 // An update found where nothing can install it is told in the window, once the window is up.
 TEST_F(DesktopTest, AnUpdateWithoutAnInstallerIsAWindowNotification) {
-  manifest = R"({"version":"3.9.1","url":"u"})";
+  manifest = test::manifestOf(R"("version":"3.9.1","url":"u")");
   auto program = makeProgram();
   ASSERT_TRUE(program->ensureSingleInstance());
   program->startUp();

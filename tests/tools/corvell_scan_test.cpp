@@ -267,7 +267,8 @@ TEST(ScanCycle, MissingWindowsToolsAreNamed) {
 
 // The console's exit codes, each with what it says, fed the conditions that cause them.
 TEST(CorvellScan, ExitCodesSayWhatHappened) {
-  EXPECT_EQ(runScan({"--version"}).out, "corvell-scan 3.0.55\n");
+  EXPECT_EQ(runScan({"--version"}).out,
+            "corvell-scan 3.0.55\nupdates: off (this build has no update key)\n");
   const ScanRun help = runScan({"--help"});
   for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
     EXPECT_TRUE(help.out.contains(QString::fromLatin1(code))) << code;

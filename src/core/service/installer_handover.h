@@ -1,9 +1,9 @@
 #pragma once
 
-// The step that installs a downloaded, verified update package with the rights the system's
-// installer needs. The platform provides it (src/platform); the update service drives it in
-// three moves so that it can record the attempt between registering and starting, and take the
-// registration back when recording fails.
+// The step that installs an update with the rights the system's installer needs. The platform
+// provides it (src/platform): on Windows a service of the program's own, which fetches the
+// channel's signed manifest and package itself and trusts nothing this side says but the
+// channel's name.
 
 #include <qcoro/qcorotask.h>
 
@@ -17,19 +17,19 @@ class InstallerHandover {
  public:
   virtual ~InstallerHandover() = default;
 
-  // Whether this installation can hand a package over at all (an installed program; not a copy
-  // the user unpacked, nor a system without such an installer).
+  // Whether this installation can install updates at all (an installed program; not a copy the
+  // user unpacked, nor a system without such an installer).
   virtual bool available() const = 0;
 
-  // Registers the step for the package at `packagePath` whose SHA-256 is `sha256` (lower-case
-  // hexadecimal). Nothing runs yet. Answers why it could not, in a person's words, or nothing.
-  virtual QCoro::Task<std::optional<QString>> prepare(QString packagePath, std::string sha256) = 0;
+  // Asks for the newest signed update of the channel ("production" or "test"); `version` is what
+  // this side expects, for the words it shows. When the update installs, the installer ends every
+  // running Corvell, this one too, and this never completes. Otherwise answers why nothing was
+  // installed, in a person's words; nothing when the installer went through.
+  virtual QCoro::Task<std::optional<QString>> install(std::string channel, std::string version) = 0;
 
-  // Starts the registered step; the step ends this program itself. Answers why it could not.
-  virtual QCoro::Task<std::optional<QString>> start() = 0;
-
-  // Takes back a registered step that will not be started.
-  virtual QCoro::Task<> withdraw() = 0;
+  // Where the installer leaves the outcome of its last request for every person to read
+  // (core/service/update_result.h); empty when it leaves none.
+  virtual QString resultFile() const { return QString(); }
 };
 
 }  // namespace corvell

@@ -2,14 +2,12 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +25,8 @@
 #include "core/model/scan_records.h"
 #include "core/service/http_exchange.h"
 #include "core/service/installer_handover.h"
+#include "core/service/signed_manifest.h"
+#include "core/service/update_trust.h"
 
 namespace corvell {
 
@@ -37,15 +37,18 @@ Q_LOGGING_CATEGORY(lcUpdater, "Updater")
 using namespace std::chrono_literals;
 
 constexpr auto kManifestLimit = std::chrono::milliseconds(10s);
-constexpr auto kDownloadLimit = std::chrono::milliseconds(300s);
 constexpr auto kPeriodicInterval = std::chrono::milliseconds(4h);
 constexpr auto kFirstCheckDelay = std::chrono::milliseconds(60s);
-// A manifest is a few lines; a package a few tens of megabytes. Anything far larger is not ours.
-constexpr qint64 kManifestMaxBytes = 64 * 1024;
-constexpr qint64 kPackageMaxBytes = 512LL * 1024 * 1024;
 
 void log(const std::string& message) {
   qCInfo(lcUpdater).noquote() << QString::fromStdString(message);
+}
+
+std::string lastRefusalLogged;
+void logRefusalOnce(const std::string& line) {
+  if (line == lastRefusalLogged) return;
+  lastRefusalLogged = line;
+  log(line);
 }
 
 // The launch-time check talks to whoever started the program from a console.
@@ -65,105 +68,7 @@ std::string updateStatePath() {
   return dataFilePath(QStringLiteral("update_state.json")).toStdString();
 }
 
-// A manifest key that must be a string when present; null counts as absent.
-std::optional<std::string> manifestString(const Json& manifest, const char* key) {
-  const auto it = manifest.find(key);
-  if (it == manifest.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string())
-    throw std::runtime_error(std::string("manifest \"") + key + "\" is " + it->type_name() +
-                             ", not a string");
-  return it->get<std::string>();
-}
-
-std::vector<long long> versionPieces(const std::string& version) {
-  std::vector<long long> pieces;
-  for (const QString& piece : QString::fromStdString(version).split('.')) {
-    const auto number = parseDecimalInteger(piece.toStdString());
-    pieces.push_back(number ? *number : 0);
-  }
-  while (pieces.size() < 3) pieces.push_back(0);
-  return pieces;
-}
-
-std::string sha256OfFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error("cannot read " + path.toStdString() + ": " +
-                             file.errorString().toStdString());
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) throw std::runtime_error("cannot read " + path.toStdString());
-  return hash.result().toHex().toStdString();
-}
-
-std::string toLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
-
-std::optional<UpdateInfo> parseUpdateManifest(std::string_view body) {
-  Json manifest;
-  try {
-    manifest = parseBoundedJson(body);
-  } catch (const std::exception&) {
-    throw std::runtime_error("manifest is not JSON");
-  }
-  if (!manifest.is_object()) throw std::runtime_error("manifest is not a JSON object");
-  const auto version = manifestString(manifest, "version");
-  const auto packageUrl = manifestString(manifest, "url");
-  const auto sha256 = manifestString(manifest, "sha256");
-  manifestString(manifest, "releaseNotes");
-  if (!version || !packageUrl) return std::nullopt;
-  return UpdateInfo{*version, *packageUrl, sha256.value_or("")};
-}
-
-std::optional<UpdateState> parseUpdateState(std::string_view text) {
-  Json state;
-  try {
-    state = parseBoundedJson(text);
-  } catch (const std::exception&) {
-    throw std::runtime_error("not JSON");
-  }
-  if (!state.is_object()) throw std::runtime_error("not a JSON object");
-  const Json* version = jsonMember(state, "lastAttemptedVersion");
-  const Json* at = jsonMember(state, "lastAttemptedAt");
-  if (!version || !at || !version->is_string() || !at->is_string()) return std::nullopt;
-  const auto when = parseIsoTimestamp(at->get<std::string>());
-  if (!when) throw std::runtime_error("lastAttemptedAt is not an ISO-8601 time");
-  UpdateState result{version->get<std::string>(), *when, std::nullopt};
-  const Json* atAttempt = jsonValue(state, "currentVersionAtAttempt");
-  if (atAttempt) {
-    if (!atAttempt->is_string())
-      throw std::runtime_error("currentVersionAtAttempt is not a string");
-    result.currentVersionAtAttempt = atAttempt->get<std::string>();
-  }
-  return result;
-}
-
-bool isNewer(const std::string& candidate, const std::string& current) {
-  const auto a = versionPieces(candidate);
-  const auto b = versionPieces(current);
-  for (size_t i = 0; i < 3; ++i) {
-    if (a[i] != b[i]) return a[i] > b[i];
-  }
-  return false;
-}
-
-bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string& offeredVersion,
-                      UpdateCaller caller, Timestamp now) {
-  if (!state || state->lastAttemptedVersion != offeredVersion) return false;
-  const auto& atAttempt = state->currentVersionAtAttempt;
-  const bool versionUnchanged = caller == UpdateCaller::launch
-                                    ? atAttempt == std::string(kAppVersion)
-                                    : (!atAttempt || *atAttempt == kAppVersion);
-  if (!versionUnchanged) return false;
-  // Whole hours, fraction dropped, either direction: a clock set back counts the same.
-  const auto elapsed =
-      now > state->lastAttemptedAt ? now - state->lastAttemptedAt : state->lastAttemptedAt - now;
-  return std::chrono::duration_cast<std::chrono::hours>(elapsed).count() < 24;
-}
 
 UpdaterService::UpdaterService(bool testMode, std::shared_ptr<InstallerHandover> installer)
     : testMode_(testMode),
@@ -199,38 +104,49 @@ QCoro::Task<UpdaterService::CheckOutcome> UpdaterService::checkWithin(
   log(std::string("Checking for updates (current: ") + kAppVersion +
       ", channel: " + (testMode_ ? "test" : "production") + ")");
   try {
-    const QString url = bucketBase() + (testMode_ ? QStringLiteral("/cv3/updates/version_test.json")
-                                                  : QStringLiteral("/cv3/updates/version.json"));
+    if (builtInUpdateKeys().empty()) {
+      // Nothing could be trusted, so nothing is fetched.
+      logRefusalOnce("Update check skipped: this build has no update key");
+      lastCheckError_ = "this build of Corvell has no update key";
+      co_return outcome;
+    }
     std::chrono::milliseconds limit = kManifestLimit;
     const bool overallBinds = overallLimit && *overallLimit < limit;
     if (overallBinds) limit = *overallLimit;
-    const QNetworkRequest request{QUrl(url)};
-    const QByteArray verb("GET");
-    const HttpBodyLimit bound{kManifestMaxBytes, nullptr};
-    const QByteArray noBody;
-    const HttpResult reply =
-        co_await httpExchange(http_.get(), request, verb, noBody, limit, bound);
-    if (!reply.answered()) {
-      outcome.overallLimitHit = overallBinds && reply.timedOut;
-      throw std::runtime_error(reply.failure.toStdString());
-    }
-    if (reply.status != 200) {
-      log("Update check failed: HTTP " + std::to_string(reply.status));
-      lastCheckError_ = "HTTP " + std::to_string(reply.status);
+    const ManifestFetch fetched = co_await fetchSignedManifest(http_.get(), bucketBase(), testMode_,
+                                                               limit);
+    if (fetched.httpStatus != 0) {
+      log("Update check failed: HTTP " + std::to_string(fetched.httpStatus));
+      lastCheckError_ = "HTTP " + std::to_string(fetched.httpStatus);
       co_return outcome;
     }
-    const std::optional<UpdateInfo> offer =
-        parseUpdateManifest(decodeHttpBody(reply).toStdString());
-    if (!offer) {
-      log("Invalid manifest: missing version or url");
-      lastCheckError_ = "invalid manifest";
-      co_return outcome;
+    if (!fetched.ok()) {
+      outcome.overallLimitHit = overallBinds && fetched.timedOut;
+      throw std::runtime_error(fetched.failure);
     }
-    if (isNewer(offer->version, kAppVersion)) {
-      log("Update available: " + offer->version + " (current: " + kAppVersion + ")");
-      outcome.info = offer;
-    } else {
-      log(std::string("Already up to date (") + kAppVersion + " >= " + offer->version + ")");
+    const ManifestVerdict verdict = verifySignedManifest(
+        std::string_view(fetched.manifest.constData(), static_cast<size_t>(fetched.manifest.size())),
+        std::string_view(fetched.signature.constData(),
+                         static_cast<size_t>(fetched.signature.size())),
+        builtInUpdateKeys(), std::chrono::system_clock::now(), kAppVersion);
+    switch (verdict.kind) {
+      case ManifestVerdict::Kind::offered:
+        log("Update available: " + verdict.offer->version + " (current: " + kAppVersion + ")");
+        outcome.info = verdict.offer;
+        break;
+      case ManifestVerdict::Kind::notNewer:
+        log(std::string("Already up to date (") + kAppVersion + " >= " + verdict.offer->version +
+            ")");
+        break;
+      case ManifestVerdict::Kind::incomplete:
+        log("Invalid manifest: missing version or url");
+        lastCheckError_ = "invalid manifest";
+        break;
+      case ManifestVerdict::Kind::refused:
+        // Every check finds the same manifest: a refusal is logged once, not every 4 hours.
+        logRefusalOnce("Update check error: " + verdict.refusal);
+        lastCheckError_ = verdict.refusal;
+        break;
     }
   } catch (const std::exception& e) {
     log(std::string("Update check error: ") + e.what());
@@ -263,9 +179,9 @@ void announceUpdateWithoutInstaller(const std::string& version) {
 }
 
 namespace {
-// One hand-over at a time, process-wide: the settings screen's manual install and the periodic
-// background install each hold their own service, and two downloads racing for the same
-// scheduled task would leave the installer with whichever package lost.
+// One install at a time, process-wide: the settings screen's manual install and the periodic
+// background install each hold their own service, and the installer takes one request at a
+// time.
 bool installRunning = false;
 struct InstallTurn {
   bool held = false;
@@ -279,10 +195,30 @@ struct InstallTurn {
 bool updateInstallRunning() { return installRunning; }
 
 namespace {
+std::optional<UpdateResult> toldResult;
+}  // namespace
+
+std::optional<UpdateResult> toldUpdateResult() { return toldResult; }
+
+std::optional<UpdateResult> takeInstallerResult(const InstallerHandover* installer) {
+  if (!installer) return std::nullopt;
+  std::optional<UpdateResult> result = takeUntoldUpdateResult(installer->resultFile());
+  if (result) {
+    log("The update service's last result: " + updateResultText(*result).toStdString());
+    toldResult = result;
+  }
+  return result;
+}
+
+namespace testing {
+void forgetToldUpdateResult() { toldResult.reset(); }
+}  // namespace testing
+
+namespace {
 std::optional<HandoverFailure> lastFailure;
 std::function<void(const HandoverFailure&)> failureListener;
 
-// The previous update_state.json, put back when a hand-over that was recorded does not start:
+// The previous update_state.json, put back when an install that was recorded does not happen:
 // a record of an attempt that never ran would hold the next check back for a day.
 struct StateBackup {
   std::optional<QByteArray> bytes;  // none: there was no file
@@ -340,7 +276,10 @@ void reportHandoverFailure(const HandoverFailure& failure) {
 }
 
 namespace testing {
-void forgetHandoverFailure() { lastFailure.reset(); }
+void forgetHandoverFailure() {
+  lastFailure.reset();
+  lastRefusalLogged.clear();
+}
 }  // namespace testing
 
 bool UpdaterService::canInstall() const { return installer_ && installer_->available(); }
@@ -355,93 +294,32 @@ QCoro::Task<bool> UpdaterService::installUpdate(UpdateInfo info) {
     log("Another update install is running; this one is skipped");
     co_return false;
   }
-  // Keeps the hand-over alive across the waits below, whoever else lets go of it.
+  // Keeps the installer alive across the wait below, whoever else lets go of it.
   const std::shared_ptr<InstallerHandover> installer = installer_;
-  QString workDir;
-  const auto dropWork = [&workDir] {
-    if (!workDir.isEmpty()) QDir(workDir).removeRecursively();
-  };
   try {
-    if (info.sha256.empty()) throw std::runtime_error("Update file integrity check failed");
-    // The package address stays out of the log like every other address.
-    log("Downloading update " + info.version);
-
-    QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("cv3_update_XXXXXX")));
-    if (!work.isValid())
-      throw std::runtime_error("cannot create working folder: " + work.errorString().toStdString());
-    work.setAutoRemove(false);
-    workDir = work.path();
-    const QString packagePath = QDir::toNativeSeparators(QDir(workDir).filePath("update.msi"));
-
-    // Streamed to disk: a package of a few hundred megabytes is not held in memory.
-    QFile package(packagePath);
-    if (!package.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-      throw std::runtime_error("cannot write " + packagePath.toStdString() + ": " +
-                               package.errorString().toStdString());
-    QNetworkRequest request{QUrl(QString::fromStdString(info.url))};
-    const QByteArray verb("GET");
-    const HttpBodyLimit bound{kPackageMaxBytes, &package};
-    const QByteArray noBody;
-    const HttpResult download =
-        co_await httpExchange(http_.get(), request, verb, noBody, kDownloadLimit, bound);
-    const bool written = package.flush();
-    package.close();
-    if (!download.answered()) {
-      dropWork();
-      throw std::runtime_error(download.failure.toStdString());
-    }
-    if (download.status != 200) {
-      log("Download failed: HTTP " + std::to_string(download.status));
-      dropWork();
-      co_return false;
-    }
-    if (!written || package.error() != QFileDevice::NoError) {
-      dropWork();
-      throw std::runtime_error("cannot write " + packagePath.toStdString() + ": " +
-                               package.errorString().toStdString());
-    }
-    log("Downloaded " + std::to_string(download.bodyBytes) + " bytes to " +
-        packagePath.toStdString());
-
-    const std::string actual = sha256OfFile(packagePath);
-    if (actual != toLower(info.sha256)) {
-      log("SHA-256 MISMATCH: expected " + info.sha256 + ", got " + actual);
-      dropWork();
-      throw std::runtime_error("Update file integrity check failed");
-    }
-    log("SHA-256 verified: " + actual);
-
-    // Registered, recorded, started: a failure at any step leaves this program running, the
-    // record as it was, and the next check free to try again.
-    const std::optional<QString> notRegistered = co_await installer->prepare(packagePath, actual);
-    if (notRegistered) {
-      dropWork();
-      reportHandoverFailure({info.version, *notRegistered});
-      co_return false;
-    }
+    // Recorded first: the installer ends this program when it installs, and a package that
+    // installs without changing the version must not be asked for again for a day.
     const QString statePath = QString::fromStdString(updateStatePath());
     const StateBackup previous = StateBackup::take(statePath);
     if (!saveUpdateState(info.version)) {
-      co_await installer->withdraw();
-      dropWork();
       reportHandoverFailure(
           {info.version, QStringLiteral("The update was not started because update_state.json "
                                         "could not be written in ") +
                              QDir::toNativeSeparators(dataDir()) + QStringLiteral(".")});
       co_return false;
     }
-    const std::optional<QString> notStarted = co_await installer->start();
-    if (notStarted) {
+    log("Asking the installer for update " + info.version);
+    const std::optional<QString> refused =
+        co_await installer->install(testMode_ ? "test" : "production", info.version);
+    if (refused) {
+      // Nothing was installed: the record of an attempt that never ran would hold the next
+      // check back for a day.
       previous.restore(statePath);
-      co_await installer->withdraw();
-      dropWork();
-      reportHandoverFailure({info.version, *notStarted});
+      reportHandoverFailure({info.version, *refused});
       co_return false;
     }
     lastFailure.reset();
-
-    co_await QCoro::sleepFor(scaled(2s));
-    log("Relaunch script launched. App exiting now.");
+    log("Update installed. App exiting now.");
     exitProgram_(0);
     co_return true;
   } catch (const std::exception& e) {

@@ -1,13 +1,16 @@
 #pragma once
 
-// Self-update: reads the published manifest, downloads and verifies the installer package, and
-// hands it to the platform's installer hand-over (InstallerHandover), which installs it and
-// starts the program again.
+// Self-update, the person's side: reads the published manifest and its signature, and when the
+// maker signed a newer version, asks the platform's installer (InstallerHandover: on Windows the
+// service that installs at administrator rights, which fetches and checks everything again
+// itself) to install it. Without an installer an update found is only announced.
 //
 // Settings (environment variables, see core/base/settings.h):
-//   CORVELL_UPDATE_BUCKET_URL  base address of the update bucket; the manifests are
-//                              "/cv3/updates/version.json" and "/cv3/updates/version_test.json"
-//                              under it (default https://corvell-updates.s3.amazonaws.com)
+//   CORVELL_UPDATE_BUCKET_URL  base address of the update bucket this side reads; the manifests
+//                              are "/cv3/updates/version.json" and "/cv3/updates/version_test.json"
+//                              under it, each with its signature beside it (".sig"). The service
+//                              that installs reads only the bucket built into it, so this
+//                              setting can make Corvell ask, never change what is installed.
 //
 // Diagnostic lines go to the Qt logging category "Updater"; the launch-time check also prints
 // "[Updater] " lines on standard output. Neither ever holds an address.
@@ -23,48 +26,14 @@
 #include <string_view>
 
 #include "core/base/format.h"
+#include "core/service/update_result.h"
+#include "core/service/update_rules.h"
 
 class QNetworkAccessManager;
 class QObject;
 class QTimer;
 
 namespace corvell {
-
-// An update offered by the manifest.
-struct UpdateInfo {
-  std::string version;
-  std::string url;     // the package's download address
-  std::string sha256;  // expected digest, hexadecimal in any case; empty when none was given
-  bool operator==(const UpdateInfo&) const = default;
-};
-
-// The last hand-over to the installer, as kept in update_state.json.
-struct UpdateState {
-  std::string lastAttemptedVersion;
-  Timestamp lastAttemptedAt;
-  std::optional<std::string> currentVersionAtAttempt;
-};
-
-// Whether `candidate` is a later version than `current`: the first three dot-separated numbers
-// decide, a piece that is not a number counts as 0, missing pieces count as 0.
-bool isNewer(const std::string& candidate, const std::string& current);
-
-// A manifest's answer: the version and package it names (sha256 empty when none is given).
-// Raises std::runtime_error for a body that is not a JSON object or a member of the wrong type;
-// nullopt when "version" or "url" is missing.
-std::optional<UpdateInfo> parseUpdateManifest(std::string_view body);
-
-// update_state.json's text. Nullopt when the attempt's version or time is missing; raises
-// std::runtime_error for text that is not such a JSON object.
-std::optional<UpdateState> parseUpdateState(std::string_view text);
-
-// The two automatic checks treat a state without "currentVersionAtAttempt" differently.
-enum class UpdateCaller { background, launch };
-
-// The bad-update rule: a package that was handed to the installer less than 24 whole hours ago
-// (either direction) and left the running version unchanged is not offered again.
-bool shouldSkipUpdate(const std::optional<UpdateState>& state, const std::string& offeredVersion,
-                      UpdateCaller caller, Timestamp now);
 
 class InstallerHandover;
 class UpdaterService;
@@ -85,6 +54,15 @@ void reportHandoverFailure(const HandoverFailure& failure);
 namespace testing {
 // Forgets the last failure (each test starts from none).
 void forgetHandoverFailure();
+}  // namespace testing
+
+// The installer's outcome of an earlier request, told to this person once (the window: a
+// notification and the Settings update row). None before it is told.
+std::optional<UpdateResult> toldUpdateResult();
+// Takes the installer's result when this person has not heard it yet, records it and answers it.
+std::optional<UpdateResult> takeInstallerResult(const InstallerHandover* installer);
+namespace testing {
+void forgetToldUpdateResult();
 }  // namespace testing
 
 // An installUpdate is under way somewhere in the program (one at a time; a second answers false).
@@ -125,10 +103,10 @@ class UpdaterService {
   // HTTP error, an unreadable manifest); none after a check that read it.
   const std::optional<std::string>& lastCheckError() const { return lastCheckError_; }
 
-  // Downloads (at most 512 MiB, straight to disk), verifies and hands the package over, records
-  // the attempt and ends the program with exit code 0. Completes with false when nothing was
-  // handed over (a failed hand-over is also reported: reportHandoverFailure); with true only
-  // when the exit handler returned (tests).
+  // Records the attempt and asks the installer for the channel's signed update, which ends every
+  // running Corvell, this one too, while it installs. Completes with false when nothing was
+  // installed (the reason is also reported: reportHandoverFailure); with true when the installer
+  // went through and the exit handler returned (tests).
   QCoro::Task<bool> installUpdate(UpdateInfo info);
 
   // One automatic check: check, apply the bad-update rule, install.

@@ -69,6 +69,10 @@ void SettingsViewModel::load() {
   if (const std::optional<HandoverFailure> failure = lastHandoverFailure())
     state_.updateFailure =
         texts::updateNotInstalledText(QString::fromStdString(failure->version), failure->reason);
+  else if (const std::optional<UpdateResult> result = toldUpdateResult(); result && !result->installed)
+    state_.updateFailure = updateResultText(*result);
+  if (const std::optional<UpdateResult> result = toldUpdateResult(); result && result->installed)
+    state_.updateInstalled = updateResultText(*result);
   state_.about = readAboutNotices(executableDir());
   state_.loading = false;
   emit changed();

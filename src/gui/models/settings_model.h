@@ -39,6 +39,8 @@ struct SettingsState {
   std::optional<QString> availableUpdate;
   // Why the last hand-over of an update to the installer failed: the update row says so.
   std::optional<QString> updateFailure;
+  // "Updated to 3.1.0": the update service's last request went through.
+  std::optional<QString> updateInstalled;
   // The About section: the third-party components this installation carries.
   AboutNotices about;
 };

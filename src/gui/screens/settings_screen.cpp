@@ -254,8 +254,12 @@ void SettingsScreen::refresh() {
   updateSubtitle_->setText(state.checkingUpdates  ? texts::kCheckingUpdates
                            : state.availableUpdate ? texts::updateAvailableSubtitle(*state.availableUpdate)
                                                    : texts::versionText());
-  updateFailure_->setText(state.updateFailure.value_or(QString()));
-  updateFailure_->setVisible(state.updateFailure.has_value() && !state.checkingUpdates);
+  // One line under the row: why the last update was not installed, or that it was.
+  const std::optional<QString> updateNews =
+      state.updateFailure ? state.updateFailure : state.updateInstalled;
+  styleLabel(updateFailure_, state.updateFailure ? ColorRole::red : ColorRole::green, 12);
+  updateFailure_->setText(updateNews.value_or(QString()));
+  updateFailure_->setVisible(updateNews.has_value() && !state.checkingUpdates);
   updateSpinner_->setVisible(state.checkingUpdates);
   updateIcon_->setVisible(!state.checkingUpdates);
   updateRow_->setEnabled(!state.checkingUpdates);

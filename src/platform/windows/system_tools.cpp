@@ -45,10 +45,6 @@ QString powercfgExe() {
   return systemToolPath(QStringLiteral("powercfg.exe"), QStringLiteral("powercfg"));
 }
 
-QString schtasksExe() {
-  return systemToolPath(QStringLiteral("schtasks.exe"), QStringLiteral("schtasks.exe"));
-}
-
 namespace testing {
 QString setSystemFolder(const QString& folder) {
   return std::exchange(folderOverride(), folder);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The system's own tools the Windows platform starts (PowerShell, powercfg, schtasks), by
+// The system's own tools the Windows platform starts (PowerShell, powercfg), by
 // absolute path from the system folder. Windows looks for a program named without a folder in
 // the program's folder and the current one before the system folder, and the current one may be
 // anyone's. Elsewhere the bare name, found on PATH (where the tests' stand-ins are).
@@ -14,11 +14,10 @@ namespace corvell {
 // takes the folder from CORVELL_SYSTEM_DIR when set, so the stand-in tools can answer its runs.
 QString systemToolPath(const QString& relativePath, const QString& bareName);
 
-// Windows PowerShell, powercfg and the task scheduler's schtasks (elsewhere "powershell.exe",
-// "powercfg", "schtasks.exe", the stand-ins' names).
+// Windows PowerShell and powercfg (elsewhere "powershell.exe" and "powercfg", the stand-ins'
+// names).
 QString powerShellExe();
 QString powercfgExe();
-QString schtasksExe();
 
 namespace testing {
 // Looks for the system's tools in `folder` (empty = the system folder again); returns the

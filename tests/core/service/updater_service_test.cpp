@@ -14,7 +14,10 @@
 
 #include "core/model/scan_records.h"
 #include "core/service/installer_handover.h"
+#include "core/service/update_trust.h"
 #include "support/test_support.h"
+#include "support/scripted_installer.h"
+#include "support/update_signer.h"
 
 namespace corvell {
 namespace {
@@ -50,44 +53,9 @@ struct Gate {
   }
 };
 
-const QByteArray kPackage = "MSI package bytes \x01\x02\x03";
+using RecordingHandover = test::ScriptedInstaller;
 
-std::string sha256Hex(const QByteArray& bytes) {
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The platform's hand-over as the service sees it: what it was given, and a failure on demand.
-class RecordingHandover : public InstallerHandover {
- public:
-  bool available() const override { return isAvailable; }
-  QCoro::Task<std::optional<QString>> prepare(QString packagePath, std::string sha256) override {
-    steps.push_back("prepare");
-    package = packagePath;
-    packageBytes = test::readFile(packagePath);
-    digest = sha256;
-    co_return std::optional<QString>(prepareFailure);  // a copy: QCoro moves from an lvalue
-  }
-  QCoro::Task<std::optional<QString>> start() override {
-    steps.push_back("start");
-    co_return std::optional<QString>(startFailure);
-  }
-  QCoro::Task<> withdraw() override {
-    steps.push_back("withdraw");
-    co_return;
-  }
-
-  bool isAvailable = true;
-  std::optional<QString> prepareFailure, startFailure;
-  std::vector<std::string> steps;
-  QString package;
-  QByteArray packageBytes;
-  std::string digest;
-};
+using test::manifestOf;
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -102,12 +70,16 @@ class UpdaterTest : public ::testing::Test {
       ++testManifestHits;
       answerManifest(res);
     });
-    server.server().Get("/pkg/update.msi", [this](const auto&, auto& res) {
-      ++packageHits;
-      std::lock_guard lock(mutex);
-      res.status = packageStatus;
-      res.set_content(package.toStdString(), "application/octet-stream");
-    });
+    for (const char* path : {"/cv3/updates/version.json.sig", "/cv3/updates/version_test.json.sig"}) {
+      server.server().Get(path, [this](const auto&, auto& res) {
+        std::lock_guard lock(mutex);
+        if (signature.empty()) {
+          res.status = 404;
+          return;
+        }
+        res.set_content(signature, "text/plain");
+      });
+    }
     server.start();
     // A trailing slash on the setting is tolerated.
     bucketEnv = std::make_unique<test::ScopedEnv>("CORVELL_UPDATE_BUCKET_URL",
@@ -134,20 +106,21 @@ class UpdaterTest : public ::testing::Test {
     res.set_content(manifest, "application/json");
   }
 
-  void setManifest(const std::string& body, int status = 200) {
+  // Served with `by`'s signature (none: no signature file).
+  void setManifest(const std::string& body, int status = 200,
+                   const test::UpdateSigner* by = nullptr) {
     std::lock_guard lock(mutex);
     manifest = body;
     manifestStatus = status;
+    signature = (by ? by : &signer)->sign(body);
+  }
+  void setUnsignedManifest(const std::string& body) {
+    setManifest(body);
+    std::lock_guard lock(mutex);
+    signature.clear();
   }
 
-  std::string packageUrl() const { return server.baseUrl().toStdString() + "/pkg/update.msi"; }
-
-  UpdateInfo offer(std::string digest) const { return {"3.1.0", packageUrl(), std::move(digest)}; }
-
-  // Working folders the installer left in the temporary folder.
-  QStringList workFolders() const {
-    return QDir(tmp.path()).entryList({"cv3_update_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-  }
+  UpdateInfo offer() const { return {"3.1.0", "https://x/p.msi", "", std::nullopt, std::nullopt}; }
 
   void writeState(const std::string& json) {
     QDir().mkpath(dataDir.path());
@@ -172,13 +145,13 @@ class UpdaterTest : public ::testing::Test {
   Gate gate;
   std::mutex mutex;
   std::string manifest;
+  std::string signature;
   int manifestStatus = 200;
   bool manifestHangs = false;
-  QByteArray package = kPackage;
-  int packageStatus = 200;
-  std::atomic<int> manifestHits{0}, testManifestHits{0}, packageHits{0};
+  std::atomic<int> manifestHits{0}, testManifestHits{0};
   test::LoopbackServer server;
 
+  test::UpdateSigner signer;
   test::TempDir dataDir;
   test::TempDir tmp;
   test::ScopedEnv dataEnv{"CORVELL_DATA_DIR", dataDir.path().toLocal8Bit()};
@@ -260,50 +233,155 @@ TEST(UpdaterBadUpdateRule, SameVersionWithin24WholeHours) {
   }
 }
 
-TEST_F(UpdaterTest, OffersANewerVersionFromTheChannelsManifest) {
-  setManifest(R"({"version":"3.1.0","url":"https://x/p.msi","sha256":"AbC","releaseNotes":"n"})");
-  EXPECT_EQ(QCoro::waitFor(service.checkForUpdates()),
-            (UpdateInfo{"3.1.0", "https://x/p.msi", "AbC"}));
+// What a manifest must be before anyone acts on it: the maker's signature over its exact bytes,
+// unexpired, readable, and newer than what runs.
+TEST(UpdateVerifier, OnlyASignedUnexpiredNewerManifestIsOffered) {
+  const test::UpdateSigner maker;
+  const test::UpdateSigner stranger(false);
+  const Timestamp now = std::chrono::system_clock::now();
+  const auto manifest = [&](const std::string& version, Timestamp expires) {
+    return test::signedManifestText({version, "https://x/p.msi", QByteArray("MSI"), expires});
+  };
+  const std::string good = manifest("3.1.0", now + 24h);
+  std::string tampered = good;
+  tampered[tampered.find("3.1.0")] = '4';
+  using Kind = ManifestVerdict::Kind;
+  struct Case {
+    const char* what;
+    std::string body, signature;
+    UpdateKeys keys;
+    Kind kind;
+    std::string refusal;
+  };
+  const UpdateKeys ours{maker.publicKey()};
+  const std::string oversized = manifestOf(R"("version":"3.1.0","url":"u","releaseNotes":")" +
+                                           std::string(70 * 1024, 'x') + "\"");
+  const std::vector<Case> cases = {
+      {"good", good, maker.sign(good), ours, Kind::offered, ""},
+      {"another of the maker's keys", good, maker.sign(good), {stranger.publicKey(), maker.publicKey()},
+       Kind::offered, ""},
+      {"a byte changed after signing", tampered, maker.sign(good), ours, Kind::refused,
+       "the manifest does not carry the maker's signature"},
+      {"signed by another key", good, stranger.sign(good), ours, Kind::refused,
+       "the manifest does not carry the maker's signature"},
+      {"a signature that is not base64", good, "not a signature!", ours, Kind::refused,
+       "the manifest does not carry the maker's signature"},
+      {"no key built in", good, maker.sign(good), {}, Kind::refused,
+       "this build of Corvell has no update key, so it trusts no manifest"},
+      {"expired", manifest("3.1.0", now - 1s), maker.sign(manifest("3.1.0", now - 1s)), ours,
+       Kind::refused, "the signed manifest expired on "},
+      {"not newer", manifest("3.0.54", now + 24h), maker.sign(manifest("3.0.54", now + 24h)), ours,
+       Kind::notNewer, "version 3.0.54 is not newer than the installed 3.0.55"},
+      {"equal", manifest("3.0.55", now + 24h), maker.sign(manifest("3.0.55", now + 24h)), ours,
+       Kind::notNewer, "version 3.0.55 is not newer than the installed 3.0.55"},
+      {"no expiry", R"({"version":"3.1.0","url":"u"})",
+       maker.sign(R"({"version":"3.1.0","url":"u"})"), ours, Kind::refused,
+       "the signed manifest has no expiry date"},
+      {"no url", manifestOf(R"("version":"3.1.0")"), maker.sign(manifestOf(R"("version":"3.1.0")")),
+       ours, Kind::incomplete, "the signed manifest names no version or package"},
+      {"a length that is not a count", manifestOf(R"("version":"3.1.0","url":"u","length":"9")"),
+       maker.sign(manifestOf(R"("version":"3.1.0","url":"u","length":"9")")), ours, Kind::refused,
+       "the signed manifest is not readable (manifest \"length\" is not a byte count)"},
+      {"oversized, even when signed", oversized, maker.sign(oversized), ours, Kind::refused,
+       "the manifest is larger than any manifest of ours"},
+  };
+  for (const Case& c : cases) {
+    const ManifestVerdict verdict = verifySignedManifest(c.body, c.signature, c.keys, now, "3.0.55");
+    EXPECT_EQ(verdict.kind, c.kind) << c.what;
+    EXPECT_THAT(verdict.refusal, ::testing::StartsWith(c.refusal)) << c.what;
+    EXPECT_EQ(verdict.offer.has_value(), c.kind == Kind::offered || c.kind == Kind::notNewer)
+        << c.what;
+  }
+  const ManifestVerdict offered = verifySignedManifest(good, maker.sign(good), ours, now, "3.0.55");
+  ASSERT_TRUE(offered.offer);
+  EXPECT_EQ(offered.offer->length, 3);
+  EXPECT_EQ(offered.offer->sha256, QCryptographicHash::hash("MSI", QCryptographicHash::Sha256)
+                                       .toHex()
+                                       .toStdString());
+
+  // The build's own keys: base64 of 32 bytes, separated by commas or blanks.
+  const std::string key = QByteArray(32, 'k').toBase64().toStdString();
+  EXPECT_EQ(parseUpdateKeys(key + ", " + key)->size(), 2u);
+  EXPECT_EQ(parseUpdateKeys(""), UpdateKeys{});
+  EXPECT_EQ(parseUpdateKeys(QByteArray(31, 'k').toBase64().toStdString()), std::nullopt);
+  EXPECT_EQ(parseUpdateKeys("****"), std::nullopt);
+}
+
+TEST_F(UpdaterTest, OffersANewerVersionFromTheChannelsSignedManifest) {
+  setManifest(manifestOf(R"("version":"3.1.0","url":"https://x/p.msi","sha256":"AbC",)"
+                         R"("length":7,"releaseNotes":"n")"));
+  const std::optional<UpdateInfo> offered = QCoro::waitFor(service.checkForUpdates());
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->version, "3.1.0");
+  EXPECT_EQ(offered->sha256, "AbC");
+  EXPECT_EQ(offered->length, 7);
   EXPECT_EQ(manifestHits, 1);
   EXPECT_EQ(testManifestHits, 0);
   EXPECT_THAT(log, Contains("Checking for updates (current: 3.0.55, channel: production)"));
   EXPECT_THAT(log, Contains("Update available: 3.1.0 (current: 3.0.55)"));
 
   UpdaterService testChannel(true);
-  setManifest(R"({"version":"3.0.56","url":"u","sha256":null})");
-  EXPECT_EQ(QCoro::waitFor(testChannel.checkForUpdates()), (UpdateInfo{"3.0.56", "u", ""}));
+  setManifest(manifestOf(R"("version":"3.0.56","url":"u","sha256":null)"));
+  EXPECT_EQ(QCoro::waitFor(testChannel.checkForUpdates())->version, "3.0.56");
   EXPECT_EQ(testManifestHits, 1);
   EXPECT_THAT(log, Contains("Checking for updates (current: 3.0.55, channel: test)"));
 }
 
-TEST_F(UpdaterTest, AnythingButAValidNewerManifestGivesNoUpdateAndOneLine) {
+TEST_F(UpdaterTest, AnythingButASignedNewerManifestGivesNoUpdateAndOneLine) {
+  const test::UpdateSigner stranger(false);
   struct Case {
     std::string body;
     int status;
     std::string line;
+    const test::UpdateSigner* by = nullptr;
+    bool unsigned_ = false;
   };
   const std::vector<Case> cases = {
-      {R"({"version":"3.0.55","url":"u"})", 200, "Already up to date (3.0.55 >= 3.0.55)"},
-      {R"({"version":"3.0.1","url":"u"})", 200, "Already up to date (3.0.55 >= 3.0.1)"},
-      {R"({"version":"9.0.0"})", 200, "Invalid manifest: missing version or url"},
-      {R"({"version":null,"url":"u"})", 200, "Invalid manifest: missing version or url"},
-      {R"({"version":310,"url":"u"})", 200,
-       "Update check error: manifest \"version\" is number, not a string"},
-      {R"({"version":"9.0.0","url":"u","sha256":5})", 200,
-       "Update check error: manifest \"sha256\" is number, not a string"},
-      {R"({"version":"9.0.0","url":"u","releaseNotes":[]})", 200,
-       "Update check error: manifest \"releaseNotes\" is array, not a string"},
-      {R"(["9.0.0"])", 200, "Update check error: manifest is not a JSON object"},
-      {"<html>", 200, "Update check error: manifest is not JSON"},
-      {R"({"version":"9.0.0","url":"u"})", 404, "Update check failed: HTTP 404"},
+      {manifestOf(R"("version":"3.0.55","url":"u")"), 200, "Already up to date (3.0.55 >= 3.0.55)"},
+      {manifestOf(R"("version":"3.0.1","url":"u")"), 200, "Already up to date (3.0.55 >= 3.0.1)"},
+      {manifestOf(R"("version":"9.0.0")"), 200, "Invalid manifest: missing version or url"},
+      {manifestOf(R"("version":null,"url":"u")"), 200, "Invalid manifest: missing version or url"},
+      {manifestOf(R"("version":310,"url":"u")"), 200,
+       "Update check error: the signed manifest is not readable (manifest \"version\" is number, "
+       "not a string)"},
+      {R"(["9.0.0"])", 200,
+       "Update check error: the signed manifest is not readable (manifest is not a JSON object)"},
+      {manifestOf(R"("version":"9.0.0","url":"u")"), 404, "Update check failed: HTTP 404"},
+      {manifestOf(R"("version":"9.0.0","url":"u")"), 200,
+       "Update check error: the manifest does not carry the maker's signature", &stranger},
+      {manifestOf(R"("version":"9.0.0","url":"u")"), 200,
+       "Update check error: the manifest's signature did not arrive (HTTP 404)", nullptr, true},
   };
   for (const auto& c : cases) {
     log.clear();
-    setManifest(c.body, c.status);
+    if (c.unsigned_) setUnsignedManifest(c.body);
+    else setManifest(c.body, c.status, c.by);
     EXPECT_EQ(QCoro::waitFor(service.checkForUpdates()), std::nullopt) << c.body;
     ASSERT_EQ(log.size(), 2u) << c.body;
     EXPECT_EQ(log[1], c.line) << c.body;
+    testing::forgetHandoverFailure();
   }
+
+  // A manifest that is not the maker's is logged once, not at every periodic check.
+  log.clear();
+  setManifest(manifestOf(R"("version":"9.0.0","url":"u")"), 200, &stranger);
+  QCoro::waitFor(service.checkForUpdates());
+  QCoro::waitFor(service.checkForUpdates());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("signature") != l.npos; }),
+            1);
+  EXPECT_EQ(service.lastCheckError(), "the manifest does not carry the maker's signature");
+}
+
+TEST_F(UpdaterTest, ABuildWithoutAKeyFetchesNothing) {
+  testing::useUpdateKeys(UpdateKeys{});
+  setManifest(manifestOf(R"("version":"9.0.0","url":"u")"));
+  EXPECT_EQ(QCoro::waitFor(service.checkForUpdates()), std::nullopt);
+  QCoro::waitFor(service.backgroundCheckForUpdates());
+  EXPECT_EQ(manifestHits, 0);
+  EXPECT_TRUE(logged("Update check skipped: this build has no update key"));
+  EXPECT_THAT(handover->requests, IsEmpty());
+  testing::useUpdateKeys(UpdateKeys{signer.publicKey()});
 }
 
 TEST_F(UpdaterTest, SlowOrUnreachableManifestGivesNoUpdate) {
@@ -322,21 +400,15 @@ TEST_F(UpdaterTest, SlowOrUnreachableManifestGivesNoUpdate) {
   for (const auto& line : log) EXPECT_THAT(line, Not(HasSubstr("127.0.0.1")));
 }
 
-TEST_F(UpdaterTest, InstallHandsAVerifiedPackageOverRecordsTheAttemptAndExits) {
-  // An upper-case digest matches the lower-case one we compute.
-  EXPECT_TRUE(QCoro::waitFor(service.installUpdate(offer(upper(sha256Hex(kPackage))))));
+TEST_F(UpdaterTest, InstallRecordsTheAttemptAsksForTheChannelAndExits) {
+  EXPECT_TRUE(QCoro::waitFor(service.installUpdate(offer())));
   EXPECT_EQ(exitCodes, std::vector<int>{0});
-
-  const QStringList folders = workFolders();
-  ASSERT_EQ(folders.size(), 1);
-  const QString work = QDir(tmp.path()).filePath(folders[0]);
-  // The hand-over takes Windows' own separators on Windows, and the verified digest.
-  const QString msi = QDir::toNativeSeparators(QDir(work).filePath("update.msi"));
-  EXPECT_EQ(handover->package, msi);
-  EXPECT_EQ(handover->packageBytes, kPackage);
-  EXPECT_EQ(handover->digest, sha256Hex(kPackage));
-  EXPECT_EQ(handover->steps, (std::vector<std::string>{"prepare", "start"}));
-  EXPECT_EQ(test::readFile(msi), kPackage);
+  // The installer is told the channel, nothing it would have to trust.
+  EXPECT_EQ(handover->requests, std::vector<std::string>{"production 3.1.0"});
+  UpdaterService testChannel(true, handover);
+  testChannel.setExitHandler([](int) {});
+  QCoro::waitFor(testChannel.installUpdate(offer()));
+  EXPECT_EQ(handover->requests.back(), "test 3.1.0");
 
   // The attempt is on record, compact, keys in order.
   const Json state =
@@ -353,152 +425,67 @@ TEST_F(UpdaterTest, InstallHandsAVerifiedPackageOverRecordsTheAttemptAndExits) {
   const auto loaded = UpdaterService::loadUpdateState();
   ASSERT_TRUE(loaded);
   EXPECT_LT(std::chrono::system_clock::now() - loaded->lastAttemptedAt, 1min);
-
-  const std::vector<std::string> lines = {
-      "Downloading update 3.1.0",
-      "Downloaded " + std::to_string(kPackage.size()) + " bytes to " + msi.toStdString(),
-      "SHA-256 verified: " + sha256Hex(kPackage),
-      "Relaunch script launched. App exiting now.",
-  };
-  for (const auto& line : lines) EXPECT_TRUE(logged(line)) << line;
-  for (const auto& line : log) EXPECT_THAT(line, Not(HasSubstr("127.0.0.1")));
+  EXPECT_TRUE(logged("Update installed. App exiting now."));
   EXPECT_EQ(lastHandoverFailure(), std::nullopt);
 }
 
-TEST_F(UpdaterTest, AFailedHandOverKeepsTheProgramRunningAndTheNextCheckFree) {
-  // An attempt recorded earlier, for another version: it must survive a hand-over that fails.
+TEST_F(UpdaterTest, ARefusedInstallKeepsTheProgramRunningAndTheNextCheckFree) {
+  // An attempt recorded earlier, for another version: it must survive an install that fails.
   const std::string earlier =
       R"({"lastAttemptedVersion":"3.0.99","lastAttemptedAt":"2025-03-07T13:05:09.123Z",)"
       R"("currentVersionAtAttempt":"3.0.55"})";
-  struct Case {
-    const char* name;
-    std::optional<QString> prepareFailure, startFailure;
-    bool stateUnwritable;
-    std::vector<std::string> steps;
-  };
-  const std::vector<Case> cases = {
-      {"the task is refused", QString("Windows did not create the update task."), std::nullopt,
-       false, {"prepare"}},
-      {"the task does not start", std::nullopt, QString("Windows did not start the update task."),
-       false, {"prepare", "start", "withdraw"}},
-      {"the attempt cannot be recorded", std::nullopt, std::nullopt, true,
-       {"prepare", "withdraw"}},
-  };
   std::vector<HandoverFailure> heard;
   setHandoverFailureListener([&](const HandoverFailure& f) { heard.push_back(f); });
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool stateUnwritable : {false, true}) {
+    SCOPED_TRACE(stateUnwritable ? "the attempt cannot be recorded" : "the installer refuses");
     heard.clear();
-    handover->steps.clear();
-    handover->prepareFailure = c.prepareFailure;
-    handover->startFailure = c.startFailure;
+    handover->requests.clear();
+    handover->refusal = QString("the manifest does not carry the maker's signature.");
     writeState(earlier);
     // A data "folder" that is a file: nothing can be written in it.
-    const QString plainFile = QDir(tmp.path()).filePath("cv3_update_plain_file");
+    const QString plainFile = QDir(tmp.path()).filePath("plain_file");
     std::optional<test::ScopedEnv> unwritable;
-    if (c.stateUnwritable) {
+    if (stateUnwritable) {
       test::writeFile(plainFile, "x");
       unwritable.emplace("CORVELL_DATA_DIR", QFile::encodeName(plainFile));
     }
-
     // Twice: the window hears a failure once, not at every check.
     for (int round = 0; round < 2; ++round)
-      EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
+      EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer())));
     EXPECT_THAT(exitCodes, IsEmpty());
-    EXPECT_EQ(handover->steps.size(), 2 * c.steps.size());
-    EXPECT_EQ(std::vector<std::string>(handover->steps.begin(),
-                                       handover->steps.begin() + c.steps.size()),
-              c.steps);
+    // Nothing is asked of the installer without the record that stops a retry loop.
+    EXPECT_EQ(handover->requests.size(), stateUnwritable ? 0u : 2u);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].version, "3.1.0");
-    if (c.prepareFailure) {
-      EXPECT_EQ(heard[0].reason, *c.prepareFailure);
-    } else if (c.startFailure) {
-      EXPECT_EQ(heard[0].reason, *c.startFailure);
-    } else {
-      EXPECT_THAT(heard[0].reason.toStdString(), HasSubstr("update_state.json"));
-    }
+    EXPECT_THAT(heard[0].reason.toStdString(),
+                HasSubstr(stateUnwritable ? "update_state.json" : "maker's signature"));
     EXPECT_EQ(lastHandoverFailure(), heard[0]);
-    // The record is what it was, and the downloads are gone with their folders.
     unwritable.reset();
-    EXPECT_EQ(test::readFile(dataDir.filePath("update_state.json")), QByteArray::fromStdString(earlier));
+    EXPECT_EQ(test::readFile(dataDir.filePath("update_state.json")),
+              QByteArray::fromStdString(earlier));
     QFile::remove(plainFile);
-    EXPECT_THAT(workFolders(), IsEmpty());
-    // Nothing holds the next automatic check back.
     EXPECT_FALSE(shouldSkipUpdate(UpdaterService::loadUpdateState(), "3.1.0",
                                   UpdateCaller::background, std::chrono::system_clock::now()));
   }
 
-  // Without any earlier record, a start that fails leaves none either.
+  // Without any earlier record, a refusal leaves none either.
   QFile::remove(dataDir.filePath("update_state.json"));
-  handover->prepareFailure.reset();
-  handover->startFailure = QString("Windows did not start the update task.");
-  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
+  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer())));
   EXPECT_FALSE(QFile::exists(dataDir.filePath("update_state.json")));
 
-  // Once the cause is gone, the next check hands over.
-  handover->startFailure.reset();
-  EXPECT_TRUE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
+  // Once the cause is gone, the next check installs.
+  handover->refusal.reset();
+  EXPECT_TRUE(QCoro::waitFor(service.installUpdate(offer())));
   EXPECT_EQ(exitCodes, std::vector<int>{0});
   EXPECT_EQ(lastHandoverFailure(), std::nullopt);
 }
 
-TEST_F(UpdaterTest, OversizedAnswersAreRefusedBeforeTheyPileUp) {
-  // A manifest is a few lines: one over 64 KiB is not read.
-  setManifest(R"({"version":"3.1.0","url":"u","releaseNotes":")" + std::string(70 * 1024, 'x') +
-              "\"}");
+TEST_F(UpdaterTest, OversizedManifestIsNotRead) {
+  // A manifest is a few lines: one over 64 KiB is not read, signed or not.
+  setManifest(manifestOf(R"("version":"3.1.0","url":"u","releaseNotes":")" +
+                         std::string(70 * 1024, 'x') + "\""));
   EXPECT_EQ(QCoro::waitFor(service.checkForUpdates()), std::nullopt);
   EXPECT_TRUE(logged("Update check error: answer larger than 65536 bytes"));
-
-  // A package announcing more than 512 MiB is dropped on its headers, not after the download.
-  std::atomic<qint64> served{0};
-  server.server().Get("/pkg/huge.msi", [&served](const auto&, auto& res) {
-    res.set_content_provider(600LL * 1024 * 1024, "application/octet-stream",
-                             [&served](size_t offset, size_t, httplib::DataSink& sink) {
-                               const std::string chunk(64 * 1024, 'm');
-                               served += static_cast<qint64>(chunk.size());
-                               (void)offset;
-                               return sink.write(chunk.data(), chunk.size());
-                             });
-  });
-  const UpdateInfo huge{"3.1.0", server.baseUrl().toStdString() + "/pkg/huge.msi",
-                        std::string(64, 'a')};
-  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(huge)));
-  EXPECT_TRUE(logged("Install update error: answer larger than 536870912 bytes"));
-  EXPECT_LT(served.load(), 64LL * 1024 * 1024);
-  EXPECT_THAT(workFolders(), IsEmpty());
-  EXPECT_THAT(handover->steps, IsEmpty());
-}
-
-TEST_F(UpdaterTest, NothingUnverifiedIsHandedOver) {
-  // No digest: refused before anything is downloaded.
-  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer(""))));
-  EXPECT_EQ(packageHits, 0);
-  EXPECT_TRUE(logged("Install update error: Update file integrity check failed"));
-  EXPECT_THAT(workFolders(), IsEmpty());
-
-  // A different digest: the download is thrown away with its folder.
-  log.clear();
-  const std::string wrong = std::string(63, '0') + "A";
-  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer(wrong))));
-  EXPECT_EQ(packageHits, 1);
-  EXPECT_TRUE(logged("SHA-256 MISMATCH: expected " + wrong + ", got " + sha256Hex(kPackage)));
-  EXPECT_TRUE(logged("Install update error: Update file integrity check failed"));
-  EXPECT_THAT(workFolders(), IsEmpty());
-
-  // A failed download likewise.
-  log.clear();
-  {
-    std::lock_guard lock(mutex);
-    packageStatus = 500;
-  }
-  EXPECT_FALSE(QCoro::waitFor(service.installUpdate(offer(sha256Hex(kPackage)))));
-  EXPECT_TRUE(logged("Download failed: HTTP 500"));
-  EXPECT_THAT(workFolders(), IsEmpty());
-
-  EXPECT_THAT(handover->steps, IsEmpty());
-  EXPECT_THAT(exitCodes, IsEmpty());
-  EXPECT_FALSE(QFile::exists(dataDir.filePath("update_state.json")));
 }
 
 TEST_F(UpdaterTest, StateFileThatCannotBeReadCountsAsAbsent) {
@@ -534,24 +521,23 @@ TEST_F(UpdaterTest, StateFileThatCannotBeReadCountsAsAbsent) {
 }
 
 TEST_F(UpdaterTest, BackgroundCheckSkipsARecentFailedAttemptAndRetriesAfter24Hours) {
-  setManifest(R"({"version":"3.1.0","url":")" + packageUrl() + R"(","sha256":")" +
-              sha256Hex(kPackage) + "\"}");
+  setManifest(manifestOf(R"("version":"3.1.0","url":"https://x/p.msi")"));
 
   writeStateAgo(23h + 59min);
   QCoro::waitFor(service.backgroundCheckForUpdates());
   EXPECT_TRUE(
       logged("Skipping update to 3.1.0 — attempted within 24h and version unchanged "
              "(still 3.0.55). Possible bad update package."));
-  EXPECT_EQ(packageHits, 0);
+  EXPECT_THAT(handover->requests, IsEmpty());
 
   writeStateAgo(24h);
   QCoro::waitFor(service.backgroundCheckForUpdates());
   EXPECT_TRUE(logged("Background update found: 3.1.0. Installing..."));
-  EXPECT_EQ(packageHits, 1);
+  EXPECT_EQ(handover->requests.size(), 1u);
   EXPECT_EQ(exitCodes, std::vector<int>{0});
 
   log.clear();
-  setManifest(R"({"version":"3.1.0","url":")" + packageUrl() + R"(","sha256":"00"})");
+  handover->refusal = QString("no.");
   writeStateAgo(1h, "\"3.0.54\"");
   QCoro::waitFor(service.backgroundCheckForUpdates());
   EXPECT_TRUE(logged("Background update install failed. Will retry next cycle."));
@@ -563,16 +549,13 @@ TEST_F(UpdaterTest, LaunchCheckPrintsItsWayThrough) {
     QCoro::waitFor(runLaunchUpdateCheck(&service, limit));
     return ::testing::internal::GetCapturedStdout();
   };
-  const std::string offer = R"({"version":"3.1.0","url":")" + packageUrl() + R"(","sha256":")" +
-                            sha256Hex(kPackage) + "\"}";
-
-  setManifest(R"({"version":"3.0.55","url":"u"})");
+  setManifest(manifestOf(R"("version":"3.0.55","url":"u")"));
   EXPECT_EQ(launch(),
             "[Updater] Early launch check for updates...\n"
             "[Updater] No update available, proceeding to launch.\n");
 
   // An attempt without the version it came from does not hold the launch check back.
-  setManifest(offer);
+  setManifest(manifestOf(R"("version":"3.1.0","url":"https://x/p.msi")"));
   writeStateAgo(1h, nullptr);
   EXPECT_EQ(launch(),
             "[Updater] Early launch check for updates...\n"
@@ -586,10 +569,7 @@ TEST_F(UpdaterTest, LaunchCheckPrintsItsWayThrough) {
             "version unchanged. Possible bad update.\n");
 
   writeStateAgo(24h);
-  {
-    std::lock_guard lock(mutex);
-    packageStatus = 404;
-  }
+  handover->refusal = QString("no.");
   EXPECT_EQ(launch(),
             "[Updater] Early launch check for updates...\n"
             "[Updater] Update available, installing before launch...\n"
@@ -598,10 +578,9 @@ TEST_F(UpdaterTest, LaunchCheckPrintsItsWayThrough) {
 }
 
 TEST_F(UpdaterTest, WithoutAnInstallerANewVersionIsOnlyAnnounced) {
-  // A copy the user unpacked, or a system without the hand-over.
+  // A copy the user unpacked, or a system without an installer.
   handover->isAvailable = false;
-  setManifest(R"({"version":"3.1.0","url":")" + packageUrl() + R"(","sha256":")" +
-              sha256Hex(kPackage) + "\"}");
+  setManifest(manifestOf(R"("version":"3.1.0","url":"https://x/p.msi")"));
   const std::string announced =
       "[Updater] Update 3.1.0 available; this system has no installer hand-over, so nothing is "
       "installed.\n";
@@ -612,9 +591,16 @@ TEST_F(UpdaterTest, WithoutAnInstallerANewVersionIsOnlyAnnounced) {
   ::testing::internal::CaptureStdout();
   QCoro::waitFor(service.backgroundCheckForUpdates());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), announced);
-  EXPECT_EQ(packageHits, 0);
-  EXPECT_THAT(handover->steps, IsEmpty());
+  EXPECT_THAT(handover->requests, IsEmpty());
   EXPECT_THAT(exitCodes, IsEmpty());
+
+  // Only what the maker signed is announced.
+  const test::UpdateSigner stranger(false);
+  setManifest(manifestOf(R"("version":"3.2.0","url":"https://x/p.msi")"), 200, &stranger);
+  ::testing::internal::CaptureStdout();
+  QCoro::waitFor(service.backgroundCheckForUpdates());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(announcedUpdateVersion(), "3.1.0");
 }
 
 TEST_F(UpdaterTest, LaunchCheckGivesUpOnASilentServer) {
@@ -639,7 +625,7 @@ TEST_F(UpdaterTest, LaunchCheckGivesUpOnASilentServer) {
 }
 
 TEST_F(UpdaterTest, PeriodicChecksRunUntilStopped) {
-  setManifest(R"({"version":"3.0.55","url":"u"})");
+  setManifest(manifestOf(R"("version":"3.0.55","url":"u")"));
   const auto checks = [&] {
     return std::count(log.begin(), log.end(),
                       "Checking for updates (current: 3.0.55, channel: production)");
@@ -665,11 +651,48 @@ TEST_F(UpdaterTest, PeriodicChecksRunUntilStopped) {
 }
 
 TEST_F(UpdaterTest, ClosedServiceChecksNothing) {
-  setManifest(R"({"version":"9.0.0","url":"u"})");
+  setManifest(manifestOf(R"("version":"9.0.0","url":"u")"));
   service.close();
   EXPECT_EQ(QCoro::waitFor(service.checkForUpdates()), std::nullopt);
   EXPECT_EQ(manifestHits, 0);
   EXPECT_TRUE(logged("Update check error: HTTP client is closed"));
+}
+
+// The installer's outcome is told to each person once, whoever started the program.
+TEST_F(UpdaterTest, TheInstallersResultIsToldOncePerPerson) {
+  test::TempDir program;
+  test::ScriptedInstaller installer;
+  installer.resultPath = program.filePath("update-result.json");
+  EXPECT_EQ(takeInstallerResult(&installer), std::nullopt);  // none yet
+  UpdateResult failed{"production", "3.1.0", false, "the package was signed by someone else", 1603,
+                      std::chrono::system_clock::now(), true};
+  test::writeFile(installer.resultPath, QByteArray::fromStdString(formatUpdateResult(failed)));
+  const std::optional<UpdateResult> told = takeInstallerResult(&installer);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->reason, failed.reason);
+  EXPECT_EQ(told->installerExitCode, 1603);
+  EXPECT_EQ(updateResultText(*told),
+            "Update 3.1.0 was not installed: the package was signed by someone else");
+  EXPECT_EQ(takeInstallerResult(&installer), std::nullopt);  // told already
+  EXPECT_EQ(toldUpdateResult(), told);
+
+  // Another person (another data folder) hears it too; a newer result is new to everyone.
+  test::TempDir otherData;
+  {
+    test::ScopedEnv other("CORVELL_DATA_DIR", otherData.path().toLocal8Bit());
+    EXPECT_TRUE(takeInstallerResult(&installer));
+  }
+  UpdateResult installed = failed;
+  installed.installed = true;
+  installed.reason.clear();
+  installed.installerExitCode = 0;
+  installed.at += 1s;
+  test::writeFile(installer.resultPath, QByteArray::fromStdString(formatUpdateResult(installed)));
+  EXPECT_EQ(updateResultText(*takeInstallerResult(&installer)), "Updated to 3.1.0");
+  // A result file that is not one is nothing to tell.
+  test::writeFile(installer.resultPath, "{\"installed\": \"yes\"}");
+  EXPECT_EQ(takeInstallerResult(&installer), std::nullopt);
+  testing::forgetToldUpdateResult();
 }
 
 }  // namespace

@@ -30,11 +30,12 @@
 #include "gui/models/technical_model.h"
 #include "gui/models/theme_mode.h"
 #include "gui/os/autostart.h"
-#include "platform/windows/scheduled_task_handover.h"
 #include "platform/windows/windows_machine_queries.h"
 #include "support/await_outcome.h"
 #include "support/fake_tools.h"
+#include "support/scripted_installer.h"
 #include "support/test_support.h"
+#include "support/update_signer.h"
 #include "support/unwritable.h"
 
 namespace corvell {
@@ -424,6 +425,13 @@ class ServiceTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     answers_[key] = {std::move(body), status, delay};
   }
+  // The production manifest with these members and an expiry far off, signed by the maker.
+  void answerManifest(const std::string& members, int status = 200,
+                      std::chrono::milliseconds delay = 0ms) {
+    const std::string body = test::manifestOf(members);
+    answer("/cv3/updates/version.json.sig", signer_.sign(body));
+    answer("/cv3/updates/version.json", body, status, delay);
+  }
   std::vector<std::string> targets() {
     std::lock_guard lock(mutex_);
     return targets_;
@@ -442,6 +450,7 @@ class ServiceTest : public ::testing::Test {
   test::LoopbackServer server_;
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  test::UpdateSigner signer_;
   std::vector<std::string> targets_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   TempDir data_;
@@ -472,14 +481,11 @@ class SettingsTest : public ServiceTest {
     model->load();
     return model;
   }
-  // The Windows hand-over of an installed program, against the stand-in schtasks.exe.
-  std::shared_ptr<ScheduledTaskHandover> windowsHandover() {
-    test::writeFile(program_.filePath("update-handover.ps1"), "# installed\n");
-    return std::make_shared<ScheduledTaskHandover>(program_.path());
+  void TearDown() override {
+    testing::forgetHandoverFailure();
+    testing::forgetToldUpdateResult();
   }
-  void TearDown() override { testing::forgetHandoverFailure(); }
   std::vector<int> quitCodes_;
-  test::TempDir program_;
 };
 
 TEST_F(SettingsTest, TheNetworkCheckDecidesTheMakerOnlyRows) {
@@ -626,7 +632,7 @@ TEST_F(SettingsTest, TheAutoStartSwitchShowsTheRealEntryAndAFirstStartSetsItUp) 
 TEST_F(SettingsTest, AnUpdateFoundWithoutAnInstallerIsAnnouncedAndOnTheUpdateRow) {
   std::vector<std::string> heard;
   setUpdateAnnouncementListener([&](const std::string& version) { heard.push_back(version); });
-  answer("/cv3/updates/version.json", R"({"version":"77.1.0","url":"http://127.0.0.1:1/x.msi"})");
+  answerManifest(R"("version":"77.1.0","url":"http://127.0.0.1:1/x.msi")");
   UpdaterService background(false);
   QCoro::waitFor(background.backgroundCheckForUpdates());
   QCoro::waitFor(background.backgroundCheckForUpdates());  // four hours later: the same version
@@ -641,34 +647,29 @@ TEST_F(SettingsTest, AnUpdateFoundWithoutAnInstallerIsAnnouncedAndOnTheUpdateRow
 }
 
 TEST_F(SettingsTest, TheUpdateCheckHasItsOutcomes) {
-  const std::string manifest = "/cv3/updates/version.json";
   auto model = open();
-  test::FakeTools tools{{"schtasks.exe"}};
-  tools.onGlob("schtasks.exe", "/Create *").err("ERROR: Access is denied.\n").exit(1);
-  answer(manifest, R"({"version":"1.0.0","url":"http://127.0.0.1:1/x.msi"})");
+  answerManifest(R"("version":"1.0.0","url":"http://127.0.0.1:1/x.msi")");
   QCoro::waitFor(model->checkForUpdates());
   EXPECT_FALSE(model->state().checkingUpdates);
 
-  answer(manifest, "{}", 500);
+  answer("/cv3/updates/version.json", "{}", 500);
   QCoro::waitFor(model->checkForUpdates());
 
   // No installer on this system: the version is announced, nothing installed.
-  answer(manifest, R"({"version":"99.0.0","url":"http://127.0.0.1:1/x.msi"})");
+  answerManifest(R"("version":"99.0.0","url":"http://127.0.0.1:1/x.msi")");
   QCoro::waitFor(model->checkForUpdates());
-  // The Windows hand-over without a digest refuses the package.
-  model->setInstaller(windowsHandover());
+  // An installer that will not take it: why, in the notification and on the row.
+  auto installer = std::make_shared<test::ScriptedInstaller>();
+  installer->refusal =
+      QStringLiteral("the package was signed by someone other than Corvell's maker.");
+  model->setInstaller(installer);
   QCoro::waitFor(model->checkForUpdates());
-  // A verified package that Windows will not take: why, in the notification and on the row.
-  answer("/pkg.msi", "MSI");
-  answer(manifest, R"({"version":"99.0.0","url":")" + server_.baseUrl().toStdString() +
-                       R"(/pkg.msi","sha256":")" +
-                       QCryptographicHash::hash("MSI", QCryptographicHash::Sha256).toHex().toStdString() +
-                       "\"}");
+  const QString refused = "Update 99.0.0 was not installed: the package was signed by someone "
+                          "other than Corvell's maker.";
+  // A manifest the maker did not sign is no update at all.
+  const test::UpdateSigner stranger(false);
+  answer("/cv3/updates/version.json.sig", stranger.sign(test::manifestOf(R"("version":"99.0.0")")));
   QCoro::waitFor(model->checkForUpdates());
-  const QString refused =
-      "Update 99.0.0 was not installed: Windows did not create the update task (schtasks exit "
-      "code 1: ERROR: Access is denied.). Installing an update needs an account with "
-      "administrator rights.";
   EXPECT_THAT(allShown(),
               ElementsAre(Shown{"You're up to date (v3.0.55)", Level::info},
                           Shown{"Update check failed: the service had a problem: try again "
@@ -676,12 +677,34 @@ TEST_F(SettingsTest, TheUpdateCheckHasItsOutcomes) {
                                 Level::error},
                           Shown{"Update 99.0.0 available", Level::success},
                           Shown{"Update 99.0.0 found. Installing...", Level::success},
-                          Shown{"Update download failed. Try again later.", Level::error},
-                          Shown{"Update 99.0.0 found. Installing...", Level::success},
-                          Shown{refused, Level::error}));
+                          Shown{refused, Level::error},
+                          Shown{"Update check failed: the manifest does not carry the maker's "
+                                "signature",
+                                Level::error}));
+  EXPECT_EQ(installer->requests, std::vector<std::string>{"production 99.0.0"});
   EXPECT_EQ(model->state().updateFailure, refused);
   EXPECT_EQ(open()->state().updateFailure, refused);
   EXPECT_TRUE(quitCodes_.empty());
+}
+
+// The update service's last result stays on the Settings update row once told.
+TEST_F(SettingsTest, TheUpdateServicesResultIsOnTheUpdateRow) {
+  test::TempDir program;
+  test::ScriptedInstaller installer;
+  installer.resultPath = program.filePath("update-result.json");
+  UpdateResult result{"production", "3.1.0", false, "Windows Installer stopped with exit code 1603",
+                      1603, std::chrono::system_clock::now(), true};
+  test::writeFile(installer.resultPath, QByteArray::fromStdString(formatUpdateResult(result)));
+  ASSERT_TRUE(takeInstallerResult(&installer));
+  EXPECT_EQ(open()->state().updateFailure,
+            "Update 3.1.0 was not installed: Windows Installer stopped with exit code 1603");
+  EXPECT_EQ(open()->state().updateInstalled, std::nullopt);
+  result.installed = true;
+  result.at += 1s;
+  test::writeFile(installer.resultPath, QByteArray::fromStdString(formatUpdateResult(result)));
+  ASSERT_TRUE(takeInstallerResult(&installer));
+  EXPECT_EQ(open()->state().updateInstalled, "Updated to 3.1.0");
+  EXPECT_EQ(open()->state().updateFailure, std::nullopt);
 }
 
 // About lists what the installed program carries, from the notices its package put beside it:
@@ -722,29 +745,34 @@ TEST_F(SettingsTest, AboutListsTheNoticesThePackagePutBesideTheProgram) {
 }
 
 TEST_F(SettingsTest, OneInstallAtATimeAcrossTheProgram) {
-  const std::shared_ptr<ScheduledTaskHandover> installer = windowsHandover();
-  const std::string package = server_.baseUrl().toStdString() + "/pkg.msi";
-  answer("/cv3/updates/version.json",
-         R"({"version":"99.0.0","sha256":"00","url":")" + package + R"("})");
-  answer("/pkg.msi", "", 404, 200ms);
+  // An installer that takes its time, as the service does while it downloads.
+  class SlowInstaller : public test::ScriptedInstaller {
+   public:
+    QCoro::Task<std::optional<QString>> install(std::string channel, std::string version) override {
+      requests.push_back(channel + " " + version);
+      co_await QCoro::sleepFor(200ms);
+      co_return std::optional<QString>(QStringLiteral("not now."));
+    }
+  };
+  const auto installer = std::make_shared<SlowInstaller>();
+  answerManifest(R"("version":"99.0.0","url":"https://x/p.msi")");
   auto model = open();
   model->setInstaller(installer);
   auto manual = model->checkForUpdates();
   waitUntil([] { return updateInstallRunning(); });
   ASSERT_TRUE(updateInstallRunning());
-  // The periodic check's install meanwhile gives up at once, without a download.
+  // The periodic check's install meanwhile gives up at once, without asking the installer.
   UpdaterService background(false, installer);
-  EXPECT_FALSE(QCoro::waitFor(background.installUpdate(UpdateInfo{"99.0.0", package, "00"})));
+  EXPECT_FALSE(QCoro::waitFor(background.installUpdate(UpdateInfo{"99.0.0", "u", "", {}, {}})));
   QCoro::waitFor(std::move(manual));
   EXPECT_FALSE(updateInstallRunning());
-  int downloads = 0;
-  for (const auto& t : targets()) downloads += t == "/pkg.msi";
-  EXPECT_EQ(downloads, 1);
-  EXPECT_EQ(allShown().back(), (Shown{"Update download failed. Try again later.", Level::error}));
+  EXPECT_EQ(installer->requests.size(), 1u);
+  EXPECT_EQ(allShown().back(),
+            (Shown{"Update 99.0.0 was not installed: not now.", Level::error}));
 }
 
 TEST_F(SettingsTest, AnUpdateCheckEndingAfterTheScreenWentShowsNothing) {
-  answer("/cv3/updates/version.json", R"({"version":"1.0.0","url":"u"})", 200, 100ms);
+  answerManifest(R"("version":"1.0.0","url":"u")", 200, 100ms);
   auto model = open();
   auto check = model->checkForUpdates();
   EXPECT_TRUE(model->state().checkingUpdates);

@@ -46,7 +46,6 @@ TEST(SystemTools, FromTheSystemFolder) {
     ScopedSystemFolder hook(stand.path());
     EXPECT_EQ(powerShellExe(), under(stand.path(), "WindowsPowerShell/v1.0/powershell.exe"));
     EXPECT_EQ(powercfgExe(), under(stand.path(), "powercfg.exe"));
-    EXPECT_EQ(schtasksExe(), under(stand.path(), "schtasks.exe"));
   }
   ScopedSystemFolder real{QString()};
   const QString system = QString::fromStdU16String(os::windowsSystemFolder());
@@ -56,7 +55,6 @@ TEST(SystemTools, FromTheSystemFolder) {
   if (system.isEmpty()) {
     EXPECT_EQ(powerShellExe(), "powershell.exe");
     EXPECT_EQ(powercfgExe(), "powercfg");
-    EXPECT_EQ(schtasksExe(), "schtasks.exe");
     return;
   }
   // A copy the user owns may point it at stand-ins; the program installed for every user never.
