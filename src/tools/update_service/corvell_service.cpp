@@ -4,8 +4,6 @@
 // else from whoever started it: the bucket, the maker's keys and the package signer are built
 // into it, and it only ever runs Windows Installer from the system folder on a package it
 // downloaded and checked itself. See core/service/update_install.h.
-#include <windows.h>
-
 #include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
@@ -23,24 +21,12 @@
 #include "platform/windows/install_site.h"
 #include "platform/windows/service_handover.h"
 #include "platform/windows/system_folder.h"
+#include "platform/windows/update_service_os.h"
+#include "tools/update_service/service_host.h"
 
 namespace {
 
-SERVICE_STATUS_HANDLE statusHandle = nullptr;
 QString logPath;
-
-void reportState(DWORD state, DWORD exitCode = NO_ERROR) {
-  SERVICE_STATUS status{};
-  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  status.dwCurrentState = state;
-  // A request runs to its end: an installer stopped half-way is worse than one that finishes.
-  status.dwControlsAccepted = 0;
-  status.dwWin32ExitCode = exitCode;
-  status.dwWaitHint = state == SERVICE_START_PENDING ? 10000 : 0;
-  SetServiceStatus(statusHandle, &status);
-}
-
-DWORD WINAPI control(DWORD, DWORD, LPVOID, LPVOID) { return NO_ERROR; }
 
 // The service's own log, beside the program: every user may read it, only the service writes.
 // It never holds an address, a key or anything a person typed.
@@ -52,18 +38,8 @@ void logLine(QtMsgType, const QMessageLogContext&, const QString& message) {
                  .toUtf8());
 }
 
-QString programFolder() {
-  wchar_t path[MAX_PATH * 2] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  if (n == 0 || n >= MAX_PATH * 2) return QString();
-  return QFileInfo(QString::fromWCharArray(path, static_cast<int>(n))).absolutePath();
-}
-
-void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
-  statusHandle = RegisterServiceCtrlHandlerExW(L"CorvellService", control, nullptr);
-  if (!statusHandle) return;
-  reportState(SERVICE_START_PENDING);
-  const QString folder = programFolder();
+void serve(const std::vector<std::u16string>& arguments) {
+  const QString folder = QString::fromStdU16String(corvell::os::ownProgramFolder());
   logPath = QDir(folder).filePath(QStringLiteral("update-service.log"));
   if (QFileInfo(logPath).size() > 1024 * 1024) QFile::remove(logPath);
   qInstallMessageHandler(logLine);
@@ -72,13 +48,11 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
   char name[] = "corvell-service";
   char* qtArgv[] = {name, nullptr};
   QCoreApplication app(qtArgc, qtArgv);
-  reportState(SERVICE_RUNNING);
 
   // Exactly one argument; anything else (none, several) is not a request of Corvell's.
-  std::string channel;
-  if (argc == 2) channel = QString::fromWCharArray(argv[1]).toStdString();
-  else channel = "(" + std::to_string(argc > 0 ? argc - 1 : 0) + " arguments)";
-
+  const std::string channel =
+      arguments.size() == 1 ? QString::fromStdU16String(arguments[0]).toStdString()
+                            : "(" + std::to_string(arguments.size()) + " arguments)";
   corvell::UpdateJob job;
   job.bucketBase = corvell::builtInUpdateBaseUrl();
   job.keys = corvell::builtInUpdateKeys();
@@ -90,15 +64,12 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
       folder, QString::fromStdU16String(corvell::os::windowsSystemFolder()));
   QNetworkAccessManager http;
   QCoro::waitFor(corvell::runUpdateJob(channel, job, &site, &http));
-  reportState(SERVICE_STOPPED);
 }
 
 }  // namespace
 
 int main() {
-  wchar_t serviceName[] = L"CorvellService";
-  SERVICE_TABLE_ENTRYW table[] = {{serviceName, serviceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherW(table)) {
+  if (!corvell::os::runAsService(corvell::os::kUpdateServiceName, serve)) {
     std::fprintf(stderr,
                  "corvell-service %s runs as the Windows service CorvellService: Corvell starts it "
                  "when the maker publishes an update.\n%s\n",
