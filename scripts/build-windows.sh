@@ -35,6 +35,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 build=${CORVELL_WINDOWS_BUILD_DIR:-build-windows}
 mingw=x86_64-w64-mingw32
 
+[ "$package_only" = 1 ] || ./scripts/deps.sh >&2
 signing=0
 if ./scripts/windows-sign.sh configured; then
   signing=1
@@ -47,7 +48,6 @@ if ./scripts/windows-sign.sh configured; then
 fi
 
 if [ "$package_only" = 0 ]; then
-./scripts/deps.sh >&2
 ./scripts/windows-sdk.sh
 update_options=()
 for option in CORVELL_UPDATE_PUBLIC_KEYS CORVELL_UPDATE_BASE_URL CORVELL_PACKAGE_SIGNER_SHA256; do
