@@ -47,7 +47,7 @@ if [ "$windows" = 1 ]; then
   # What a release signs with, made up for this run: a self-signed code-signing certificate for
   # the Authenticode signatures (the checks trust it alone) and an update key pair; the build pins
   # both, and the update service of this build fetches its manifests from 127.0.0.1.
-  bw=${CORVELL_WINDOWS_BUILD_DIR:-build-windows}
+  bw=$(realpath -m "${CORVELL_WINDOWS_BUILD_DIR:-build-windows}")
   keys=$bw/test-keys signing=$bw/test-signing
   mkdir -p "$bw"
   [ -f "$keys/update-key.pem" ] && [ -s "$keys/update-key.pub" ] ||
@@ -64,14 +64,14 @@ if [ "$windows" = 1 ]; then
       -out "$signing/signer.p12" -passout "file:$signing/password"
     rm -f "$signing/signer.key"
   fi
-  export CORVELL_SIGN_PKCS12=$root/$signing/signer.p12 CORVELL_SIGN_PASSWORD_FILE=$root/$signing/password
+  export CORVELL_SIGN_PKCS12=$signing/signer.p12 CORVELL_SIGN_PASSWORD_FILE=$signing/password
   unset CORVELL_SIGN_PASSWORD CORVELL_SIGN_PKCS11_MODULE CORVELL_SIGN_PKCS11_ENGINE CORVELL_SIGN_KEY \
     CORVELL_SIGN_CERT CORVELL_SIGN_TIMESTAMP_URL
   CORVELL_UPDATE_PUBLIC_KEYS=$(cat "$keys/update-key.pub")
   CORVELL_PACKAGE_SIGNER_SHA256=$(openssl x509 -in "$signing/signer.pem" -outform DER | sha256sum | cut -d' ' -f1)
   export CORVELL_UPDATE_PUBLIC_KEYS CORVELL_PACKAGE_SIGNER_SHA256 CORVELL_UPDATE_BASE_URL=http://127.0.0.1:39581
   # What windows-checks.sh verifies the signatures against.
-  export CORVELL_SIGN_CA_FILE=$root/$signing/signer.pem
+  export CORVELL_SIGN_CA_FILE=$signing/signer.pem
   ./scripts/build-windows.sh --tests
   # The same-answer check runs the Linux build's corvell-scan on the same stand-in machine, and
   # the window's picture is taken from the X side.
