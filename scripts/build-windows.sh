@@ -2,14 +2,22 @@
 # Builds Corvell for 64-bit Windows and packages it: build-windows/Corvell-<version>-x64.msi.
 #   ./scripts/build-windows.sh            the programs, the deployed folder and the MSI
 #   ./scripts/build-windows.sh --tests    also the Windows test programs (scripts/test.sh --windows)
-# The Windows SDK (Qt, QCoro, GoogleTest, smartctl.exe) is made first when it is missing:
-# scripts/windows-sdk.sh, a few minutes from the prebuilt copy, about 50 minutes from source.
+# The Windows SDK (Qt, QCoro, GoogleTest, libsodium, smartctl.exe) is made first when it is
+# missing: scripts/windows-sdk.sh, a few minutes from the prebuilt copy, about 50 minutes from source.
 #   build-windows/              the CMake build (MinGW-w64, Release, through ccache)
 #   build-windows/stage/        the program folder as installed: Corvell.exe, corvell-scan.exe,
-#                               the Qt and MinGW DLLs, Qt's plugins, tools\smartctl.exe,
-#                               update-handover.ps1 (the script the elevated update task runs),
-#                               licenses\ (the third-party notices and licence texts)
+#                               corvell-service.exe (the update service), the Qt and MinGW DLLs,
+#                               Qt's plugins, tools\smartctl.exe, licenses\ (the third-party
+#                               notices and licence texts)
 #   build-windows/Corvell-<version>-x64.msi
+# The update options go to CMake from the environment when set (and are cleared from its cache
+# when not, so a release build never keeps a test build's keys or address):
+#   CORVELL_UPDATE_PUBLIC_KEYS     the maker's Ed25519 public keys (base64, comma-separated)
+#   CORVELL_UPDATE_BASE_URL        where the update service fetches its manifests
+#   CORVELL_PACKAGE_SIGNER_SHA256  the pinned signer of the MSI; when a certificate is given (below)
+#                                  it is that certificate's, and a different value is refused
+# With a certificate given (CORVELL_SIGN_*: scripts/windows-sign.sh) the programs are signed before
+# wixl packs them and the MSI after it is written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,17 +35,37 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 build=${CORVELL_WINDOWS_BUILD_DIR:-build-windows}
 mingw=x86_64-w64-mingw32
 
+[ "$package_only" = 1 ] || ./scripts/deps.sh >&2
+signing=0
+if ./scripts/windows-sign.sh configured; then
+  signing=1
+  signer=$(./scripts/windows-sign.sh signer-sha256)
+  if [ -n "${CORVELL_PACKAGE_SIGNER_SHA256:-}" ] && [ "${CORVELL_PACKAGE_SIGNER_SHA256,,}" != "$signer" ]; then
+    echo "build-windows: CORVELL_PACKAGE_SIGNER_SHA256 is not the certificate's ($signer)" >&2
+    exit 1
+  fi
+  export CORVELL_PACKAGE_SIGNER_SHA256=$signer
+fi
+
 if [ "$package_only" = 0 ]; then
-./scripts/deps.sh >&2
 ./scripts/windows-sdk.sh
+update_options=()
+for option in CORVELL_UPDATE_PUBLIC_KEYS CORVELL_UPDATE_BASE_URL CORVELL_PACKAGE_SIGNER_SHA256; do
+  if [ -n "${!option+set}" ]; then update_options+=("-D$option=${!option}"); else update_options+=("-U$option"); fi
+done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DCORVELL_WINDOWS_SDK="$sdk" \
-  -DCORVELL_BUILD_BENCH=OFF -DCORVELL_BUILD_TESTS=$([ "$with_tests" = 1 ] && echo ON || echo OFF) >/dev/null
+  -DCORVELL_BUILD_BENCH=OFF -DCORVELL_BUILD_TESTS=$([ "$with_tests" = 1 ] && echo ON || echo OFF) \
+  "${update_options[@]}" >/dev/null
 targets=(corvell corvell-scan)
+# The update service, once the build has it.
+if cmake --build "$build" --target help | grep '^corvell-service:' >/dev/null; then
+  targets+=(corvell-service)
+fi
 if [ "$with_tests" = 1 ]; then
   targets+=(corvell_core_tests corvell_windows_tests corvell_gui_os_tests corvell_save_loop corvell_fake_tool corvell_fixture_scan)
 fi
-nice -n 10 cmake --build "$build" --target "${targets[@]}"
+nice -n 10 cmake --build "$build" -j "${CORVELL_JOBS:-$(nproc)}" --target "${targets[@]}"
 fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -50,6 +78,7 @@ stage="$build/stage"
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$build/Corvell.exe" "$build/corvell-scan.exe" "$stage/"
+if [ -f "$build/corvell-service.exe" ]; then cp "$build/corvell-service.exe" "$stage/"; fi
 plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll
   tls/qschannelbackend.dll tls/qcertonlybackend.dll imageformats/qico.dll)
 for p in "${plugins[@]}"; do
@@ -79,25 +108,35 @@ done
 find "$stage" -name '*.exe' -o -name '*.dll' | xargs $mingw-strip --strip-unneeded
 mkdir -p "$stage/tools"
 cp "$sdk/tools/smartctl.exe" "$sdk/tools/smartctl-COPYING.txt" "$sdk/tools/smartctl-README.txt" "$stage/tools/"
-# The update hand-over's fixed script, in the program folder's root: the elevated update task runs
-# it from there, where only administrators can write.
-handover="$root/packaging/windows/update-handover.ps1"
-[ -f "$handover" ] || { echo "build-windows: $handover is missing" >&2; exit 1; }
-cp "$handover" "$stage/"
 # Each third-party component's licence text and notice (version, where its source is), which the
 # Settings screen's About section lists.
 ./scripts/third-party-notices.sh windows "$stage/licenses" "$sdk"
 
+# Our own programs carry the maker's signature, given before wixl packs them.
+if [ "$signing" = 1 ]; then
+  sign_started=$(date +%s.%N)
+  ./scripts/windows-sign.sh sign "$stage"/Corvell.exe "$stage"/corvell-scan.exe \
+    $([ -f "$stage/corvell-service.exe" ] && echo "$stage/corvell-service.exe")
+fi
+
 # --- the MSI -------------------------------------------------------------------------------------
-# wixl-heat lists the staged files as components; wixl wants paths relative to where it runs.
+# wixl-heat lists the staged files as components; wixl wants paths relative to where it runs. The
+# update service has a component of its own in corvell.wxs (it installs the service), so it is
+# left out of the listing and named to wixl (WithService) when the build has it.
 msi="Corvell-$version-x64.msi"
 pkg="$build/package"
 rm -rf "$pkg" && mkdir -p "$pkg"
 cp "$root/packaging/windows/corvell.wxs" "$pkg/"
 cp "$root/assets/tray_icon.ico" "$pkg/"
-(cd "$build" && find stage -type f | sort |
+(cd "$build" && find stage -type f ! -path stage/corvell-service.exe | sort |
   wixl-heat --prefix stage/ --directory-ref INSTALLDIR --component-group CorvellFiles \
     --var var.StageDir --win64 > package/files.wxs)
-(cd "$pkg" && wixl -a x64 -D Version="$version" -D StageDir=../stage -D Win64=yes \
+service_define=()
+[ -f "$stage/corvell-service.exe" ] && service_define=(-D WithService=yes)
+(cd "$pkg" && wixl -a x64 -D Version="$version" -D StageDir=../stage -D Win64=yes "${service_define[@]}" \
   -o "../$msi" corvell.wxs files.wxs)
+if [ "$signing" = 1 ]; then
+  ./scripts/windows-sign.sh sign "$build/$msi"
+  echo "Signed the programs and the MSI in $(printf '%.1f' "$(echo "$(date +%s.%N) - $sign_started" | bc)") s (signer SHA-256 $signer)"
+fi
 echo "Windows package: $build/$msi ($(du -h "$build/$msi" | cut -f1); program folder $(du -sh "$stage" | cut -f1))"

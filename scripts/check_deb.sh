@@ -44,6 +44,10 @@ if grep -E '^[^ ]*[sS]' <<<"$listing"; then fail "set-user-ID or set-group-ID fi
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 grep -q 'libqt6core6' <<<"$depends" || fail "Depends lacks the Qt libraries: $depends"
+# libsodium (the update manifest's signature check) comes from its Debian package too.
+if objdump -p "$build/corvell" | grep 'NEEDED.*libsodium' >/dev/null; then
+  grep -q 'libsodium23' <<<"$depends" || fail "corvell loads libsodium, but Depends lacks libsodium23: $depends"
+fi
 grep -q 'smartmontools' <<<"$recommends" || fail "smartmontools is not recommended: $recommends"
 echo "deb check: $(basename "$deb"): $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo "deb check: Depends: $depends"

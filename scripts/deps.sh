@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ pkg-config ccache qt6-base-dev qt6-base-dev-tool
   mold g++-mingw-w64-x86-64-posix time wine64 xvfb xauth clang libfuzzer-14-dev smartmontools
   lintian desktop-file-utils appstream libxml2-utils pkexec
   wixl msitools tcl patch xdotool
-  chromium poppler-utils libsodium-dev osslsigncode openssl)
+  chromium poppler-utils libsodium-dev osslsigncode openssl
+  autoconf automake libtool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -5,9 +5,11 @@
 #   ./scripts/test.sh --fuzz [s]   builds the fuzz targets (build-fuzz/) and runs them all for
 #                                  s seconds in all (default 600); see scripts/fuzz.sh
 #   ./scripts/test.sh --windows    the Windows stage: builds for Windows (build-windows/: the
-#                                  programs, the MSI, the test programs), then runs them under
-#                                  Wine (scripts/windows-checks.sh); makes the Windows SDK first
-#                                  when it is missing
+#                                  programs, the MSI, the test programs), signed with a throw-away
+#                                  certificate and pinned to a throw-away update key
+#                                  (build-windows/test-signing, build-windows/test-keys), then runs
+#                                  them under Wine (scripts/windows-checks.sh); makes the Windows
+#                                  SDK first when it is missing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -42,6 +44,34 @@ fi
 
 if [ "$windows" = 1 ]; then
   [ "$sanitize" = 1 ] && usage
+  # What a release signs with, made up for this run: a self-signed code-signing certificate for
+  # the Authenticode signatures (the checks trust it alone) and an update key pair; the build pins
+  # both, and the update service of this build fetches its manifests from 127.0.0.1.
+  bw=$(realpath -m "${CORVELL_WINDOWS_BUILD_DIR:-build-windows}")
+  keys=$bw/test-keys signing=$bw/test-signing
+  mkdir -p "$bw"
+  [ -f "$keys/update-key.pem" ] && [ -s "$keys/update-key.pub" ] ||
+    { rm -rf "$keys" && ./scripts/update-signing.sh keygen "$keys" >/dev/null; }
+  if ! openssl x509 -in "$signing/signer.pem" -noout -checkend 86400 >/dev/null 2>&1 ||
+     [ ! -f "$signing/signer.p12" ] || [ ! -f "$signing/password" ]; then
+    rm -rf "$signing" && mkdir -p "$signing" && chmod 700 "$signing"
+    (umask 077 && openssl rand -hex 16 > "$signing/password")
+    openssl req -x509 -newkey rsa:3072 -sha256 -days 30 -nodes -subj "/CN=Corvell test signer" \
+      -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+      -addext "basicConstraints=critical,CA:FALSE" \
+      -keyout "$signing/signer.key" -out "$signing/signer.pem" 2>/dev/null
+    openssl pkcs12 -export -inkey "$signing/signer.key" -in "$signing/signer.pem" \
+      -out "$signing/signer.p12" -passout "file:$signing/password"
+    rm -f "$signing/signer.key"
+  fi
+  export CORVELL_SIGN_PKCS12=$signing/signer.p12 CORVELL_SIGN_PASSWORD_FILE=$signing/password
+  unset CORVELL_SIGN_PASSWORD CORVELL_SIGN_PKCS11_MODULE CORVELL_SIGN_PKCS11_ENGINE CORVELL_SIGN_KEY \
+    CORVELL_SIGN_CERT CORVELL_SIGN_TIMESTAMP_URL
+  CORVELL_UPDATE_PUBLIC_KEYS=$(cat "$keys/update-key.pub")
+  CORVELL_PACKAGE_SIGNER_SHA256=$(openssl x509 -in "$signing/signer.pem" -outform DER | sha256sum | cut -d' ' -f1)
+  export CORVELL_UPDATE_PUBLIC_KEYS CORVELL_PACKAGE_SIGNER_SHA256 CORVELL_UPDATE_BASE_URL=http://127.0.0.1:39581
+  # What windows-checks.sh verifies the signatures against.
+  export CORVELL_SIGN_CA_FILE=$signing/signer.pem
   ./scripts/build-windows.sh --tests
   # The same-answer check runs the Linux build's corvell-scan on the same stand-in machine, and
   # the window's picture is taken from the X side.

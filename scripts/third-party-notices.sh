@@ -85,7 +85,7 @@ component() {
   else
     echo "Corvell is the maker's own program. The components below are built into its programs,"
     echo "each under its own licence; the texts are in /usr/share/doc/corvell/copyright. The"
-    echo "libraries it runs on (Qt, QCoro, SQLite) come from their own Debian packages."
+    echo "libraries it runs on (Qt, QCoro, SQLite, libsodium) come from their own Debian packages."
   fi
   echo
 } >"$notice"
@@ -98,6 +98,7 @@ if [ "$kind" = windows ]; then
   IFS=$'\t' read -r sqlite_ver sqlite_suite < <(recorded sqlite3)
   IFS=$'\t' read -r qcoro_ver qcoro_suite < <(recorded qcoro)
   IFS=$'\t' read -r smart_ver smart_suite < <(recorded smartmontools)
+  IFS=$'\t' read -r sodium_ver sodium_suite < <(recorded libsodium)
   IFS=$'\t' read -r gcc_bin gcc_src gcc_src_ver < <(installed gcc-mingw-w64-x86-64-posix-runtime)
   IFS=$'\t' read -r mingw_bin mingw_src mingw_src_ver < <(installed mingw-w64-x86-64-dev)
   for text in LGPL-3 GPL-3 GPL-2; do cp "/usr/share/common-licenses/$text" "$out/$text.txt"; done
@@ -109,6 +110,12 @@ if [ "$kind" = windows ]; then
   copyright nlohmann-json3-dev nlohmann-json3-copyright.txt
   [ -f "$sdk/tools/smartctl-copyright.txt" ] || fail "$sdk/tools/smartctl-copyright.txt is missing (run scripts/windows-sdk.sh)"
   cp "$sdk/tools/smartctl-copyright.txt" "$out/smartmontools-copyright.txt"
+  for f in copyright LICENSE; do
+    [ -f "$sdk/share/corvell-windows-sdk/libsodium/$f" ] ||
+      fail "$sdk/share/corvell-windows-sdk/libsodium/$f is missing (run scripts/windows-sdk.sh)"
+  done
+  cp "$sdk/share/corvell-windows-sdk/libsodium/copyright" "$out/libsodium-copyright.txt"
+  cp "$sdk/share/corvell-windows-sdk/libsodium/LICENSE" "$out/libsodium-LICENSE.txt"
   mkdir -p "$out/patches"
   cp "$root"/scripts/windows-sdk/patches/*.diff "$out/patches/"
   component "Qt" "${qt_ver%%+*}" "LGPL-3.0-only" "$(where qt6-base "$qt_ver" "$qt_suite"), with patches\\qtbase-*.diff" \
@@ -127,6 +134,9 @@ if [ "$kind" = windows ]; then
     "tools\\smartctl.exe" "GPL-2.txt, tools\\smartctl-COPYING.txt, smartmontools-copyright.txt"
   component "JSON for Modern C++" "${json_bin%%-*}" "MIT" "$(where "$json_src" "$json_src_ver")" \
     "built into Corvell.exe and corvell-scan.exe" "nlohmann-json3-copyright.txt"
+  component "libsodium" "${sodium_ver%%-*}" "ISC" "$(where libsodium "$sodium_ver" "$sodium_suite")" \
+    "built into the programs that check the update manifest's signature (corvell-service.exe)" \
+    "libsodium-LICENSE.txt, libsodium-copyright.txt"
 else
   component "JSON for Modern C++" "${json_bin%%-*}" "MIT" "$(where "$json_src" "$json_src_ver")" \
     "built into corvell and corvell-scan" "/usr/share/doc/corvell/copyright"

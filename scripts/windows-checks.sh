@@ -7,9 +7,11 @@
 #   desktop    Corvell.exe shows its window, a second copy exits 0 and brings it forward, a
 #              screenshot of the home screen (build-windows/checks/corvell-home.png)
 #   installer  the built MSI's own tables (msiinfo): no custom action grants rights, no data
-#              folder is created or locked, update-handover.ps1 is in the program folder; then
-#              the MSI installs into Program Files (no data folder), the installed
-#              corvell-scan.exe runs, a higher version upgrades in place (one entry), uninstall
+#              folder is created or locked, RemoveExistingProducts inside the transaction, the
+#              update service's rows; the Authenticode signatures of the MSI and its programs
+#              (osslsigncode verify); then the MSI installs into Program Files and registers the
+#              service, the installed corvell-scan.exe runs, a higher version upgrades in place
+#              (through the service: check_service_update), uninstall removes the service too
 #   upgrade    the earlier package that granted Users modify rights on a shared data folder
 #              (tests/fixtures/windows/corvell-granting.wxs, a lower version) is installed and
 #              upgraded to this one: one entry, the old data files kept, an empty old folder
@@ -284,58 +286,11 @@ run_desktop() {
   figure "desktop step: $(took) s"
 }
 
-# check_task_calls CALLS PACKAGE_SHA256: the stand-in schtasks.exe was asked to create the update
-# task and then to run it: the task runs the installed update-handover.ps1 on the package with
-# its digest. Prints the package's path as the task names it.
-check_task_calls() {
-  python3 - "$1" "$2" <<'EOF'
-import json, re, sys
-calls = [c for c in json.load(open(sys.argv[1])) if c["tool"] == "schtasks.exe"]
-got = [c["args"] for c in calls]
-def fail(why):
-    print(why, "schtasks.exe calls:", json.dumps(got, indent=1), sep="\n", file=sys.stderr)
-    sys.exit(1)
-if len(got) != 2 or got[1] != ["/Run", "/TN", "CV3Update"]:
-    fail("want one /Create and one /Run")
-create = got[0]
-fixed = ["/Create", "/TN", "CV3Update", "/TR", None, "/SC", "ONCE", "/ST", "00:00", "/RL", "HIGHEST", "/F"]
-if len(create) != 12 or any(w is not None and w != a for w, a in zip(fixed, create)):
-    fail("the /Create arguments differ")
-m = re.fullmatch(r'powershell\.exe -ExecutionPolicy Bypass -WindowStyle Hidden -File "([^"]+)" ([0-9a-f]{64}) "([^"]+)"', create[4])
-if not m:
-    fail("the task command is not PowerShell on the installed script")
-script, digest, package = m.groups()
-# Windows paths are case-blind: C:\Program Files may come back spelt otherwise.
-if script.lower() != r"c:\program files\corvell\update-handover.ps1":
-    fail("the task runs " + script + ", not the installed script")
-if digest != sys.argv[2]:
-    fail("the task was given the digest " + digest)
-if len(create[4]) > 261:
-    fail("the task command is longer than schtasks takes")
-print("update hand-over: schtasks.exe /Create /TR " + create[4], file=sys.stderr)
-print("  as Windows passed it: " + calls[0]["commandLine"], file=sys.stderr)
-print(package)
-EOF
-}
-
-# msiexec_line SCRIPT COPY LOG: the installed script's own msiexec argument line for COPY and LOG,
-# one argument a line, split as Windows splits it (every path in it is in double quotes).
-msiexec_line() {
-  python3 - "$@" <<'EOF'
-import re, sys
-text = open(sys.argv[1], encoding="utf-8-sig").read()
-m = re.search(r"^\s*\$msiArguments = '([^']*)' -f \$copy, \$msiLog\s*$", text, re.M)
-if not m:
-    sys.exit("no msiexec argument line in " + sys.argv[1])
-line = m.group(1).replace("{0}", sys.argv[2]).replace("{1}", sys.argv[3])
-for quoted, bare in re.findall(r'"([^"]*)"|(\S+)', line):
-    print(quoted or bare)
-EOF
-}
-
 # msi_audit MSI: reads the package's own tables with msiinfo and prints what in them grants
 # rights or makes a shared data folder, one line each; exits 1 when it found any. Also checks the
-# sequence the upgrade relies on and that update-handover.ps1 lands in the program folder's root.
+# sequence the upgrade relies on, that every program the package runs elevated comes from System32,
+# and, when the package carries corvell-service.exe, the service's own rows: how it is installed,
+# stopped and removed, and the rights sc.exe gives it.
 msi_audit() {
   python3 - "$1" <<'EOF'
 import re, subprocess, sys
@@ -390,28 +345,102 @@ for cf in table("CreateFolder"):
 for name in ("LockPermissions", "MsiLockPermissionsEx"):
     for row in table(name):
         found.append("%s sets rights on %s %s" % (name, row.get("Table"), row.get("LockObject")))
-seq = {a["Action"]: int(a["Sequence"]) for a in table("InstallExecuteSequence")}
-if "RemoveExistingProducts" in seq and not (
-        seq.get("InstallValidate", 0) < seq["RemoveExistingProducts"] < seq.get("InstallInitialize", 0)):
-    found.append("RemoveExistingProducts (%d) is not between InstallValidate and InstallInitialize: "
-                 "the old version is not removed before this one installs" % seq["RemoveExistingProducts"])
+sequence = table("InstallExecuteSequence")
+seq = {a["Action"]: int(a["Sequence"]) for a in sequence}
+conditions = {a["Action"]: a.get("Condition", "") for a in sequence}
+# Inside the transaction, before the first action that writes to the installation script: the
+# old version's removal is rolled back with the rest when this installation fails.
+rep = seq.get("RemoveExistingProducts")
+if rep is None or not (seq.get("InstallInitialize", 0) < rep < seq.get("ProcessComponents", 0)):
+    found.append("RemoveExistingProducts (%s) is not between InstallInitialize and ProcessComponents: "
+                 "a failed upgrade would not roll back to the installed version" % rep)
 for ca in table("CustomAction"):
     if int(ca["Type"]) & 0x400 and ca["Action"] in seq and not (
             seq.get("InstallInitialize", 0) < seq[ca["Action"]] < seq.get("InstallFinalize", 0)):
         found.append("deferred custom action %s (%d) is outside InstallInitialize..InstallFinalize"
                      % (ca["Action"], seq[ca["Action"]]))
+# Every program run as SYSTEM (deferred, not impersonated) is one of Windows' own in System32,
+# which only administrators can write: its path comes from a property set to [System64Folder]...
+setters = {ca["Source"]: ca["Target"] for ca in table("CustomAction") if int(ca["Type"]) & 0x3F == 51}
+for ca in table("CustomAction"):
+    kind = int(ca["Type"])
+    if kind & 0x3F == 50 and kind & 0x400 and kind & 0x800:
+        program = setters.get(ca["Source"], props.get(ca["Source"], ""))
+        if not re.fullmatch(r"\[System64Folder\][A-Za-z0-9]+\.exe", program):
+            found.append("custom action %s runs %r as SYSTEM, not a program from [System64Folder]"
+                         % (ca["Action"], program))
+def command(action):
+    ca = next((c for c in table("CustomAction") if c["Action"] == action), None)
+    return ca and "%s %s" % (setters.get(ca["Source"], ""), ca["Target"]), ca
 components = {c["Component"]: c for c in table("Component")}
-handover = [f for f in table("File") if long_name(f["FileName"]).lower() == "update-handover.ps1"]
-where = [dir_path(components[f["Component_"]]["Directory_"]) for f in handover]
-if where != ["[ProgramFiles64Folder]\\Corvell"]:
-    found.append("update-handover.ps1 is not installed into the program folder's root (found: %s)"
-                 % (", ".join(where) or "nowhere"))
+files = table("File")
+if any(long_name(f["FileName"]).lower() == "update-handover.ps1" for f in files):
+    found.append("update-handover.ps1 is still installed")
+# The update folder is the service's own, created by it for SYSTEM and Administrators alone: a
+# folder the package made would carry Program Files' rights (users may read).
+for cf in table("CreateFolder"):
+    if long_name(dirs.get(cf["Directory_"], {}).get("DefaultDir", "")).lower() == "update":
+        found.append("CreateFolder makes the update folder %s" % dir_path(cf["Directory_"]))
+for action, text in (("DeleteOldUpdateTask", "[System64Folder]schtasks.exe /Delete /TN CV3Update /F"),
+                     ("DeleteOldRelaunchTask", "[System64Folder]schtasks.exe /Delete /TN CV3Relaunch /F")):
+    cmd, ca = command(action)
+    if cmd != text or not (int(ca["Type"]) & 0xC00 == 0xC00) or action not in seq:
+        found.append("%s is not the deferred, SYSTEM %s (found: %s)" % (action, text, cmd))
+cmd, ca = command("RemoveUpdateFiles")
+if not cmd or "NOT UPGRADINGPRODUCTCODE" not in conditions.get("RemoveUpdateFiles", "") or \
+        not re.search(r'REMOVE~?="ALL"', conditions.get("RemoveUpdateFiles", "")):
+    found.append("the update folder and result file are not removed on uninstall alone "
+                 "(RemoveUpdateFiles: %s, condition %r)" % (cmd, conditions.get("RemoveUpdateFiles")))
+# The update service, once the build has it.
+service_files = [f for f in files if long_name(f["FileName"]).lower() == "corvell-service.exe"]
+if service_files:
+    svc_component = service_files[0]["Component_"]
+    if dir_path(components[svc_component]["Directory_"]) != "[ProgramFiles64Folder]\\Corvell":
+        found.append("corvell-service.exe is not in the program folder's root")
+    want = {"Name": "CorvellService", "DisplayName": "Corvell Service", "ServiceType": "16",
+            "StartType": "3", "ErrorControl": "1", "StartName": "LocalSystem", "Password": "",
+            "Arguments": "", "Component_": svc_component}
+    rows = table("ServiceInstall")
+    if len(rows) != 1 or any(rows[0].get(k, "") != v for k, v in want.items()):
+        found.append("ServiceInstall is not the one LocalSystem, own-process, demand-start service "
+                     "CorvellService on corvell-service.exe: %s" % rows)
+    rows = table("ServiceControl")
+    # 0x02 | 0x20 | 0x80: stopped on install and on uninstall, deleted on uninstall; Wait.
+    if len(rows) != 1 or rows[0]["Name"] != "CorvellService" or rows[0]["Event"] != "162" or \
+            rows[0]["Wait"] != "1" or rows[0]["Component_"] != svc_component:
+        found.append("ServiceControl does not stop CorvellService on install and uninstall and "
+                     "remove it on uninstall, waiting: %s" % rows)
+    cmd, ca = command("SetServiceRights")
+    m = cmd and re.fullmatch(r"\[System64Folder\]sc\.exe sdset CorvellService (D:(\([^)]*\))+)", cmd)
+    if not m:
+        found.append("no SetServiceRights action running [System64Folder]sc.exe sdset CorvellService: %s" % cmd)
+    else:
+        kind = int(ca["Type"])
+        if kind & 0xC00 != 0xC00 or kind & 0x40:
+            found.append("SetServiceRights is not deferred as SYSTEM with its exit code checked (type %d)" % kind)
+        if not (seq.get("InstallServices", 0) < seq.get("SetServiceRights", 0) < seq.get("StartServices", 0)):
+            found.append("SetServiceRights does not run between InstallServices and StartServices")
+        # Interactive users: start it and read its state; change, stop, pause or delete it only
+        # SYSTEM and Administrators; nobody else named at all.
+        aces = re.findall(r"\(([^)]*)\)", m.group(1))
+        may = {"SY": None, "BA": None,
+               "IU": {"CC", "LC", "SW", "RP", "LO", "RC"}}
+        for ace in aces:
+            kind_, flags, rights, _, _, trustee = (ace.split(";") + [""] * 6)[:6]
+            pairs = {rights[i:i + 2] for i in range(0, len(rights), 2)}
+            if kind_ != "A" or trustee not in may:
+                found.append("the service's rights name %s (%s)" % (trustee, ace))
+            elif may[trustee] is not None and not pairs <= may[trustee]:
+                found.append("interactive users may %s the service" % ", ".join(sorted(pairs - may[trustee])))
+            elif trustee == "IU" and "RP" not in pairs:
+                found.append("interactive users may not start the service")
 # Every component the program folder carries comes with its licence text and notice
 # (scripts/third-party-notices.sh), where the person who installed it can read them.
 notices = {"NOTICE.txt", "components.tsv", "LGPL-3.txt", "GPL-3.txt", "GPL-2.txt",
            "qt6-base-copyright.txt", "sqlite3-copyright.txt", "qcoro-copyright.txt",
            "gcc-mingw-w64-copyright.txt", "mingw-w64-copyright.txt",
-           "smartmontools-copyright.txt", "nlohmann-json3-copyright.txt"}
+           "smartmontools-copyright.txt", "nlohmann-json3-copyright.txt",
+           "libsodium-LICENSE.txt", "libsodium-copyright.txt"}
 files_at = {}
 for f in table("File"):
     files_at.setdefault(dir_path(components[f["Component_"]]["Directory_"]), set()).add(
@@ -461,12 +490,13 @@ run_msi_tables() {
   msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
   [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
   if msi_audit "$msi" > "$out/msi-audit.txt" 2> "$out/msi-audit.err"; then
-    echo "MSI tables: no grant, no data folder, update-handover.ps1 in the program folder, the licence files in licenses"
+    echo "MSI tables: no grant, no data folder, RemoveExistingProducts inside the transaction, the service's rows, the licence files in licenses"
     cat "$out/msi-audit.err"
   else
     fail "the MSI's tables (see $out/msi-audit.txt):"
     sed 's/^/  /' "$out/msi-audit.txt" "$out/msi-audit.err" >&2
   fi
+  check_signatures "$msi"
   # The same reading must catch the earlier package's grant and data folder, or it proves nothing.
   old=$(granting_msi) || { fail "wixl could not build the earlier package from $root/tests/fixtures/windows"; return; }
   if msi_audit "$old" > "$out/msi-audit-granting.txt" 2>/dev/null; then
@@ -480,6 +510,72 @@ run_msi_tables() {
   figure "MSI table check: $(took) s"
 }
 
+# check_signatures MSI: the MSI and the programs in it (Corvell.exe, corvell-scan.exe and, when the
+# build has it, corvell-service.exe) carry a valid Authenticode signature by the build's certificate,
+# the only one trusted here (CORVELL_SIGN_CA_FILE; scripts/test.sh --windows makes a throw-away one).
+check_signatures() {
+  local msi=$1 ca=${CORVELL_SIGN_CA_FILE:-$bw/test-signing/signer.pem}
+  [ -f "$ca" ] || { fail "no certificate to check the signatures against ($ca; scripts/test.sh --windows makes one)"; return; }
+  local unpacked
+  unpacked=$(mktemp -d)
+  msiextract -C "$unpacked" "$msi" >/dev/null || { fail "msiextract could not unpack $(basename "$msi")"; rm -rf "$unpacked"; return; }
+  local files=("$msi") name f
+  for name in Corvell.exe corvell-scan.exe corvell-service.exe; do
+    f=$(find "$unpacked" -type f -name "$name" | head -n1)
+    if [ -n "$f" ]; then
+      files+=("$f")
+    elif [ "$name" != corvell-service.exe ]; then
+      fail "$name is not in $(basename "$msi")"
+    fi
+  done
+  local signed=()
+  for f in "${files[@]}"; do
+    if osslsigncode verify -CAfile "$ca" -in "$f" > "$out/verify-$(basename "$f").txt" 2>&1; then
+      signed+=("$(basename "$f")")
+    else
+      fail "$(basename "$f") is unsigned or its signature does not verify (see $out/verify-$(basename "$f").txt)"
+    fi
+  done
+  [ -n "$(find "$unpacked" -type f -name corvell-service.exe)" ] ||
+    echo "(no corvell-service.exe in this build: its signature is not checked)"
+  echo "signatures verified: ${signed[*]}"
+  rm -rf "$unpacked"
+}
+
+# The update service as the installed MSI registered it, from the registry (Wine's sc.exe has no
+# qc): LocalSystem, on demand, its own process, the installed program.
+service_key='HKLM\System\CurrentControlSet\Services\CorvellService'
+check_service_registered() {
+  local values
+  values=$(timeout 60 "$wine" reg query "$service_key" 2>/dev/null | tr -d '\r') ||
+    { fail "the MSI did not register the service CorvellService"; return; }
+  local name want got
+  for want in 'ObjectName REG_SZ LocalSystem' 'Start REG_DWORD 0x3' 'Type REG_DWORD 0x10' \
+      'DisplayName REG_SZ Corvell Service'; do
+    name=${want%% *}
+    got=$(sed -n "s/^ *$name *\(REG_[A-Z_]*\) *\(.*\)$/$name \1 \2/p" <<<"$values")
+    [ "$got" = "$want" ] || fail "service CorvellService: want $want, the registry has '${got:-nothing}'"
+  done
+  local image
+  image=$(sed -n 's/^ *ImagePath *REG_[A-Z_]*SZ *//p' <<<"$values")
+  [ "$(tr -d '"' <<<"${image,,}")" = 'c:\program files\corvell\corvell-service.exe' ] ||
+    fail "service CorvellService runs '$image', not the installed corvell-service.exe"
+  figure "service CorvellService registered: LocalSystem, demand start, ImagePath $image"
+}
+
+# ===== check_service_update: the update service end to end (to be filled in) ====================
+# check_service_update INSTALLED_MSI NEXT_MSI: the installed Corvell.exe, at a person's rights,
+# starts CorvellService with "test"; the service fetches a manifest signed with the throw-away
+# update key (build-windows/test-keys) from http://127.0.0.1:39581, installs NEXT_MSI (one
+# version higher, signed with the throw-away certificate when one is given) and writes its result
+# file; and it refuses what it must refuse. Returns 0 when NEXT_MSI was installed through the
+# service, 2 while this check is not written yet: the caller then upgrades with msiexec itself.
+check_service_update() {
+  echo "(the update service's end-to-end check is not written yet: upgrading with msiexec)"
+  return 2
+}
+# ================================================================================================
+
 run_installer() {
   run_msi_tables
   begin "the MSI under Wine"
@@ -487,139 +583,73 @@ run_installer() {
   msi=$(ls "$bw"/Corvell-*-x64.msi | head -n1)
   [ -f "$msi" ] || { fail "no MSI in $bw"; return; }
   figure "MSI size: $(stat -c %s "$msi") bytes ($(basename "$msi"))"
-  local program="$prefix/drive_c/Program Files/Corvell"
+  local program="$prefix/drive_c/Program Files/Corvell" with_service=0
+  [ -f "$bw/stage/corvell-service.exe" ] && with_service=1
   timeout 300 "$wine" msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$out/install.log")" \
     > "$out/install.log.out" 2>&1 || fail "msiexec /i $(basename "$msi")"
   [ -f "$program/Corvell.exe" ] && [ -f "$program/tools/smartctl.exe" ] || fail "not installed into Program Files"
-  [ -f "$program/update-handover.ps1" ] || fail "update-handover.ps1 is not installed in the program folder"
+  [ ! -e "$program/update-handover.ps1" ] || fail "update-handover.ps1 is installed in the program folder"
   [ -f "$program/licenses/NOTICE.txt" ] && [ -f "$program/licenses/LGPL-3.txt" ] ||
     fail "the third-party notices are not installed in the program folder's licenses"
-  # The installer makes no folder for data: each user's lives in that user's own folder.
+  # The installer makes no folder for data: each user's lives in that user's own folder; nor the
+  # update folder, which is the service's to make.
   [ ! -e "$program/data" ] || fail "the installer made a data folder in Program Files"
+  [ ! -e "$program/update" ] || fail "the installer made the update folder"
+  if [ "$with_service" = 1 ]; then
+    [ -f "$program/corvell-service.exe" ] || fail "corvell-service.exe is not installed"
+    check_service_registered
+    log_has install.log SetServiceRights || fail "the install did not run sc.exe sdset on the service (see $out/install.log)"
+  else
+    echo "(no corvell-service.exe in this build: the service's registration is not checked)"
+  fi
   figure "installed size: $(du -sb "$program" | cut -f1) bytes"
   # The installed console program runs from its own folder: Qt and its SQLite driver.
   (cd /tmp && env -u WINEPATH timeout 120 "$wine" "C:\\Program Files\\Corvell\\corvell-scan.exe" --history > "$out/installed-history.txt" 2>&1) ||
     fail "the installed corvell-scan.exe --history (see $out/installed-history.txt)"
-  # A higher version of the same package upgrades in place.
-  local next_version next
+  # A higher version of the same package, signed as this one, upgrades in place: through the
+  # update service when its check is written, else with msiexec.
+  local next_version next defines=()
   next_version=$(echo "$(basename "$msi")" | sed -E 's/^Corvell-([0-9]+)\.([0-9]+)\.([0-9]+)-x64\.msi$/\1.\2.$((\3+1))/')
   next_version=$(eval echo "$next_version")
   next="$out/Corvell-$next_version-x64.msi"
+  [ "$with_service" = 1 ] && defines=(-D WithService=yes)
   (cd "$bw/package" && wixl -a x64 -D Version="$next_version" -D StageDir=../stage -D Win64=yes \
-     -o "$next" corvell.wxs files.wxs)
-  # The update hand-over: the installed Corvell finds the higher version in its manifest and
-  # downloads and verifies it into a temporary folder whose path holds a space and an apostrophe;
-  # it asks the stand-in schtasks.exe of the stand-in machine to run the installed
-  # update-handover.ps1 with the highest privileges on that package and its digest, and ends.
-  # Wine has no PowerShell: the script's steps are then taken as the script takes them, the
-  # package copied into the program's own update folder, its digest checked, and msiexec run with
-  # the script's own argument line (read from the installed script).
-  local www port server digest
-  www=$(mktemp -d)
-  mkdir -p "$www/cv3/updates"
-  cp "$next" "$www/"
-  digest=$(sha256sum "$next" | cut -d' ' -f1)
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  printf '{"version": "%s", "url": "http://127.0.0.1:%s/%s", "sha256": "%s"}' "$next_version" "$port" \
-    "$(basename "$next")" "$digest" > "$www/cv3/updates/version.json"
-  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >/dev/null 2>&1 &
-  server=$!
-  sleep 1
-  # Windows takes the temporary folder from the user's environment in the registry.
-  local odd_tmp="C:\\users\\Public\\Jane O'Doe\\Temp" saved_temp var
-  mkdir -p "$prefix/drive_c/users/Public/Jane O'Doe/Temp"
-  saved_temp=$(timeout 60 "$wine" reg query 'HKCU\Environment' /v TEMP 2>/dev/null | tr -d '\r' |
-    sed -n 's/.*TEMP[[:space:]]*REG_[A-Z_]*SZ[[:space:]]*//p')
-  for var in TEMP TMP; do
-    timeout 60 "$wine" reg add 'HKCU\Environment' /v "$var" /t REG_SZ /d "$odd_tmp" /f >/dev/null 2>&1
-  done
-  local launcher=() calls="$out/update-calls.json"
-  rm -f "$calls"
-  # The installed program starts schtasks.exe from System32 by its full path: in this throw-away
-  # prefix the system's schtasks.exe is the stand-in, for the length of this step (Wine would
-  # otherwise run its own built-in schtasks whatever the file holds).
-  local sys32="$prefix/drive_c/windows/system32"
-  cp "$sys32/schtasks.exe" "$out/wine-schtasks.exe"
-  cp "$bw/tests/corvell_fake_tool.exe" "$sys32/schtasks.exe"
-  [ -f "$bw/tests/corvell_fixture_scan.exe" ] &&
-    launcher=("$bw/tests/corvell_fixture_scan.exe" --calls "$(winpath "$calls")")
-  # The stand-in machine's launcher takes its DLLs from the installed program's folder, the same
-  # ones the installed Corvell.exe loads: nothing of the SDK's is on the path.
+     "${defines[@]}" -o "$next" corvell.wxs files.wxs)
+  if "$root/scripts/windows-sign.sh" configured; then "$root/scripts/windows-sign.sh" sign "$next"; fi
   local update_rc=0
-  (cd /tmp && env WINEPATH='C:\Program Files\Corvell' WINEDLLOVERRIDES='schtasks.exe=n' \
-     CORVELL_UPDATE_BUCKET_URL="http://127.0.0.1:$port" \
-     CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
-     timeout 180 "$wine" "${launcher[@]}" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized \
-     > "$out/update.log" 2>&1) || update_rc=$?
-  kill "$server" 2>/dev/null || true
-  rm -rf "$www"
-  cp "$out/wine-schtasks.exe" "$sys32/schtasks.exe"
-  for var in TEMP TMP; do
-    if [ -n "$saved_temp" ]; then
-      timeout 60 "$wine" reg add 'HKCU\Environment' /v "$var" /t REG_EXPAND_SZ /d "$saved_temp" /f >/dev/null 2>&1
-    else
-      timeout 60 "$wine" reg delete 'HKCU\Environment' /v "$var" /f >/dev/null 2>&1
-    fi
-  done
-  grep -q "Update available, installing before launch" "$out/update.log" ||
-    fail "the launch-time check did not install the update (see $out/update.log)"
-  local package="" handed_over=0
-  if [ ${#launcher[@]} -gt 0 ]; then
-    package=$(check_task_calls "$calls" "$digest" 2> "$out/update-task.txt") && handed_over=1
-    cat "$out/update-task.txt"
-    if [ "$handed_over" = 1 ]; then
-      [ "$update_rc" = 0 ] || fail "Corvell.exe ended with $update_rc after the hand-over (see $out/update.log)"
-      case "$package" in
-        *"Jane O'Doe"*) ;;
-        *) fail "the package is not in the temporary folder named with a space and an apostrophe: $package" ;;
-      esac
-    else
-      fail "the scheduled task was not handed the installed script as expected (see $calls)"
-    fi
-  fi
-  if [ "$handed_over" = 1 ]; then
-    local package_unix
-    package_unix="$prefix/drive_c/$(printf '%s' "${package:3}" | tr '\\' '/')"
-    [ -f "$package_unix" ] || fail "the package the task names is not there: $package"
-    # The script's own steps: into the program's update folder (only administrators can write
-    # there on Windows), the copy checked, the running copy ended, msiexec on the copy.
-    mkdir -p "$program/update"
-    cp "$package_unix" "$program/update/update.msi"
-    [ "$(sha256sum "$program/update/update.msi" | cut -d' ' -f1)" = "$digest" ] ||
-      fail "the copied package's SHA-256 differs from the digest the task was given"
-    local args=()
-    mapfile -t args < <(msiexec_line "$program/update-handover.ps1" \
-      'C:\Program Files\Corvell\update\update.msi' 'C:\Program Files\Corvell\update\cv_install_msiexec.log')
-    [ ${#args[@]} -ge 4 ] || fail "no msiexec argument line in the installed update-handover.ps1"
-    timeout 60 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
-    sleep 2
-    local msi_rc=0
-    timeout 300 "$wine" msiexec "${args[@]}" || msi_rc=$?
-    if [ "$msi_rc" != 0 ]; then
-      # Its log says why (1618: another installation is in progress; 1603: a fatal error).
-      warn "the script's msiexec ${args[*]} exited $msi_rc; the package the manifest names is installed instead"
-      tr -d '\0' < "$program/update/cv_install_msiexec.log" 2>/dev/null | grep -aiE 'error|return value 3|1618|1603' | head -n 12 >&2 || true
-      timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn /norestart || fail "msiexec /i $(basename "$next")"
-    else
-      echo "update hand-over: the script's msiexec ${args[*]} installed the copy"
-    fi
-    [ -s "$program/update/cv_install_msiexec.log" ] || fail "msiexec wrote no log in the program's update folder"
-    rm -f "$program/update/update.msi"
-  else
-    # A hand-over that did not happen leaves Corvell running: it goes before its files are replaced.
-    timeout 60 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
-    timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn || fail "msiexec /i $(basename "$next")"
+  check_service_update "$msi" "$next" || update_rc=$?
+  if [ "$update_rc" = 2 ]; then
+    timeout 300 "$wine" msiexec /i "$(winpath "$next")" /qn /l*v "$(winpath "$out/upgrade.log")" \
+      > "$out/upgrade.log.out" 2>&1 || fail "msiexec /i $(basename "$next")"
+  elif [ "$update_rc" != 0 ]; then
+    fail "the update service did not install $(basename "$next")"
   fi
   local entries
-  entries=$(timeout 60 "$wine" uninstaller --list 2>/dev/null | grep -c 'Corvell' || true)
+  entries=$(installed_entries)
   [ "$entries" = 1 ] || fail "$entries installed entries for Corvell after the upgrade (want 1)"
   local shown_version
-  shown_version=$(timeout 60 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
-    tr -d '\r' | grep -A30 'Corvell' | sed -n 's/.*DisplayVersion.*REG_SZ\s*//p' | head -n1)
+  shown_version=$(installed_version)
   [ "$shown_version" = "$next_version" ] || fail "Apps & features shows version '$shown_version' after the upgrade (want $next_version)"
-  timeout 300 "$wine" msiexec /x "$(winpath "$next")" /qn || fail "msiexec /x"
+  [ "$with_service" = 1 ] && check_service_registered
+  # Uninstall takes the program, the service and what the service wrote: its update folder and
+  # the result file (made here as the service would make them).
+  mkdir -p "$program/update"
+  printf 'package\n' > "$program/update/update.msi"
+  printf 'log\n' > "$program/update/msiexec.log"
+  printf '{"version": "%s"}\n' "$next_version" > "$program/update-result.json"
+  timeout 300 "$wine" msiexec /x "$(winpath "$next")" /qn /l*v "$(winpath "$out/uninstall.log")" \
+    > "$out/uninstall.log.out" 2>&1 || fail "msiexec /x"
   [ ! -f "$program/Corvell.exe" ] || fail "uninstall left Corvell.exe"
-  [ ! -f "$program/update-handover.ps1" ] || fail "uninstall left update-handover.ps1"
+  [ ! -e "$program/update" ] || fail "uninstall left the update folder"
+  [ ! -e "$program/update-result.json" ] || fail "uninstall left update-result.json"
+  if [ "$with_service" = 1 ]; then
+    [ ! -f "$program/corvell-service.exe" ] || fail "uninstall left corvell-service.exe"
+    if timeout 60 "$wine" reg query "$service_key" >/dev/null 2>&1; then
+      fail "uninstall left the service CorvellService registered"
+    else
+      echo "uninstall removed the service CorvellService, its update folder and result file"
+    fi
+  fi
   figure "installer step: $(took) s"
 }
 

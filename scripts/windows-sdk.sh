@@ -2,15 +2,19 @@
 # The Windows SDK the Windows build compiles against, once per machine:
 #   Qt 6.4.2 qtbase (Core, Gui, Widgets, Network over Schannel, Sql with SQLite; shared, release),
 #   QCoro 0.12 (Core, Network), GoogleTest (static), the nlohmann::json and cpp-httplib headers,
-#   and tools/smartctl.exe with its licence text and Debian copyright file; which source package
+#   libsodium (static: lib/libsodium.a, include/sodium.h and include/sodium/; the update service
+#   checks the maker's Ed25519 signature with it) with its Debian copyright file, and
+#   tools/smartctl.exe with its licence text and Debian copyright file; which source package
 #   (and version) each part came from is kept in share/corvell-windows-sdk/sources.tsv,
 # all for 64-bit Windows with Debian's MinGW-w64 (posix threads), installed into
 #   CORVELL_WINDOWS_SDK (default ${XDG_CACHE_HOME:-$HOME/.cache}/corvell/windows-sdk).
 #
 # A prebuilt copy of the libraries (CORVELL_WINDOWS_SDK_PREBUILT, default ../shared/windows-sdk
 # beside the checkout) is unpacked when its digest and contents check out; otherwise everything is
-# built from Debian's source packages (about 45 minutes on 2 cores for qtbase). smartctl.exe is
-# always built here from Debian's smartmontools source (a minute or two). Source packages need a
+# built from Debian's source packages (about 45 minutes on 2 cores for qtbase). smartctl.exe and
+# libsodium are always built here, from Debian's smartmontools and libsodium sources, on top of
+# either (smartctl about 2 minutes, libsodium about 4 on 2 busy cores), and kept from an earlier
+# SDK when it has them. Source packages need a
 # deb-src entry for Debian's archive: one is added under /etc/apt/sources.list.d when missing.
 #
 # The stamp is written last: a half-built SDK never counts as built, and running this again on a
@@ -29,7 +33,7 @@ prebuilt_name=corvell-windows-sdk-qt6.4.2-mingw64.tar.xz
 prebuilt_sha256=908cb3d39d508c8b8dc364a76d37952ee2be97e7e7716bc05bf5a34314e9521d
 stamp_name=.corvell-windows-sdk
 # Changes whenever what the SDK must hold changes: an older SDK is then rebuilt.
-stamp_key="qtbase 6.4.2; qcoro 0.12.0; googletest; smartmontools bookworm; headers; sources recorded; v3"
+stamp_key="qtbase 6.4.2; qcoro 0.12.0; googletest; smartmontools bookworm; libsodium bookworm; headers; sources recorded; v4"
 # What the prebuilt archive above was built from (its README): Qt's exact source package; of
 # SQLite and QCoro the upstream version and the Debian release the source came from.
 prebuilt_sources=$'qt6-base\t6.4.2+dfsg-10\tbookworm\nsqlite3\t3.40.1\tbookworm\nqcoro\t0.12.0\ttrixie'
@@ -61,12 +65,13 @@ ccache=$(command -v ccache || true)
 
 # --- sources -------------------------------------------------------------------------------------
 
-# apt-get source needs deb-src entries: bookworm for qtbase, SQLite and smartmontools, trixie for
+# apt-get source needs deb-src entries: bookworm for qtbase, SQLite, smartmontools and libsodium, trixie for
 # QCoro (bookworm's 0.8.0 tarball is no longer served by the archive).
 ensure_deb_src() {
   local want=() f=/etc/apt/sources.list.d/corvell-deb-src.sources
-  apt-cache showsrc smartmontools 2>/dev/null | grep -q '^Package:' || want+=(bookworm)
-  apt-cache showsrc qcoro 2>/dev/null | grep -q '^Version: 0\.12' || want+=(trixie)
+  # grep reads to the end: with -q it would end the pipe early, and pipefail count that a failure.
+  apt-cache showsrc smartmontools 2>/dev/null | grep '^Package:' >/dev/null || want+=(bookworm)
+  apt-cache showsrc qcoro 2>/dev/null | grep '^Version: 0\.12' >/dev/null || want+=(trixie)
   [ ${#want[@]} -eq 0 ] && return 0
   echo "Adding a deb-src entry for Debian's archive (${want[*]}) in $f"
   $sudo tee "$f" >/dev/null <<EOF
@@ -304,6 +309,52 @@ build_smartctl() {
     > "$into/tools/smartctl-README.txt"
 }
 
+# libsodium from Debian's source package with Debian's own patches (its security fixes), static,
+# for the update service's signature check: lib/libsodium.a, include/sodium.h, include/sodium/.
+# Debian's tarball is the tagged source without configure: autoreconf makes it, as Debian's build
+# does. Its copyright file, licence and version are kept in share/corvell-windows-sdk/libsodium/
+# for the notices.
+build_libsodium() {
+  local into=$1
+  stage "Building libsodium (static) from Debian's libsodium source"
+  local tool
+  for tool in autoreconf aclocal libtoolize; do
+    command -v "$tool" >/dev/null || { echo "windows-sdk: $tool is missing (scripts/deps.sh installs autoconf, automake, libtool)" >&2; exit 1; }
+  done
+  ensure_deb_src
+  local tarball src debian_tar
+  tarball=$(fetch_source "libsodium/bookworm")
+  src=$(unpack "$tarball" libsodium)
+  debian_tar=$(ls "$work/src/libsodium"/*.debian.tar.* | head -n1)
+  tar -xf "$debian_tar" -C "$src" --no-same-owner debian
+  if [ -f "$src/debian/patches/series" ]; then
+    local p
+    while read -r p; do
+      case "$p" in ''|'#'*) continue ;; esac
+      patch -d "$src" -p1 --forward --batch < "$src/debian/patches/$p" >/dev/null
+    done < "$src/debian/patches/series"
+  fi
+  local cc="$mingw-gcc-posix"
+  [ -n "$ccache" ] && cc="$ccache $cc"
+  local prefix="$work/build/libsodium-prefix"
+  rm -rf "$prefix"
+  local log="$work/build/libsodium-build.log"
+  (cd "$src" && autoreconf -fi &&
+    ./configure --host="$mingw" CC="$cc" --prefix="$prefix" --disable-shared --enable-static \
+      --disable-dependency-tracking &&
+    nice -n 10 make -j"$jobs" && make install) >"$log" 2>&1 ||
+    { tail -n 30 "$log" >&2; echo "windows-sdk: the libsodium build failed (see $log)" >&2; exit 1; }
+  [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/include/sodium.h" ] ||
+    { echo "windows-sdk: the libsodium build made no lib/libsodium.a" >&2; exit 1; }
+  mkdir -p "$into/lib" "$into/include" "$into/share/corvell-windows-sdk/libsodium"
+  cp "$prefix/lib/libsodium.a" "$into/lib/"
+  rm -rf "$into/include/sodium"
+  cp -r "$prefix/include/sodium.h" "$prefix/include/sodium" "$into/include/"
+  cp "$src/debian/copyright" "$into/share/corvell-windows-sdk/libsodium/copyright"
+  cp "$src/LICENSE" "$into/share/corvell-windows-sdk/libsodium/LICENSE"
+  printf 'libsodium\t%s\tbookworm\n' "$(source_version libsodium)" > "$into/share/corvell-windows-sdk/libsodium/source.tsv"
+}
+
 # --- main ----------------------------------------------------------------------------------------
 
 for tool in "$mingw-g++-posix" "$mingw-gcc-posix" "$mingw-strip" cmake ninja; do
@@ -339,6 +390,23 @@ else
   build_smartctl "$sdk.partial"
 fi
 cat "$sdk.partial/tools/smartctl-source.tsv" >> "$sdk.partial/share/corvell-windows-sdk/sources.tsv"
+# libsodium likewise: kept from an earlier SDK when it is there whole.
+sodium_files=(lib/libsodium.a include/sodium.h include/sodium/version.h
+  share/corvell-windows-sdk/libsodium/copyright share/corvell-windows-sdk/libsodium/LICENSE
+  share/corvell-windows-sdk/libsodium/source.tsv)
+sodium_kept=1
+for f in "${sodium_files[@]}"; do [ -f "$sdk/$f" ] || sodium_kept=0; done
+if [ "$sodium_kept" = 1 ]; then
+  mkdir -p "$sdk.partial/lib" "$sdk.partial/include" "$sdk.partial/share/corvell-windows-sdk"
+  cp "$sdk/lib/libsodium.a" "$sdk.partial/lib/"
+  cp -r "$sdk/include/sodium.h" "$sdk/include/sodium" "$sdk.partial/include/"
+  cp -r "$sdk/share/corvell-windows-sdk/libsodium" "$sdk.partial/share/corvell-windows-sdk/"
+else
+  sodium_started=$(date +%s)
+  build_libsodium "$sdk.partial"
+  echo "libsodium built in $(( $(date +%s) - sodium_started )) s"
+fi
+cat "$sdk.partial/share/corvell-windows-sdk/libsodium/source.tsv" >> "$sdk.partial/share/corvell-windows-sdk/sources.tsv"
 rm -rf "$sdk"
 mv "$sdk.partial" "$sdk"
 stage "Writing the stamp"
