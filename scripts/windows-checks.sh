@@ -631,23 +631,25 @@ run_installer() {
   shown_version=$(installed_version)
   [ "$shown_version" = "$next_version" ] || fail "Apps & features shows version '$shown_version' after the upgrade (want $next_version)"
   [ "$with_service" = 1 ] && check_service_registered
-  # Uninstall takes the program, the service and what the service wrote: its update folder and
-  # the result file (made here as the service would make them).
+  # Uninstall takes the program, the service and what the service wrote: its update folder, the
+  # result file and its log (made here as the service would make them).
   mkdir -p "$program/update"
   printf 'package\n' > "$program/update/update.msi"
   printf 'log\n' > "$program/update/msiexec.log"
   printf '{"version": "%s"}\n' "$next_version" > "$program/update-result.json"
+  printf 'service log\n' > "$program/update-service.log"
   timeout 300 "$wine" msiexec /x "$(winpath "$next")" /qn /l*v "$(winpath "$out/uninstall.log")" \
     > "$out/uninstall.log.out" 2>&1 || fail "msiexec /x"
   [ ! -f "$program/Corvell.exe" ] || fail "uninstall left Corvell.exe"
   [ ! -e "$program/update" ] || fail "uninstall left the update folder"
   [ ! -e "$program/update-result.json" ] || fail "uninstall left update-result.json"
+  [ ! -e "$program/update-service.log" ] || fail "uninstall left update-service.log"
   if [ "$with_service" = 1 ]; then
     [ ! -f "$program/corvell-service.exe" ] || fail "uninstall left corvell-service.exe"
     if timeout 60 "$wine" reg query "$service_key" >/dev/null 2>&1; then
       fail "uninstall left the service CorvellService registered"
     else
-      echo "uninstall removed the service CorvellService, its update folder and result file"
+      echo "uninstall removed the service CorvellService, its update folder, result file and log"
     fi
   fi
   figure "installer step: $(took) s"
