@@ -135,7 +135,7 @@ if [ "$kind" = windows ]; then
   component "JSON for Modern C++" "${json_bin%%-*}" "MIT" "$(where "$json_src" "$json_src_ver")" \
     "built into Corvell.exe and corvell-scan.exe" "nlohmann-json3-copyright.txt"
   component "libsodium" "${sodium_ver%%-*}" "ISC" "$(where libsodium "$sodium_ver" "$sodium_suite")" \
-    "built into the programs that check the update manifest's signature (corvell-service.exe)" \
+    "built into Corvell.exe, corvell-scan.exe and corvell-service.exe (the update manifest's signature check)" \
     "libsodium-LICENSE.txt, libsodium-copyright.txt"
 else
   component "JSON for Modern C++" "${json_bin%%-*}" "MIT" "$(where "$json_src" "$json_src_ver")" \
