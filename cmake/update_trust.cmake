@@ -10,15 +10,13 @@ set(CORVELL_UPDATE_BASE_URL "https://corvell-updates.s3.amazonaws.com" CACHE STR
     "Update bucket the service fetches the manifests from")
 set(CORVELL_PACKAGE_SIGNER_SHA256 "" CACHE STRING "SHA-256 of the package signing certificate")
 
-# CMake's regular expressions have no {n}: the fixed lengths are spelt out.
-string(REPEAT "[A-Za-z0-9+/]" 43 _base64_43)
-string(REPEAT "[0-9A-Fa-f]" 64 _hex_64)
 string(REGEX REPLACE "[ \t\r\n,]+" "," _keys "${CORVELL_UPDATE_PUBLIC_KEYS}")
 string(REGEX REPLACE "^,|,$" "" _keys "${_keys}")
 if(_keys)
   string(REPLACE "," ";" _list "${_keys}")
   foreach(_key IN LISTS _list)
-    if(NOT _key MATCHES "^${_base64_43}=$")
+    string(LENGTH "${_key}" _length)
+    if(NOT _key MATCHES "^[A-Za-z0-9+/]+=$" OR NOT _length EQUAL 44)
       message(FATAL_ERROR "CORVELL_UPDATE_PUBLIC_KEYS: \"${_key}\" is not an Ed25519 public key "
                           "in base64 (scripts/update-signing.sh public KEY.pem prints one)")
     endif()
@@ -29,7 +27,9 @@ if(NOT CORVELL_UPDATE_BASE_URL MATCHES "^https://|^http://127\\.0\\.0\\.1[:/]")
   message(FATAL_ERROR "CORVELL_UPDATE_BASE_URL must be an https:// address (or http://127.0.0.1 "
                       "for a test build)")
 endif()
-if(CORVELL_PACKAGE_SIGNER_SHA256 AND NOT CORVELL_PACKAGE_SIGNER_SHA256 MATCHES "^${_hex_64}$")
+string(LENGTH "${CORVELL_PACKAGE_SIGNER_SHA256}" _length)
+if(CORVELL_PACKAGE_SIGNER_SHA256 AND
+   (NOT CORVELL_PACKAGE_SIGNER_SHA256 MATCHES "^[0-9A-Fa-f]+$" OR NOT _length EQUAL 64))
   message(FATAL_ERROR "CORVELL_PACKAGE_SIGNER_SHA256 must be 64 hexadecimal digits")
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/src/core/service/update_trust_config.cpp.in

@@ -58,9 +58,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCORVELL_BUILD_BENCH=OFF -DCORVELL_BUILD_TESTS=$([ "$with_tests" = 1 ] && echo ON || echo OFF) \
   "${update_options[@]}" >/dev/null
 targets=(corvell corvell-scan)
-# The update service, once the build has it.
+# The update service and the installer runner it starts, once the build has them.
 if cmake --build "$build" --target help | grep '^corvell-service:' >/dev/null; then
-  targets+=(corvell-service)
+  targets+=(corvell-service corvell-install-runner)
 fi
 if [ "$with_tests" = 1 ]; then
   targets+=(corvell_core_tests corvell_windows_tests corvell_gui_os_tests corvell_save_loop corvell_fake_tool corvell_fixture_scan)
@@ -78,7 +78,9 @@ stage="$build/stage"
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$build/Corvell.exe" "$build/corvell-scan.exe" "$stage/"
-if [ -f "$build/corvell-service.exe" ]; then cp "$build/corvell-service.exe" "$stage/"; fi
+if [ -f "$build/corvell-service.exe" ]; then
+  cp "$build/corvell-service.exe" "$build/corvell-install-runner.exe" "$stage/"
+fi
 plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll
   tls/qschannelbackend.dll tls/qcertonlybackend.dll imageformats/qico.dll)
 for p in "${plugins[@]}"; do
@@ -116,7 +118,7 @@ cp "$sdk/tools/smartctl.exe" "$sdk/tools/smartctl-COPYING.txt" "$sdk/tools/smart
 if [ "$signing" = 1 ]; then
   sign_started=$(date +%s.%N)
   ./scripts/windows-sign.sh sign "$stage"/Corvell.exe "$stage"/corvell-scan.exe \
-    $([ -f "$stage/corvell-service.exe" ] && echo "$stage/corvell-service.exe")
+    $([ -f "$stage/corvell-service.exe" ] && echo "$stage/corvell-service.exe" "$stage/corvell-install-runner.exe")
 fi
 
 # --- the MSI -------------------------------------------------------------------------------------

@@ -563,16 +563,158 @@ check_service_registered() {
   figure "service CorvellService registered: LocalSystem, demand start, ImagePath $image"
 }
 
-# ===== check_service_update: the update service end to end (to be filled in) ====================
-# check_service_update INSTALLED_MSI NEXT_MSI: the installed Corvell.exe, at a person's rights,
-# starts CorvellService with "test"; the service fetches a manifest signed with the throw-away
-# update key (build-windows/test-keys) from http://127.0.0.1:39581, installs NEXT_MSI (one
-# version higher, signed with the throw-away certificate when one is given) and writes its result
-# file; and it refuses what it must refuse. Returns 0 when NEXT_MSI was installed through the
-# service, 2 while this check is not written yet: the caller then upgrades with msiexec itself.
+# ===== the update service end to end ============================================================
+# A bucket on 127.0.0.1:39581 (the address this build's service takes its manifests from) serving
+# the test channel's manifest, signed with the throw-away update key unless told otherwise, and the
+# package. serve_update VERSION PACKAGE [EXPIRES [KEY]]: what the bucket offers; KEY "none" leaves
+# the signature out.
+update_www=""
+update_server=""
+start_bucket() {
+  update_www=$(mktemp -d)
+  mkdir -p "$update_www/cv3/updates"
+  python3 -m http.server 39581 --bind 127.0.0.1 --directory "$update_www" >/dev/null 2>&1 &
+  update_server=$!
+  local i
+  for i in $(seq 50); do
+    python3 -c 'import socket; socket.create_connection(("127.0.0.1", 39581), 1)' 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the update bucket on 127.0.0.1:39581 did not start"
+}
+stop_bucket() {
+  [ -n "$update_server" ] && kill "$update_server" 2>/dev/null || true
+  [ -n "$update_www" ] && rm -rf "$update_www"
+  update_server="" update_www=""
+}
+serve_update() {
+  local version=$1 package=$2 expires=${3:-$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%SZ)}
+  local key=${4:-$bw/test-keys/update-key.pem} manifest="$update_www/cv3/updates/version_test.json"
+  cp "$package" "$update_www/package.msi"
+  printf '{\n  "version": "%s",\n  "url": "http://127.0.0.1:39581/package.msi",\n  "sha256": "%s",\n  "length": %s,\n  "expires": "%s"\n}\n' \
+    "$version" "$(sha256sum "$package" | cut -d' ' -f1)" "$(stat -c %s "$package")" "$expires" > "$manifest"
+  rm -f "$manifest.sig"
+  [ "$key" = none ] || "$root/scripts/update-signing.sh" sign "$key" "$manifest"
+}
+
+# service_request: starts CorvellService with "test", as Corvell does, and waits for the result
+# file: the service's (a refusal) or, once its runner took the package, the runner's. Prints it.
+program_dir() { echo "$prefix/drive_c/Program Files/Corvell"; }
+service_request() {
+  local result i
+  result="$(program_dir)/update-result.json"
+  rm -f "$result"
+  timeout 60 "$wine" sc start CorvellService test > "$out/sc-start.txt" 2>&1 || true
+  for i in $(seq 600); do
+    [ -s "$result" ] && python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$result" 2>/dev/null && break
+    sleep 0.2
+  done
+  cat "$result" 2>/dev/null || true
+}
+result_field() {
+  python3 -c 'import json,sys
+try: v=json.load(sys.stdin).get(sys.argv[1])
+except Exception: v=None
+print(str(v).lower() if isinstance(v,bool) else ("" if v is None else v))' "$1"
+}
+
+# corvell_once DATA LOG [keep]: starts the installed Corvell.exe as a person would (their data
+# folder, the test channel) and ends it once its window is up, or once the update service ended
+# it; "keep" leaves a Corvell the service started again running.
+corvell_once() {
+  local data=$1 log=$2 keep=${3:-} pid i
+  (cd /tmp && env -u WINEPATH CORVELL_DATA_DIR="$(winpath "$data")" CORVELL_TRACE_STARTUP=1 \
+     CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
+     timeout 300 "$wine" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized -platform offscreen > "$log" 2>&1) &
+  pid=$!
+  for i in $(seq 900); do
+    kill -0 "$pid" 2>/dev/null || break
+    grep -q '\[Startup\] Window' "$log" 2>/dev/null && break
+    sleep 0.2
+  done
+  [ -n "$keep" ] || timeout 30 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# check_service_update INSTALLED_MSI NEXT_MSI: the installed Corvell.exe asks CorvellService for
+# the test channel; the service fetches the manifest signed with the throw-away update key, checks
+# it and the package (length, SHA-256, and the Authenticode signer when the build signs), and its
+# runner installs NEXT_MSI (one version higher) and writes the result file. First the service
+# refuses what it must refuse: an unsigned manifest, one signed by another key, an expired one,
+# and a package another certificate signed; Corvell then says the result's words. Returns 0 when
+# NEXT_MSI was installed through the service.
 check_service_update() {
-  echo "(the update service's end-to-end check is not written yet: upgrading with msiexec)"
-  return 2
+  local msi=$1 next=$2 next_version version
+  version=$(basename "$msi" | sed -E 's/^Corvell-(.*)-x64\.msi$/\1/')
+  next_version=$(basename "$next" | sed -E 's/^Corvell-(.*)-x64\.msi$/\1/')
+  local data="$out/service-person" other="$out/other-signer"
+  rm -rf "$data" "$other" && mkdir -p "$data" "$other"
+  printf '{"testMode": true}\n' > "$data/config.json"
+  start_bucket
+  "$root/scripts/update-signing.sh" keygen "$other" >/dev/null
+  # Another certificate's signature on the same package.
+  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Someone else" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$other/key.pem" -out "$other/cert.pem" 2>/dev/null
+  osslsigncode remove-signature -in "$next" -out "$other/unsigned.msi" >/dev/null 2>&1 || cp "$next" "$other/unsigned.msi"
+  osslsigncode sign -certs "$other/cert.pem" -key "$other/key.pem" -h sha256 \
+    -in "$other/unsigned.msi" -out "$other/foreign.msi" >/dev/null 2>&1 ||
+    fail "osslsigncode could not sign the package with another certificate"
+
+  local what key expires package want text
+  while IFS='|' read -r what key expires package want; do
+    serve_update "$next_version" "$package" "$expires" "$key"
+    text=$(service_request)
+    if [ "$(result_field installed <<<"$text")" = false ] && grep -qF "$want" <<<"$(result_field reason <<<"$text")"; then
+      echo "update service refused $what: $(result_field reason <<<"$text")"
+    else
+      fail "update service, $what: want a refusal saying \"$want\", the result file says: ${text:-nothing}"
+    fi
+  done <<CASES
+an unsigned manifest|none||$next|signature did not arrive
+a manifest signed by another key|$other/update-key.pem||$next|does not carry the maker's signature
+an expired manifest||2020-01-01T00:00:00Z|$next|expired on 2020-01-01
+a package signed by another certificate|||$other/foreign.msi|signed by someone other than Corvell's maker
+CASES
+  [ "$(installed_version)" != "$next_version" ] || fail "a refused update was installed"
+
+  # The person's Corvell says the last refusal once, at its start (nothing newer is offered now).
+  serve_update "$version" "$msi"
+  corvell_once "$data" "$out/service-told.log"
+  grep -qF "[Updater] Update $next_version was not installed: the package was signed by someone other than Corvell's maker" "$out/service-told.log" ||
+    fail "Corvell did not say the update service's refusal at its start (see $out/service-told.log)"
+
+  # The update itself, asked for by the person's Corvell at its start: from the request to the
+  # new version installed and Corvell running again.
+  serve_update "$next_version" "$next"
+  rm -f "$(program_dir)/update-result.json"
+  local started ended i
+  started=$(date +%s.%N)
+  corvell_once "$data" "$out/service-update.log" keep &
+  local once=$!
+  for i in $(seq 900); do
+    [ -s "$(program_dir)/update-result.json" ] && break
+    sleep 0.2
+  done
+  text=$(cat "$(program_dir)/update-result.json" 2>/dev/null || true)
+  for i in $(seq 150); do
+    pgrep -f 'Program Files.Corvell.Corvell.exe' >/dev/null && break
+    sleep 0.2
+  done
+  ended=$(date +%s.%N)
+  wait "$once" 2>/dev/null || true
+  timeout 30 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
+  stop_bucket
+  grep -q "Update available, installing before launch" "$out/service-update.log" ||
+    fail "the launch-time check did not ask for the update (see $out/service-update.log)"
+  if [ "$(result_field installed <<<"$text")" != true ]; then
+    fail "the update service did not install $next_version: ${text:-no result file}"
+    return 1
+  fi
+  figure "update through the service under Wine, request to installed and Corvell running: $(printf '%.1f' "$(echo "$ended - $started" | bc)") s (Corvell started again: $(result_field restarted <<<"$text"))"
+  [ "$(installed_version)" = "$next_version" ] || { fail "the service's result says installed, Windows says $(installed_version)"; return 1; }
+  echo "update service: $next_version installed through CorvellService; the runner's result: $(tr -d '\n' <<<"$text")"
+  return 0
 }
 # ================================================================================================
 

@@ -136,8 +136,9 @@ std::optional<bool> parseUpdateChannel(const std::string& channel) {
   return std::nullopt;
 }
 
-QCoro::Task<UpdateResult> runUpdateJob(std::string channel, UpdateJob job, InstallSite* site,
-                                       QNetworkAccessManager* http) {
+QCoro::Task<std::optional<UpdateResult>> runUpdateJob(std::string channel, UpdateJob job,
+                                                      InstallSite* site,
+                                                      QNetworkAccessManager* http) {
   UpdateResult result;
   const std::optional<bool> testChannel = parseUpdateChannel(channel);
   if (!testChannel) {
@@ -157,20 +158,15 @@ QCoro::Task<UpdateResult> runUpdateJob(std::string channel, UpdateJob job, Insta
     } else {
       const std::vector<std::uint32_t> sessions = site->stopPrograms();
       const QString installerLog = QDir(job.workFolder).filePath(QStringLiteral("installer.log"));
-      const InstallSite::InstallerRun run = co_await site->runInstaller(package, installerLog);
-      result.installerExitCode = run.exitCode;
-      // 3010: installed, and a restart of Windows completes it.
-      if (run.exitCode && (*run.exitCode == 0 || *run.exitCode == 3010)) {
-        result.installed = true;
-      } else if (!run.exitCode) {
-        result.reason = ("Windows Installer could not be started (" + run.failure + ")").toStdString();
-      } else {
-        result.reason = ("Windows Installer stopped with exit code " +
-                         QString::number(*run.exitCode) + "; its log is " +
-                         QDir::toNativeSeparators(installerLog) + ", and the installed version was kept")
-                            .toStdString();
+      const std::optional<QString> notStarted =
+          site->startInstaller(package, installerLog, result, job.resultPath, sessions);
+      if (!notStarted) {
+        log(QStringLiteral("Version %1 handed to the installer")
+                .arg(QString::fromStdString(result.version)));
+        co_return std::nullopt;
       }
-      // Also after a failure: the installed version is back, and its people want it running.
+      result.reason = notStarted->toStdString();
+      // Nothing was installed: the people whose Corvell was ended get it back.
       result.restarted = sessions.empty() || site->restartPrograms(sessions);
     }
     QFile::remove(package);

@@ -40,14 +40,17 @@ class InstallSite {
                                                     const std::string& signerSha256) = 0;
   // Ends every running Corvell of the program folder; answers the sessions they ran in.
   virtual std::vector<std::uint32_t> stopPrograms() = 0;
-  struct InstallerRun {
-    std::optional<int> exitCode;  // none: it could not be run
-    QString failure;              // why it could not be run
-  };
   // The package's file name in the private folder (the installer goes by it).
   virtual QString packageFileName() const = 0;
-  // Runs the system's installer quietly on the package, its log at `logPath`.
-  virtual QCoro::Task<InstallerRun> runInstaller(QString package, QString logPath) = 0;
+  // Hands the package to the system's installer through a runner started from the private
+  // folder: once this service has ended (nothing of the program folder is then in use), it
+  // installs quietly with its log at `logPath`, writes the outcome for `pending` (channel and
+  // version) to `resultPath`, and starts Corvell again in `sessions`. Answers why it could not
+  // be started.
+  virtual std::optional<QString> startInstaller(const QString& package, const QString& logPath,
+                                                const UpdateResult& pending,
+                                                const QString& resultPath,
+                                                const std::vector<std::uint32_t>& sessions) = 0;
   // Starts Corvell again in each session, at its person's normal rights; whether all started.
   virtual bool restartPrograms(const std::vector<std::uint32_t>& sessions) = 0;
 };
@@ -61,8 +64,10 @@ struct UpdateJob {
   QString resultPath;           // where the outcome is left for everyone to read
 };
 
-// Runs one request and writes its outcome to job.resultPath (also answered). Never throws.
-QCoro::Task<UpdateResult> runUpdateJob(std::string channel, UpdateJob job, InstallSite* site,
-                                       QNetworkAccessManager* http);
+// Runs one request. Answers the outcome it wrote to job.resultPath, or nothing when the
+// installer runner took the package (the runner writes the outcome). Never throws.
+QCoro::Task<std::optional<UpdateResult>> runUpdateJob(std::string channel, UpdateJob job,
+                                                      InstallSite* site,
+                                                      QNetworkAccessManager* http);
 
 }  // namespace corvell

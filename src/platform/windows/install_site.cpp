@@ -2,24 +2,23 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 
-#include "core/base/process_utils.h"
 #include "platform/windows/update_service_os.h"
 
 namespace corvell {
 
 namespace {
-using namespace std::chrono_literals;
-// Windows Installer may wait for another installation to finish first.
-constexpr auto kInstallerLimit = std::chrono::milliseconds(15min);
-
 std::u16string native(const QString& path) {
   return QDir::toNativeSeparators(path).toStdU16String();
 }
 }  // namespace
 
-WindowsInstallSite::WindowsInstallSite(QString programFolder, QString systemFolder)
-    : programFolder_(std::move(programFolder)), systemFolder_(std::move(systemFolder)) {}
+WindowsInstallSite::WindowsInstallSite(QString programFolder, QString systemFolder,
+                                       bool runnerWaits)
+    : programFolder_(std::move(programFolder)),
+      systemFolder_(std::move(systemFolder)),
+      runnerWaits_(runnerWaits) {}
 
 QString WindowsInstallSite::program() const {
   return QDir::toNativeSeparators(QDir(programFolder_).filePath(QStringLiteral("Corvell.exe")));
@@ -50,23 +49,43 @@ std::vector<std::uint32_t> WindowsInstallSite::stopPrograms() {
   return os::endProgramsAt(native(program()));
 }
 
-QCoro::Task<WindowsInstallSite::InstallerRun> WindowsInstallSite::runInstaller(QString package,
-                                                                               QString logPath) {
-  InstallerRun run;
-  const QString msiexec =
-      QDir::toNativeSeparators(QDir(systemFolder_).filePath(QStringLiteral("msiexec.exe")));
-  // Built before the wait: GCC 12 cannot keep a braced list alive across co_await.
-  QStringList arguments;
-  arguments << QStringLiteral("/i") << QDir::toNativeSeparators(package) << QStringLiteral("/qn")
-            << QStringLiteral("/norestart") << QStringLiteral("/l*v")
-            << QDir::toNativeSeparators(logPath);
-  try {
-    const ProcessRunResult done = co_await runWithTimeout(msiexec, arguments, kInstallerLimit);
-    run.exitCode = done.exitCode;
-  } catch (const std::exception& e) {
-    run.failure = QString::fromUtf8(e.what());
+QString WindowsInstallSite::runnerFileName() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("corvell-install-runner.exe");
+#else
+  return QStringLiteral("corvell-install-runner");
+#endif
+}
+
+std::optional<QString> WindowsInstallSite::startInstaller(
+    const QString& package, const QString& logPath, const UpdateResult& pending,
+    const QString& resultPath, const std::vector<std::uint32_t>& sessions) {
+  // The runner runs from the private folder: the program folder is what it replaces.
+  const QString source = QDir(programFolder_).filePath(runnerFileName());
+  const QString runner = QFileInfo(package).dir().filePath(runnerFileName());
+  QFile::remove(runner);
+  if (!QFile::copy(source, runner))
+    return QStringLiteral("the installer runner %1 is missing: install Corvell again")
+        .arg(QDir::toNativeSeparators(source));
+  QFile::setPermissions(runner, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  std::vector<std::u16string> arguments = {
+      u"--wait-for",  QString::number(runnerWaits_ ? os::ownProcessId() : 0).toStdU16String(),
+      u"--installer", native(QDir(systemFolder_).filePath(QStringLiteral("msiexec.exe"))),
+      u"--package",   native(package),
+      u"--log",       native(logPath),
+      u"--result",    native(resultPath),
+      u"--program",   native(program()),
+      u"--channel",   QString::fromStdString(pending.channel).toStdU16String(),
+      u"--version",   QString::fromStdString(pending.version).toStdU16String()};
+  for (const std::uint32_t session : sessions) {
+    arguments.push_back(u"--session");
+    arguments.push_back(QString::number(session).toStdU16String());
   }
-  co_return run;
+  std::string why;
+  if (os::startDetached(native(runner), arguments, &why) == 0)
+    return QStringLiteral("the installer runner could not be started (%1)")
+        .arg(QString::fromStdString(why));
+  return std::nullopt;
 }
 
 bool WindowsInstallSite::restartPrograms(const std::vector<std::uint32_t>& sessions) {

@@ -13,14 +13,21 @@ class WindowsInstallSite : public InstallSite {
  public:
   // `programFolder` holds Corvell.exe; `systemFolder` Windows' own tools (msiexec.exe). The
   // service passes the folders Windows names, never a setting.
-  WindowsInstallSite(QString programFolder, QString systemFolder);
+  // `runnerWaits`: the runner waits for this process to end before it installs (the service; a
+  // test that runs the job in its own process does not end).
+  WindowsInstallSite(QString programFolder, QString systemFolder, bool runnerWaits = true);
 
   std::optional<QString> preparePrivateFolder(const QString& path) override;
   std::optional<QString> checkPackageSigner(const QString& package,
                                             const std::string& signerSha256) override;
   std::vector<std::uint32_t> stopPrograms() override;
   QString packageFileName() const override { return QStringLiteral("update.msi"); }
-  QCoro::Task<InstallerRun> runInstaller(QString package, QString logPath) override;
+  std::optional<QString> startInstaller(const QString& package, const QString& logPath,
+                                        const UpdateResult& pending, const QString& resultPath,
+                                        const std::vector<std::uint32_t>& sessions) override;
+
+  // The runner's file name in the program folder (copied from there into the private folder).
+  static QString runnerFileName();
   bool restartPrograms(const std::vector<std::uint32_t>& sessions) override;
 
   // Corvell's UpgradeCode: a package that is not Corvell is not installed, whoever signed it.
@@ -30,6 +37,7 @@ class WindowsInstallSite : public InstallSite {
   QString program() const;
   QString programFolder_;
   QString systemFolder_;
+  bool runnerWaits_;
 };
 
 }  // namespace corvell

@@ -37,6 +37,24 @@ std::vector<std::uint32_t> endProgramsAt(const std::u16string& programPath);
 bool startProgramInSessions(const std::u16string& programPath, const std::u16string& arguments,
                             const std::vector<std::uint32_t>& sessions);
 
+// --- the installer runner ----------------------------------------------------------------------
+
+// A command line from a program and its arguments, each quoted the way Windows programs split
+// their command line (only where needed).
+std::u16string commandLine(const std::u16string& program, const std::vector<std::u16string>& arguments);
+
+// Starts `program` with `arguments` without waiting; answers its process id, or 0 with `why`.
+std::uint32_t startDetached(const std::u16string& program,
+                            const std::vector<std::u16string>& arguments, std::string* why);
+// Runs `program` and waits for it; answers its exit code, or -1 with `why` when it did not start.
+long runAndWait(const std::u16string& program, const std::vector<std::u16string>& arguments,
+                std::string* why);
+// Waits up to `milliseconds` for the process `pid` to end.
+void waitForExit(std::uint32_t pid, int milliseconds);
+std::uint32_t ownProcessId();
+// The program's arguments as it was given them (argv[0] left out).
+std::vector<std::u16string> programArguments(int argc, char** argv);
+
 // --- the person's side -------------------------------------------------------------------------
 
 enum class ServiceStart { started, alreadyRunning, notInstalled, refused };

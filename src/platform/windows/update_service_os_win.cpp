@@ -201,6 +201,95 @@ bool startProgramInSessions(const std::u16string& programPath, const std::u16str
   return all;
 }
 
+namespace {
+// Windows' rules for one argument: quoted when it holds a blank or a quote (or is empty);
+// backslashes doubled only before a quote.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+    return argument;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::wstring line(const std::u16string& program, const std::vector<std::u16string>& arguments) {
+  std::wstring text = quoted(wide(program));
+  for (const std::u16string& a : arguments) text += L" " + quoted(wide(a));
+  return text;
+}
+
+HANDLE start(const std::u16string& program, const std::vector<std::u16string>& arguments,
+             std::string* why, DWORD* pid) {
+  std::wstring text = line(program, arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(wide(program), text.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &started)) {
+    if (why) *why = lastErrorText("the program could not be started");
+    return nullptr;
+  }
+  CloseHandle(started.hThread);
+  if (pid) *pid = started.dwProcessId;
+  return started.hProcess;
+}
+}  // namespace
+
+std::u16string commandLine(const std::u16string& program,
+                           const std::vector<std::u16string>& arguments) {
+  const std::wstring text = line(program, arguments);
+  return std::u16string(reinterpret_cast<const char16_t*>(text.c_str()), text.size());
+}
+
+std::uint32_t startDetached(const std::u16string& program,
+                            const std::vector<std::u16string>& arguments, std::string* why) {
+  DWORD pid = 0;
+  HANDLE process = start(program, arguments, why, &pid);
+  if (!process) return 0;
+  CloseHandle(process);
+  return pid;
+}
+
+long runAndWait(const std::u16string& program, const std::vector<std::u16string>& arguments,
+                std::string* why) {
+  Handle process{start(program, arguments, why, nullptr)};
+  if (!process.h) return -1;
+  WaitForSingleObject(process.h, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.h, &code);
+  return static_cast<long>(code);
+}
+
+void waitForExit(std::uint32_t pid, int milliseconds) {
+  Handle process{OpenProcess(SYNCHRONIZE, FALSE, pid)};
+  if (process.h) WaitForSingleObject(process.h, static_cast<DWORD>(milliseconds));
+}
+
+std::uint32_t ownProcessId() { return GetCurrentProcessId(); }
+
+std::vector<std::u16string> programArguments(int, char**) {
+  std::vector<std::u16string> arguments;
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words) return arguments;
+  for (int i = 1; i < count; ++i)
+    arguments.emplace_back(reinterpret_cast<const char16_t*>(words[i]));
+  LocalFree(words);
+  return arguments;
+}
+
 ServiceStart startUpdateService(const std::u16string& argument, std::string* why) {
   ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
   if (!manager.h) {

@@ -50,9 +50,13 @@ void serve(const std::vector<std::u16string>& arguments) {
   QCoreApplication app(qtArgc, qtArgv);
 
   // Exactly one argument; anything else (none, several) is not a request of Corvell's.
-  const std::string channel =
-      arguments.size() == 1 ? QString::fromStdU16String(arguments[0]).toStdString()
-                            : "(" + std::to_string(arguments.size()) + " arguments)";
+  std::string channel;
+  if (arguments.size() == 1) {
+    channel = QString::fromStdU16String(arguments[0]).toStdString();
+  } else {
+    channel = std::to_string(arguments.size());
+    channel += " arguments";
+  }
   corvell::UpdateJob job;
   job.bucketBase = corvell::builtInUpdateBaseUrl();
   job.keys = corvell::builtInUpdateKeys();

@@ -15,6 +15,7 @@
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 #include "support/update_signer.h"
+#include "support/wait_until.h"
 
 namespace corvell {
 namespace {
@@ -26,6 +27,9 @@ const QByteArray kPackage("the new package's bytes");
 class UpdateJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The runner is installed beside the program; the service copies it to its own folder.
+    QFile::copy(QStringLiteral(CORVELL_INSTALL_RUNNER_EXE),
+                program.filePath(WindowsInstallSite::runnerFileName()));
     for (const char* channel : {"version", "version_test"}) {
       const std::string path = std::string("/cv3/updates/") + channel + ".json";
       server.server().Get(path, [this](const auto&, auto& res) {
@@ -64,10 +68,20 @@ class UpdateJobTest : public ::testing::Test {
     return j;
   }
 
+  // The outcome the service or, once it took the package, the installer runner left.
   UpdateResult run(const std::string& channel, const UpdateJob& j) {
-    WindowsInstallSite site(program.path(), tools.binDir());
+    const QString resultPath = ServiceHandover::resultPath(program.path());
+    QFile::remove(resultPath);
+    WindowsInstallSite site(program.path(), tools.binDir(), /*runnerWaits=*/false);
     QNetworkAccessManager http;
-    return QCoro::waitFor(runUpdateJob(channel, j, &site, &http));
+    const std::optional<UpdateResult> refused = QCoro::waitFor(runUpdateJob(channel, j, &site, &http));
+    if (refused) return *refused;
+    std::optional<UpdateResult> written;
+    test::waitUntil([&] {
+      written = parseUpdateResult(test::readFile(resultPath).toStdString());
+      return written.has_value();
+    }, std::chrono::seconds(30));
+    return written.value_or(UpdateResult{});
   }
 
   std::mutex mutex;
@@ -85,6 +99,7 @@ TEST_F(UpdateJobTest, InstallsTheSignedPackageFromItsOwnFolderAndLeavesTheResult
   offer({"3.1.0", "", kPackage, std::nullopt}, &maker);
   const UpdateResult result = run("test", job());
   EXPECT_TRUE(result.installed) << result.reason;
+  EXPECT_EQ(result.channel, "test");
   EXPECT_EQ(result.version, "3.1.0");
   EXPECT_EQ(result.installerExitCode, 0);
   // Windows Installer, from the system folder, quietly, on the copy in the service's folder.
@@ -94,16 +109,13 @@ TEST_F(UpdateJobTest, InstallsTheSignedPackageFromItsOwnFolderAndLeavesTheResult
   EXPECT_EQ(calls[0].args, (QStringList{"/i", work + QDir::separator() + "update.msi", "/qn",
                                         "/norestart", "/l*v",
                                         work + QDir::separator() + "installer.log"}));
-  // The package is gone once installed; the folder is the service's alone.
+  // The package is gone once installed; the runner ran from the folder, which is the service's
+  // alone.
   EXPECT_FALSE(QFile::exists(program.filePath("update/update.msi")));
+  EXPECT_TRUE(QFile::exists(program.filePath("update/" + WindowsInstallSite::runnerFileName())));
 #ifndef Q_OS_WIN
   EXPECT_EQ(QFile::permissions(program.filePath("update")) & 0x0077, 0);
 #endif
-  const std::optional<UpdateResult> written = parseUpdateResult(
-      test::readFile(ServiceHandover::resultPath(program.path())).toStdString());
-  ASSERT_TRUE(written);
-  EXPECT_EQ(*written, result);
-  EXPECT_EQ(written->channel, "test");
 
   // Windows Installer's refusal is the person's to read, with where its log is.
   const UpdateResult refused = run("production", job());
@@ -131,23 +143,23 @@ TEST_F(UpdateJobTest, RefusesWhatTheMakerDidNotSign) {
   swapped[0] = 'T';
   const std::vector<Case> cases = {
       {"unsigned", {"3.1.0", "", kPackage, std::nullopt}, nullptr, "production", kPackage,
-       "the update's manifest could not be fetched (the manifest's signature did not arrive (HTTP 404))"},
+       "the update's manifest could not be fetched (the manifest's signature did not arrive (HTTP 404))", ""},
       {"another key", {"3.1.0", "", kPackage, std::nullopt}, &stranger, "production", kPackage,
-       "the manifest does not carry the maker's signature"},
+       "the manifest does not carry the maker's signature", ""},
       {"expired", {"3.1.0", "", kPackage, yesterday}, &maker, "production", kPackage,
-       "the signed manifest expired on "},
+       "the signed manifest expired on ", ""},
       {"not newer", {"3.0.55", "", kPackage, std::nullopt}, &maker, "production", kPackage,
-       "version 3.0.55 is not newer than the installed 3.0.55"},
+       "version 3.0.55 is not newer than the installed 3.0.55", ""},
       {"no length or digest", {"3.1.0", "", std::nullopt, std::nullopt}, &maker, "production",
-       kPackage, "the signed manifest gives no SHA-256 or length for the package"},
+       kPackage, "the signed manifest gives no SHA-256 or length for the package", ""},
       {"longer than signed", {"3.1.0", "", kPackage, std::nullopt}, &maker, "production", longer,
-       "the package could not be downloaded"},
+       "the package could not be downloaded", ""},
       {"other bytes", {"3.1.0", "", kPackage, std::nullopt}, &maker, "production", swapped,
-       "the downloaded package is not the one the maker signed (its length or SHA-256 differ)"},
+       "the downloaded package is not the one the maker signed (its length or SHA-256 differ)", ""},
       {"another signer's package", {"3.1.0", "", kPackage, std::nullopt}, &maker, "production",
        kPackage, "", std::string(64, 'a')},
       {"not a channel", {"3.1.0", "", kPackage, std::nullopt}, &maker,
-       "production\" & calc.exe", kPackage, "the request named no update channel"},
+       "production\" & calc.exe", kPackage, "the request named no update channel", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,7 +170,9 @@ TEST_F(UpdateJobTest, RefusesWhatTheMakerDidNotSign) {
     }
     const UpdateResult result = run(c.channel, job(c.signer));
     EXPECT_FALSE(result.installed);
-    if (!c.reason.empty()) EXPECT_THAT(result.reason, ::testing::StartsWith(c.reason));
+    if (!c.reason.empty()) {
+      EXPECT_THAT(result.reason, ::testing::StartsWith(c.reason));
+    }
     EXPECT_FALSE(result.reason.empty());
     EXPECT_FALSE(QFile::exists(program.filePath("update/update.msi")));
     // The result is there for every person's Corvell to say.
