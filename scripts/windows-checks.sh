@@ -511,7 +511,8 @@ run_msi_tables() {
 }
 
 # check_signatures MSI: the MSI and the programs in it (Corvell.exe, corvell-scan.exe and, when the
-# build has it, corvell-service.exe) carry a valid Authenticode signature by the build's certificate,
+# build has them, corvell-service.exe and corvell-install-runner.exe) carry a valid Authenticode
+# signature by the build's certificate,
 # the only one trusted here (CORVELL_SIGN_CA_FILE; scripts/test.sh --windows makes a throw-away one).
 check_signatures() {
   local msi=$1 ca=${CORVELL_SIGN_CA_FILE:-$bw/test-signing/signer.pem}
@@ -520,11 +521,11 @@ check_signatures() {
   unpacked=$(mktemp -d)
   msiextract -C "$unpacked" "$msi" >/dev/null || { fail "msiextract could not unpack $(basename "$msi")"; rm -rf "$unpacked"; return; }
   local files=("$msi") name f
-  for name in Corvell.exe corvell-scan.exe corvell-service.exe; do
+  for name in Corvell.exe corvell-scan.exe corvell-service.exe corvell-install-runner.exe; do
     f=$(find "$unpacked" -type f -name "$name" | head -n1)
     if [ -n "$f" ]; then
       files+=("$f")
-    elif [ "$name" != corvell-service.exe ]; then
+    elif [ "$name" = Corvell.exe ] || [ "$name" = corvell-scan.exe ]; then
       fail "$name is not in $(basename "$msi")"
     fi
   done
