@@ -571,17 +571,31 @@ check_service_registered() {
 # the signature out.
 update_www=""
 update_server=""
+# The port is the build's, so another run of these checks on this machine (another checkout) may
+# hold it: its bucket, with its own keys, would answer our service. Wait for the port to be free,
+# and make sure the server that answers is ours.
+bucket_port_taken() {
+  python3 -c 'import socket, sys; s = socket.socket(); s.settimeout(1); sys.exit(s.connect_ex(("127.0.0.1", 39581)) != 0)'
+}
 start_bucket() {
+  local i
+  for i in $(seq 900); do
+    bucket_port_taken || break
+    [ "$i" = 1 ] && echo "(127.0.0.1:39581 is taken, by another run of these checks on this machine: waiting for it)"
+    sleep 1
+  done
+  if bucket_port_taken; then fail "127.0.0.1:39581 stayed taken for 15 minutes"; return 1; fi
   update_www=$(mktemp -d)
   mkdir -p "$update_www/cv3/updates"
   python3 -m http.server 39581 --bind 127.0.0.1 --directory "$update_www" >/dev/null 2>&1 &
   update_server=$!
-  local i
   for i in $(seq 50); do
-    python3 -c 'import socket; socket.create_connection(("127.0.0.1", 39581), 1)' 2>/dev/null && return 0
+    kill -0 "$update_server" 2>/dev/null || break
+    bucket_port_taken && return 0
     sleep 0.1
   done
-  fail "the update bucket on 127.0.0.1:39581 did not start"
+  fail "the update bucket on 127.0.0.1:39581 did not start (or another program took the port first)"
+  return 1
 }
 stop_bucket() {
   [ -n "$update_server" ] && kill "$update_server" 2>/dev/null || true
@@ -652,7 +666,7 @@ check_service_update() {
   local data="$out/service-person" other="$out/other-signer"
   rm -rf "$data" "$other" && mkdir -p "$data" "$other"
   printf '{"testMode": true}\n' > "$data/config.json"
-  start_bucket
+  start_bucket || return 1
   "$root/scripts/update-signing.sh" keygen "$other" >/dev/null
   # Another certificate's signature on the same package.
   openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Someone else" \
