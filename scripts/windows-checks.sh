@@ -41,9 +41,14 @@ xvfb_pid=""
 cleanup() {
   WINEPREFIX=$prefix timeout 20 "$wineserver" -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  # An update bucket left running would answer the next run's service.
+  [ -n "${update_server:-}" ] && kill "$update_server" 2>/dev/null || true
+  [ -n "${update_www:-}" ] && rm -rf "$update_www"
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # Windows paths of this machine's files (Wine shows / as drive Z:).
 winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
