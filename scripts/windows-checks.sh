@@ -520,11 +520,11 @@ check_signatures() {
   unpacked=$(mktemp -d)
   msiextract -C "$unpacked" "$msi" >/dev/null || { fail "msiextract could not unpack $(basename "$msi")"; rm -rf "$unpacked"; return; }
   local files=("$msi") name f
-  for name in Corvell.exe corvell-scan.exe corvell-service.exe; do
+  for name in Corvell.exe corvell-scan.exe corvell-service.exe corvell-install-runner.exe; do
     f=$(find "$unpacked" -type f -name "$name" | head -n1)
     if [ -n "$f" ]; then
       files+=("$f")
-    elif [ "$name" != corvell-service.exe ]; then
+    elif [ "$name" != corvell-service.exe ] && [ "$name" != corvell-install-runner.exe ]; then
       fail "$name is not in $(basename "$msi")"
     fi
   done
@@ -577,10 +577,12 @@ start_bucket() {
   update_server=$!
   local i
   for i in $(seq 50); do
+    # A server that cannot have the port (another one holds it) ends at once.
+    kill -0 "$update_server" 2>/dev/null || break
     python3 -c 'import socket; socket.create_connection(("127.0.0.1", 39581), 1)' 2>/dev/null && return 0
     sleep 0.1
   done
-  fail "the update bucket on 127.0.0.1:39581 did not start"
+  fail "the update bucket on 127.0.0.1:39581 did not start (is the port taken?)"
 }
 stop_bucket() {
   [ -n "$update_server" ] && kill "$update_server" 2>/dev/null || true
@@ -624,8 +626,9 @@ print(str(v).lower() if isinstance(v,bool) else ("" if v is None else v))' "$1"
 corvell_once() {
   local data=$1 log=$2 keep=${3:-} pid i
   (cd /tmp && env -u WINEPATH CORVELL_DATA_DIR="$(winpath "$data")" CORVELL_TRACE_STARTUP=1 \
+     CORVELL_UPDATE_BUCKET_URL=http://127.0.0.1:39581 \
      CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
-     timeout 300 "$wine" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized -platform offscreen > "$log" 2>&1) &
+     timeout 300 "$wine" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized > "$log" 2>&1) &
   pid=$!
   for i in $(seq 900); do
     kill -0 "$pid" 2>/dev/null || break
@@ -656,9 +659,8 @@ check_service_update() {
   # Another certificate's signature on the same package.
   openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Someone else" \
     -addext "extendedKeyUsage=codeSigning" -keyout "$other/key.pem" -out "$other/cert.pem" 2>/dev/null
-  osslsigncode remove-signature -in "$next" -out "$other/unsigned.msi" >/dev/null 2>&1 || cp "$next" "$other/unsigned.msi"
   osslsigncode sign -certs "$other/cert.pem" -key "$other/key.pem" -h sha256 \
-    -in "$other/unsigned.msi" -out "$other/foreign.msi" >/dev/null 2>&1 ||
+    -in "$out/next-unsigned.msi" -out "$other/foreign.msi" >/dev/null 2>&1 ||
     fail "osslsigncode could not sign the package with another certificate"
 
   local what key expires package want text
@@ -757,6 +759,8 @@ run_installer() {
   [ "$with_service" = 1 ] && defines=(-D WithService=yes)
   (cd "$bw/package" && wixl -a x64 -D Version="$next_version" -D StageDir=../stage -D Win64=yes \
      "${defines[@]}" -o "$next" corvell.wxs files.wxs)
+  # Unsigned, for the update service check's package from another signer.
+  cp "$next" "$out/next-unsigned.msi"
   if "$root/scripts/windows-sign.sh" configured; then "$root/scripts/windows-sign.sh" sign "$next"; fi
   local update_rc=0
   check_service_update "$msi" "$next" || update_rc=$?
