@@ -31,6 +31,16 @@ inline constexpr auto kMinLifeSpan = std::chrono::days(30);
 inline constexpr double kMinLifeChange = 2.0;
 // The rows the fit takes: the last year of the series.
 inline constexpr auto kLifeWindow = std::chrono::days(365);
+// How far after now a reading may be dated and still count: clocks of two machines disagree.
+inline constexpr auto kClockSlack = std::chrono::days(1);
+
+// `rows` without those dated more than kClockSlack after `now`: their clock was wrong, and no
+// trend, chart or estimate takes them.
+template <typename Row>
+std::vector<Row> rowsNotAhead(std::vector<Row> rows, Timestamp now) {
+  std::erase_if(rows, [&](const Row& r) { return r.scannedAt > now + kClockSlack; });
+  return rows;
+}
 
 struct LifeEstimate {
   enum class Kind {
