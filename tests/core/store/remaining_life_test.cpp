@@ -138,6 +138,17 @@ TEST(RemainingLife, AHardDiskSaysItHasNoWearAndShowsItsSectorsAndWrites) {
   EXPECT_EQ(json["kind"], "noWearFigure");
   EXPECT_EQ(json["dataWrittenBytes"], (1LL << 40) + 100 * (12LL << 30));
   EXPECT_EQ(json["bytesWrittenPerDay"], 12LL << 30);
+
+  // A scan stamped a year ahead (a wrong clock) moves no trend: not the sectors' year, not the
+  // writes.
+  DriveHistoryRow ahead = rows.back();
+  ahead.scannedAt = kLifeNow + days(365);
+  ahead.reallocatedSectors = 21;
+  ahead.dataWrittenBytes = 1LL << 50;
+  rows.push_back(ahead);
+  const DriveLife withAhead = projectDriveLife(rows, DriveType::hdd, kLifeNow);
+  EXPECT_EQ(withAhead.sectorTrend, life.sectorTrend);
+  EXPECT_EQ(withAhead.line(), life.line());
 }
 
 TEST(RemainingLife, TheilSenIgnoresAFewWildPoints) {
