@@ -98,10 +98,16 @@ TEST(CorvellScanHistory, AReadOnlyDataFolderStillShowsItsHistory) {
   EXPECT_TRUE(run.out.contains("Remaining life: ")) << run.out.toStdString();
   EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
 
-  run = runScan({"--scanner", "windows"});
+  // The scan's report still charts what was stored before.
+  test::TempDir out;
+  const QString report = out.filePath("report.html");
+  run = runScan({"--scanner", "windows", "--report", report});
   EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
   for (const char* what : {"[History] ", "[Log] Scan log not written"})
     EXPECT_EQ(run.err.count(QString::fromUtf8(what)), 1) << what << "\n" << run.err.toStdString();
+  QFile html(report);
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(html.readAll().contains("<polyline"));
 }
 
 TEST(CorvellScanHistory, NothingStoredYet) {
