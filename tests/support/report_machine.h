@@ -60,12 +60,16 @@ inline ScanResult reportMachineScan(Timestamp now) {
       for (const auto& r : rows) {
         Json raw = {{"value", r.raw}};
         if (!r.text.empty()) raw["string"] = r.text;
-        table.push_back({{"id", r.id}, {"name", r.name}, {"value", 90}, {"worst", 88},
-                         {"thresh", 10}, {"flags", {{"value", 50}, {"string", "-O--CK "}}},
+        table.push_back({{"id", r.id},
+                         {"name", r.name},
+                         {"value", 90},
+                         {"worst", 88},
+                         {"thresh", 10},
+                         {"flags", {{"value", 50}, {"string", "-O--CK "}}},
                          {"raw", raw}});
-        d.smartAttributes.push_back(
-            {r.id, r.name, 90, 88, 10, r.raw > 0xFFFF ? (r.raw & 0xFFFF) : r.raw,
-             R"({"value":50,"string":"-O--CK "})"});
+        d.smartAttributes.push_back({r.id, r.name, 90, 88, 10,
+                                     r.raw > 0xFFFF ? (r.raw & 0xFFFF) : r.raw,
+                                     R"({"value":50,"string":"-O--CK "})"});
       }
       d.rawSmartData = Json{{"ata_smart_attributes", {{"table", table}}}};
       d.issues = {"Reallocated sectors: " + std::to_string(i)};

@@ -215,7 +215,8 @@ void smartSection(std::ostringstream& out, const DriveInfo& drive) {
                         : nullptr;
   if (log && log->is_object() && !log->empty()) {
     out << "<div class=\"block keep\"><h4>NVMe health log</h4><table class=\"kv\">";
-    for (auto it = log->begin(); it != log->end(); ++it) row(out, it.key(), nvmeFigure(it.key(), it.value()));
+    for (auto it = log->begin(); it != log->end(); ++it)
+      row(out, it.key(), nvmeFigure(it.key(), it.value()));
     out << "</table></div>";
   }
 }
@@ -270,8 +271,9 @@ void driveSection(std::ostringstream& out, const DriveInfo& drive,
   row(out, "Serial", drive.serialNumber.empty() ? "None reported" : drive.serialNumber);
   row(out, "Capacity", sizeText(drive.capacityBytes));
   if (!drive.hasPartition || !drive.hasFileSystem) {
-    row(out, "Free", drive.hasPartition ? "Unformatted: no file system to count free space on"
-                                        : "No volume on this drive");
+    row(out, "Free",
+        drive.hasPartition ? "No file system to count free space on"
+                           : "No volume on this drive");
   } else if (drive.capacityBytes > 0) {
     row(out, "Free", sizeText(drive.freeBytes) + " (" + formatFixed(drive.freePercent(), 0) + "%)");
   }
@@ -327,8 +329,9 @@ void driveSection(std::ostringstream& out, const DriveInfo& drive,
 void batterySection(std::ostringstream& out, const BatteryInfo& battery,
                     const std::vector<BatteryHistoryRow>& allRows, Timestamp now) {
   const std::optional<BatteryHistoryRow> current = BatteryHistoryRow::fromBattery(battery, now);
-  const std::vector<BatteryHistoryRow> rows = rowsOfBattery(
-      rowsNotAhead(allRows, now), current ? std::optional<std::string>(current->battery) : std::nullopt);
+  const std::vector<BatteryHistoryRow> rows =
+      rowsOfBattery(rowsNotAhead(allRows, now),
+                    current ? std::optional<std::string>(current->battery) : std::nullopt);
   out << "<section class=\"battery status-" << toString(battery.status) << "\"><h2>Battery</h2>";
   out << "<p class=\"verdict\"><span class=\"health\">" << formatFixed(battery.capacityPercent, 0)
       << "%</span> <span class=\"word\">" << statusWord(battery.status)

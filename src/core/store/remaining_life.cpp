@@ -131,10 +131,10 @@ struct Aim {
   std::string figure;     // "wear", "capacity"
   std::string movesText;  // "up", "down"
   std::string wornOutHeadline;
-  std::string wrongWay;  // why a series restarts when the figure went the wrong way
+  std::string wrongWay;       // why a series restarts when the figure went the wrong way
   std::string left = "left";  // what the time runs to: "until it holds half its design capacity"
-  double tolerance = 0;  // how far the wrong way a reading may go before a new series starts
-  double oddBy = 2;      // how far off both neighbours a single reading is odd
+  double tolerance = 0;       // how far the wrong way a reading may go before a new series starts
+  double oddBy = 2;           // how far off both neighbours a single reading is odd
 };
 
 LifeEstimate estimate(const std::vector<Reading>& readings, const Aim& aim, Timestamp now) {
@@ -179,8 +179,10 @@ LifeEstimate estimate(const std::vector<Reading>& readings, const Aim& aim, Time
     if (byDays > at) at = byDays;
     e.enoughAt = at;
     e.headline = "Not enough history yet for an estimate: check again after " + dateText(at);
-    e.basis = "History since " + dateText(first) + readingsText + "; an estimate needs readings "
-              "spanning " + std::to_string(kMinLifeSpan.count()) + " days." + restart;
+    e.basis = "History since " + dateText(first) + readingsText +
+              "; an estimate needs readings "
+              "spanning " +
+              std::to_string(kMinLifeSpan.count()) + " days." + restart;
     return e;
   }
 

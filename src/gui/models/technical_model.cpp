@@ -58,7 +58,7 @@ std::vector<LabelValue> driveRows(const DriveInfo& drive) {
       {QStringLiteral("Capacity"), formatBytesText(drive.capacityBytes)},
       // Without a file system there is no free space to count, only nothing.
       {QStringLiteral("Free"), !drive.hasPartition    ? QStringLiteral("No volume on this drive")
-                               : !drive.hasFileSystem ? QStringLiteral("No file system to count")
+                               : !drive.hasFileSystem ? QStringLiteral("No file system to count free space on")
                                                       : formatBytesText(drive.freeBytes)},
       {QStringLiteral("Used"), drive.hasPartition && drive.hasFileSystem
                                    ? fixed(drive.usedPercent, 1) + QStringLiteral("%")

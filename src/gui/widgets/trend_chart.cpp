@@ -104,8 +104,9 @@ std::vector<std::pair<double, QString>> TrendChart::dateLabels() const {
   const int count = plot.width() >= 300 ? 3 : 2;
   for (int k = 0; k < count; ++k) {
     const double share = static_cast<double>(k) / (count - 1);
-    labels.emplace_back(plot.left() + share * plot.width(),
-                        dateAt(last - static_cast<qint64>((1 - share) * static_cast<double>(span))));
+    labels.emplace_back(
+        plot.left() + share * plot.width(),
+        dateAt(last - static_cast<qint64>((1 - share) * static_cast<double>(span))));
   }
   return labels;
 }
@@ -158,8 +159,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
     return yFor(value);
   };
   const auto band = [&](double from, double to, const QColor& color) {
-    painter.fillRect(QRectF(QPointF(frame.left(), yOrEdge(to)), QPointF(frame.right(), yOrEdge(from))),
-                     color);
+    painter.fillRect(
+        QRectF(QPointF(frame.left(), yOrEdge(to)), QPointF(frame.right(), yOrEdge(from))), color);
   };
   band(bands_.good, high_, goodBandColor());
   band(bands_.caution, bands_.good, cautionBandColor());
@@ -194,8 +195,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
       left = frame.right() - width;
       align = Qt::AlignRight;
     }
-    painter.drawText(QRectF(left, frame.bottom() + 1, width, kAxisBottom - 1), align | Qt::AlignVCenter,
-                     dates[k].second);
+    painter.drawText(QRectF(left, frame.bottom() + 1, width, kAxisBottom - 1),
+                     align | Qt::AlignVCenter, dates[k].second);
   }
 
   if (points_.empty()) {

@@ -3,8 +3,8 @@
 // A small line chart of a percentage over time (drive health, battery capacity) with the status
 // bands shaded behind it, drawn with QPainter. Hovering a point shows its date and value.
 
-#include <QWidget>
 #include <QString>
+#include <QWidget>
 #include <optional>
 #include <utility>
 #include <vector>

@@ -78,7 +78,8 @@ TEST(HealthReport, EightDrivesWithFiveYearsOfHistoryStaySmall) {
 // Debian's chromium prints the report to PDF (at `pageSize`, "" for its default) and, with
 // `screenshot`, takes a screenshot of it; pdftotext reads the PDF back, page by page. Empty when
 // either tool is missing.
-QStringList printedPages(const std::string& html, const char* pageSize, const QString& screenshot = {}) {
+QStringList printedPages(const std::string& html, const char* pageSize,
+                         const QString& screenshot = {}) {
   const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
   const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
   if (chromium.isEmpty() || pdftotext.isEmpty()) return {};
@@ -86,7 +87,8 @@ QStringList printedPages(const std::string& html, const char* pageSize, const QS
   std::string page = html;
   if (*pageSize) {
     const std::string rule = "@page{margin:12mm}";
-    page.replace(page.find(rule), rule.size(), std::string("@page{size:") + pageSize + ";margin:12mm}");
+    page.replace(page.find(rule), rule.size(),
+                 std::string("@page{size:") + pageSize + ";margin:12mm}");
   }
   const QString file = dir.filePath("report.html");
   EXPECT_FALSE(writeHealthReport(file, page));
@@ -95,7 +97,8 @@ QStringList printedPages(const std::string& html, const char* pageSize, const QS
                               "--disable-gpu",  "--user-data-dir=" + dir.filePath("profile"),
                               "--no-first-run", "--disable-extensions"};
   std::vector<QStringList> runs{{"--no-pdf-header-footer", "--print-to-pdf=" + pdf}};
-  if (!screenshot.isEmpty()) runs.push_back({"--window-size=1000,1600", "--screenshot=" + screenshot});
+  if (!screenshot.isEmpty())
+    runs.push_back({"--window-size=1000,1600", "--screenshot=" + screenshot});
   for (const QStringList& what : runs) {
     QProcess browser;
     browser.start(chromium, common + what + QStringList{QUrl::fromLocalFile(file).toString()});
@@ -128,17 +131,17 @@ TEST(HealthReportInABrowser, PrintsWithTheDriveNamesAndTheHostileTextAsText) {
 // read as smartctl prints them, and no page ends on a heading whose table is on the next.
 TEST(HealthReportInABrowser, TablesPrintWholeAtA4AndLetter) {
   const ScanResult scan = test::reportMachineScan(kReportNow);
-  const std::string html = healthReportHtml({scan, std::nullopt, std::nullopt},
-                                            test::reportMachineHistory(scan, kReportNow), kReportNow);
+  const std::string html = healthReportHtml(
+      {scan, std::nullopt, std::nullopt}, test::reportMachineHistory(scan, kReportNow), kReportNow);
   for (const char* size : {"A4", "Letter"}) {
     SCOPED_TRACE(size);
     const QStringList pages = printedPages(html, size);
     if (pages.isEmpty()) GTEST_SKIP() << "chromium or pdftotext missing";
     const QString printed = pages.join(QLatin1Char('\f'));
-    for (const char* whole : {"Threshold", "Percent_Lifetime_Remain", "Total_LBAs_Written",
-                              "70000", "30000000000", "38 (Min/Max 21/52)", "-O--CK",
-                              "data_units_written", "30000000 units of 512,000 bytes (14.0 TB)",
-                              "Windows' storage reliability counters"})
+    for (const char* whole :
+         {"Threshold", "Percent_Lifetime_Remain", "Total_LBAs_Written", "70000", "30000000000",
+          "38 (Min/Max 21/52)", "-O--CK", "data_units_written",
+          "30000000 units of 512,000 bytes (14.0 TB)", "Windows' storage reliability counters"})
       EXPECT_TRUE(printed.contains(QString::fromUtf8(whole))) << whole;
     // The stored low words and the flags' JSON are not what a person reads.
     EXPECT_FALSE(printed.contains("4464"));
@@ -148,7 +151,8 @@ TEST(HealthReportInABrowser, TablesPrintWholeAtA4AndLetter) {
       while (!lines.isEmpty() && lines.back().trimmed().isEmpty()) lines.removeLast();
       ASSERT_FALSE(lines.isEmpty());
       const QString last = lines.back().trimmed();
-      for (const char* heading : {"SMART attributes", "NVMe health log", "CrystalDiskInfo comparison"})
+      for (const char* heading :
+           {"SMART attributes", "NVMe health log", "CrystalDiskInfo comparison"})
         EXPECT_NE(last, heading) << "page " << p + 1 << " ends on its heading";
     }
   }

@@ -107,7 +107,8 @@ TEST(RemainingLife, ABatteryLosingCapacityIsProjectedToWhereTheRuleCallsItBad) {
   }
   rows[60].capacityPercent = 40;  // a reading taken mid-calibration
   LifeEstimate life = projectBatteryLife(rows, kLifeNow);
-  EXPECT_EQ(life.headline, "About 3 years until it holds half its design capacity, at the current rate");
+  EXPECT_EQ(life.headline,
+            "About 3 years until it holds half its design capacity, at the current rate");
   EXPECT_NE(life.basis.find("capacity down 10."), std::string::npos) << life.basis;
   EXPECT_NE(life.basis.find("bad below 50%"), std::string::npos) << life.basis;
 

@@ -76,7 +76,9 @@ TEST(TrendChart, PointsStayInsideAndNoLabelCoversThem) {
     return n;
   };
   EXPECT_GT(inked(QRectF(0, 0, frame.left(), kHeight)), 10);
-  EXPECT_GT(inked(QRectF(frame.left(), frame.bottom() + 1, frame.width(), kHeight - frame.bottom() - 1)), 10);
+  EXPECT_GT(
+      inked(QRectF(frame.left(), frame.bottom() + 1, frame.width(), kHeight - frame.bottom() - 1)),
+      10);
   const auto dates = chart.dateLabels();
   ASSERT_EQ(dates.size(), 2u);
   const auto day = [](Timestamp t) {
