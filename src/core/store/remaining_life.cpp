@@ -333,7 +333,8 @@ std::string formatWrittenBytes(double bytes) {
   constexpr double kMiB = 1048576.0;
   constexpr double kGiB = kMiB * 1024;
   constexpr double kTiB = kGiB * 1024;
-  if (bytes >= kTiB) return formatFixed(bytes / kTiB, 1) + " TB";
+  // TB from 1000 GB on, as capacities switch: a figure never reads "1010 GB" beside "0.99 TB".
+  if (bytes >= 1000 * kGiB) return formatFixed(bytes / kTiB, 1) + " TB";
   if (bytes >= 10 * kGiB) return formatFixed(bytes / kGiB, 0) + " GB";
   if (bytes >= kGiB) return formatFixed(bytes / kGiB, 1) + " GB";
   return formatFixed(bytes / kMiB, 0) + " MB";

@@ -100,7 +100,8 @@ std::vector<BatteryHistoryRow> rowsOfBattery(const std::vector<BatteryHistoryRow
 // different x; 0 with fewer than two such.
 double theilSenSlope(const std::vector<std::pair<double, double>>& points);
 
-// "4.1 TB", "512 GB", "730 MB": sizes in units of 2^10, as the program writes them.
+// "4.1 TB", "512 GB", "730 MB": sizes in units of 2^10 (TB from 1000 GB on), as the program
+// writes every size.
 std::string formatWrittenBytes(double bytes);
 
 }  // namespace corvell

@@ -152,6 +152,19 @@ TEST(RemainingLife, AHardDiskSaysItHasNoWearAndShowsItsSectorsAndWrites) {
   EXPECT_EQ(withAhead.line(), life.line());
 }
 
+// Data written in the units capacities use: 2^30 bytes a GB, TB from 1000 GB on.
+TEST(RemainingLife, DataWrittenUsesTheCapacitiesUnits) {
+  const struct {
+    double bytes;
+    const char* text;
+  } cases[] = {{512.0 * (1 << 20), "512 MB"},
+               {1.5 * (1LL << 30), "1.5 GB"},
+               {999.0 * (1LL << 30), "999 GB"},
+               {1000.0 * (1LL << 30), "1.0 TB"},
+               {4.4 * (1LL << 40), "4.4 TB"}};
+  for (const auto& c : cases) EXPECT_EQ(formatWrittenBytes(c.bytes), c.text) << c.bytes;
+}
+
 TEST(RemainingLife, TheilSenIgnoresAFewWildPoints) {
   std::vector<std::pair<double, double>> points;
   for (int x = 0; x < 50; ++x) points.emplace_back(x, 2.0 * x + 1);
