@@ -663,9 +663,49 @@ check_service_update() {
     -in "$out/next-unsigned.msi" -out "$other/foreign.msi" >/dev/null 2>&1 ||
     fail "osslsigncode could not sign the package with another certificate"
 
+  # The update itself, asked for by the person's Corvell at its start: from the request to the
+  # new version installed and Corvell running again.
+  serve_update "$next_version" "$next"
+  rm -f "$(program_dir)/update-result.json"
+  local started ended i
+  started=$(date +%s.%N)
+  # Ends when the service has ended this Corvell (or its window is up: then it asked nothing).
+  corvell_once "$data" "$out/service-update.log" keep
+  for i in $(seq 900); do
+    [ -s "$(program_dir)/update-result.json" ] && break
+    sleep 0.2
+  done
+  # The Corvell started again is this same build: offered the same version again, it would ask
+  # again (a real update changes the version it compares with).
+  stop_bucket
+  text=$(cat "$(program_dir)/update-result.json" 2>/dev/null || true)
+  for i in $(seq 150); do
+    pgrep -f 'Program Files.Corvell.Corvell.exe' >/dev/null && break
+    sleep 0.2
+  done
+  ended=$(date +%s.%N)
+  timeout 30 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
+  grep -q "Update available, installing before launch" "$out/service-update.log" ||
+    fail "the launch-time check did not ask for the update (see $out/service-update.log)"
+  if [ "$(result_field installed <<<"$text")" != true ]; then
+    cp "$(program_dir)/update-service.log" "$out/update-service.log" 2>/dev/null || true
+    fail "the update service did not install $next_version: ${text:-no result file} (see $out/update-service.log and $out/service-update.log)"
+    sed 's/^/  service: /' "$out/update-service.log" >&2 2>/dev/null || true
+    sed 's/^/  corvell: /' "$out/service-update.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  figure "update through the service under Wine, request to installed and Corvell running: $(printf '%.1f' "$(echo "$ended - $started" | bc)") s (Corvell started again: $(result_field restarted <<<"$text"))"
+  [ "$(installed_version)" = "$next_version" ] || { fail "the service's result says installed, Windows says $(installed_version)"; return 1; }
+  echo "update service: $next_version installed through CorvellService; the runner's result: $(tr -d '\n' <<<"$text")"
+
+  # Then what the service must refuse, offered as the version after: an unsigned manifest, one
+  # signed by another key, an expired one, and a package another certificate signed.
+  local after_version
+  after_version=$(echo "$next_version" | awk -F. '{print $1"."$2"."$3+1}')
+  start_bucket
   local what key expires package want text
   while IFS='|' read -r what key expires package want; do
-    serve_update "$next_version" "$package" "$expires" "$key"
+    serve_update "$after_version" "$package" "$expires" "$key"
     text=$(service_request)
     if [ "$(result_field installed <<<"$text")" = false ] && grep -qF "$want" <<<"$(result_field reason <<<"$text")"; then
       echo "update service refused $what: $(result_field reason <<<"$text")"
@@ -678,44 +718,16 @@ a manifest signed by another key|$other/update-key.pem||$next|does not carry the
 an expired manifest||2020-01-01T00:00:00Z|$next|expired on 2020-01-01
 a package signed by another certificate|||$other/foreign.msi|signed by someone other than Corvell's maker
 CASES
-  [ "$(installed_version)" != "$next_version" ] || fail "a refused update was installed"
+  [ "$(installed_version)" = "$next_version" ] || fail "a refused update was installed"
 
   # The person's Corvell says the last refusal once, at its start (nothing newer is offered now).
-  serve_update "$version" "$msi"
+  serve_update "$next_version" "$next"
   corvell_once "$data" "$out/service-told.log"
-  grep -qF "[Updater] Update $next_version was not installed: the package was signed by someone other than Corvell's maker" "$out/service-told.log" ||
+  grep -qF "[Updater] Update $after_version was not installed: the package was signed by someone other than Corvell's maker" "$out/service-told.log" ||
     fail "Corvell did not say the update service's refusal at its start (see $out/service-told.log)"
 
-  # The update itself, asked for by the person's Corvell at its start: from the request to the
-  # new version installed and Corvell running again.
-  serve_update "$next_version" "$next"
-  rm -f "$(program_dir)/update-result.json"
-  local started ended i
-  started=$(date +%s.%N)
-  corvell_once "$data" "$out/service-update.log" keep &
-  local once=$!
-  for i in $(seq 900); do
-    [ -s "$(program_dir)/update-result.json" ] && break
-    sleep 0.2
-  done
-  text=$(cat "$(program_dir)/update-result.json" 2>/dev/null || true)
-  for i in $(seq 150); do
-    pgrep -f 'Program Files.Corvell.Corvell.exe' >/dev/null && break
-    sleep 0.2
-  done
-  ended=$(date +%s.%N)
-  wait "$once" 2>/dev/null || true
-  timeout 30 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
   stop_bucket
-  grep -q "Update available, installing before launch" "$out/service-update.log" ||
-    fail "the launch-time check did not ask for the update (see $out/service-update.log)"
-  if [ "$(result_field installed <<<"$text")" != true ]; then
-    fail "the update service did not install $next_version: ${text:-no result file}"
-    return 1
-  fi
-  figure "update through the service under Wine, request to installed and Corvell running: $(printf '%.1f' "$(echo "$ended - $started" | bc)") s (Corvell started again: $(result_field restarted <<<"$text"))"
-  [ "$(installed_version)" = "$next_version" ] || { fail "the service's result says installed, Windows says $(installed_version)"; return 1; }
-  echo "update service: $next_version installed through CorvellService; the runner's result: $(tr -d '\n' <<<"$text")"
+  cp "$(program_dir)/update-service.log" "$out/update-service.log" 2>/dev/null || true
   return 0
 }
 # ================================================================================================
