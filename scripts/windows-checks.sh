@@ -644,8 +644,9 @@ print(str(v).lower() if isinstance(v,bool) else ("" if v is None else v))' "$1"
 corvell_once() {
   local data=$1 log=$2 keep=${3:-} pid i
   (cd /tmp && env -u WINEPATH CORVELL_DATA_DIR="$(winpath "$data")" CORVELL_TRACE_STARTUP=1 \
+     CORVELL_UPDATE_BUCKET_URL=http://127.0.0.1:39581 \
      CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
-     timeout 300 "$wine" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized -platform offscreen > "$log" 2>&1) &
+     timeout 300 "$wine" "C:\\Program Files\\Corvell\\Corvell.exe" --minimized > "$log" 2>&1) &
   pid=$!
   for i in $(seq 900); do
     kill -0 "$pid" 2>/dev/null || break
@@ -676,14 +677,53 @@ check_service_update() {
   # Another certificate's signature on the same package.
   openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Someone else" \
     -addext "extendedKeyUsage=codeSigning" -keyout "$other/key.pem" -out "$other/cert.pem" 2>/dev/null
-  osslsigncode remove-signature -in "$next" -out "$other/unsigned.msi" >/dev/null 2>&1 || cp "$next" "$other/unsigned.msi"
   osslsigncode sign -certs "$other/cert.pem" -key "$other/key.pem" -h sha256 \
-    -in "$other/unsigned.msi" -out "$other/foreign.msi" >/dev/null 2>&1 ||
+    -in "$out/next-unsigned.msi" -out "$other/foreign.msi" >/dev/null 2>&1 ||
     fail "osslsigncode could not sign the package with another certificate"
 
+  # The update itself, asked for by the person's Corvell at its start: from the request to the
+  # new version installed and Corvell running again.
+  serve_update "$next_version" "$next"
+  rm -f "$(program_dir)/update-result.json"
+  local started ended i
+  started=$(date +%s.%N)
+  # Ends when the service has ended this Corvell (or its window is up: then it asked nothing).
+  corvell_once "$data" "$out/service-update.log" keep
+  for i in $(seq 900); do
+    [ -s "$(program_dir)/update-result.json" ] && break
+    sleep 0.2
+  done
+  # The Corvell started again is this same build: offered the same version again, it would ask
+  # again (a real update changes the version it compares with).
+  stop_bucket
+  text=$(cat "$(program_dir)/update-result.json" 2>/dev/null || true)
+  for i in $(seq 150); do
+    pgrep -f 'Program Files.Corvell.Corvell.exe' >/dev/null && break
+    sleep 0.2
+  done
+  ended=$(date +%s.%N)
+  timeout 30 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
+  grep -q "Update available, installing before launch" "$out/service-update.log" ||
+    fail "the launch-time check did not ask for the update (see $out/service-update.log)"
+  if [ "$(result_field installed <<<"$text")" != true ]; then
+    cp "$(program_dir)/update-service.log" "$out/update-service.log" 2>/dev/null || true
+    fail "the update service did not install $next_version: ${text:-no result file} (see $out/update-service.log and $out/service-update.log)"
+    sed 's/^/  service: /' "$out/update-service.log" >&2 2>/dev/null || true
+    sed 's/^/  corvell: /' "$out/service-update.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  figure "update through the service under Wine, request to installed and Corvell running: $(printf '%.1f' "$(echo "$ended - $started" | bc)") s (Corvell started again: $(result_field restarted <<<"$text"))"
+  [ "$(installed_version)" = "$next_version" ] || { fail "the service's result says installed, Windows says $(installed_version)"; return 1; }
+  echo "update service: $next_version installed through CorvellService; the runner's result: $(tr -d '\n' <<<"$text")"
+
+  # Then what the service must refuse, offered as the version after: an unsigned manifest, one
+  # signed by another key, an expired one, and a package another certificate signed.
+  local after_version
+  after_version=$(echo "$next_version" | awk -F. '{print $1"."$2"."$3+1}')
+  start_bucket
   local what key expires package want text
   while IFS='|' read -r what key expires package want; do
-    serve_update "$next_version" "$package" "$expires" "$key"
+    serve_update "$after_version" "$package" "$expires" "$key"
     text=$(service_request)
     if [ "$(result_field installed <<<"$text")" = false ] && grep -qF "$want" <<<"$(result_field reason <<<"$text")"; then
       echo "update service refused $what: $(result_field reason <<<"$text")"
@@ -696,44 +736,16 @@ a manifest signed by another key|$other/update-key.pem||$next|does not carry the
 an expired manifest||2020-01-01T00:00:00Z|$next|expired on 2020-01-01
 a package signed by another certificate|||$other/foreign.msi|signed by someone other than Corvell's maker
 CASES
-  [ "$(installed_version)" != "$next_version" ] || fail "a refused update was installed"
+  [ "$(installed_version)" = "$next_version" ] || fail "a refused update was installed"
 
   # The person's Corvell says the last refusal once, at its start (nothing newer is offered now).
-  serve_update "$version" "$msi"
+  serve_update "$next_version" "$next"
   corvell_once "$data" "$out/service-told.log"
-  grep -qF "[Updater] Update $next_version was not installed: the package was signed by someone other than Corvell's maker" "$out/service-told.log" ||
+  grep -qF "[Updater] Update $after_version was not installed: the package was signed by someone other than Corvell's maker" "$out/service-told.log" ||
     fail "Corvell did not say the update service's refusal at its start (see $out/service-told.log)"
 
-  # The update itself, asked for by the person's Corvell at its start: from the request to the
-  # new version installed and Corvell running again.
-  serve_update "$next_version" "$next"
-  rm -f "$(program_dir)/update-result.json"
-  local started ended i
-  started=$(date +%s.%N)
-  corvell_once "$data" "$out/service-update.log" keep &
-  local once=$!
-  for i in $(seq 900); do
-    [ -s "$(program_dir)/update-result.json" ] && break
-    sleep 0.2
-  done
-  text=$(cat "$(program_dir)/update-result.json" 2>/dev/null || true)
-  for i in $(seq 150); do
-    pgrep -f 'Program Files.Corvell.Corvell.exe' >/dev/null && break
-    sleep 0.2
-  done
-  ended=$(date +%s.%N)
-  wait "$once" 2>/dev/null || true
-  timeout 30 "$wine" taskkill /f /im Corvell.exe >/dev/null 2>&1 || true
   stop_bucket
-  grep -q "Update available, installing before launch" "$out/service-update.log" ||
-    fail "the launch-time check did not ask for the update (see $out/service-update.log)"
-  if [ "$(result_field installed <<<"$text")" != true ]; then
-    fail "the update service did not install $next_version: ${text:-no result file}"
-    return 1
-  fi
-  figure "update through the service under Wine, request to installed and Corvell running: $(printf '%.1f' "$(echo "$ended - $started" | bc)") s (Corvell started again: $(result_field restarted <<<"$text"))"
-  [ "$(installed_version)" = "$next_version" ] || { fail "the service's result says installed, Windows says $(installed_version)"; return 1; }
-  echo "update service: $next_version installed through CorvellService; the runner's result: $(tr -d '\n' <<<"$text")"
+  cp "$(program_dir)/update-service.log" "$out/update-service.log" 2>/dev/null || true
   return 0
 }
 # ================================================================================================
@@ -777,6 +789,8 @@ run_installer() {
   [ "$with_service" = 1 ] && defines=(-D WithService=yes)
   (cd "$bw/package" && wixl -a x64 -D Version="$next_version" -D StageDir=../stage -D Win64=yes \
      "${defines[@]}" -o "$next" corvell.wxs files.wxs)
+  # Unsigned, for the update service check's package from another signer.
+  cp "$next" "$out/next-unsigned.msi"
   if "$root/scripts/windows-sign.sh" configured; then "$root/scripts/windows-sign.sh" sign "$next"; fi
   local update_rc=0
   check_service_update "$msi" "$next" || update_rc=$?

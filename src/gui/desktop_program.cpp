@@ -145,8 +145,10 @@ QCoro::Task<> DesktopProgram::startUp() {
   }
 
   // The auto-start switch shows on by default: a first start makes that true.
-  if (const std::string why = applyFirstStartAutoStart(autoStartWriter_ ? autoStartWriter_
-                                                                        : writeAutoStartEntry);
+  if (const std::string why =
+          autoStartWriter_ ? applyFirstStartAutoStart(autoStartWriter_)
+                           : applyFirstStartAutoStart(writeAutoStartEntry,
+                                                      autoStartEntryPresentForThisProgram);
       !why.empty()) {
     std::cout << "[Autostart] Could not set up the login entry: " << why << std::endl;
   }

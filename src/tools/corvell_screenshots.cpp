@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
     ok &= shootHome(folder, "home-failed" + suffix, SampleScanner::Kind::failing);
     ok &= shootTechnical(folder, "technical" + suffix, sample, 0);
     ok &= shootTechnical(folder, "technical-middle" + suffix, sample, 700);
+    ok &= shootTechnical(folder, "technical-smart" + suffix, sample, 1250);
     ok &= shootTechnical(folder, "technical-end" + suffix, sample, -1);
     ok &= shootTechnical(folder, "technical-none" + suffix, std::nullopt, 0);
     ok &= shootSettings(folder, "settings-maker-network" + suffix, true);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/scan/scanner.h"
+#include "core/smart/smart_parser.h"
 #include "core/store/history_store.h"
 
 namespace corvell {
@@ -118,6 +119,20 @@ class SampleScanner : public PlatformScanner {
     data.healthSource = HealthSource::smartctl;
     data.serialNumber = "WD-WCC4M1XK7731";
     data.smartCounters.reallocatedSectors = 12;
+    // Its attribute table as smartctl gives it: the power-on hours past 16 bits, the temperature
+    // packed with its extremes, flags as an object.
+    data.rawSmartData = Json::parse(R"json({"ata_smart_attributes": {"table": [
+        {"id": 5, "name": "Reallocated_Sector_Ct", "value": 197, "worst": 197, "thresh": 140,
+         "flags": {"value": 51, "string": "PO--CK "}, "raw": {"value": 12, "string": "12"}},
+        {"id": 9, "name": "Power_On_Hours", "value": 21, "worst": 21, "thresh": 0,
+         "flags": {"value": 50, "string": "-O--CK "}, "raw": {"value": 70000, "string": "70000"}},
+        {"id": 194, "name": "Temperature_Celsius", "value": 112, "worst": 98, "thresh": 0,
+         "flags": {"value": 34, "string": "-O---K "},
+         "raw": {"value": 223339462694, "string": "38 (Min/Max 21/52)"}},
+        {"id": 197, "name": "Current_Pending_Sector", "value": 200, "worst": 200, "thresh": 0,
+         "flags": {"value": 50, "string": "-O--CK "}, "raw": {"value": 0, "string": "0"}}]}})json");
+    for (const auto& [id, attribute] : SmartParser::extractAttributes(*data.rawSmartData))
+      data.smartAttributes.push_back(attribute);
 
     DriveInfo full;
     full.letter = "E:";

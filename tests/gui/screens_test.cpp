@@ -103,17 +103,27 @@ TEST(TechnicalScreenWidget, DrivesWithHistoryShowTheirChartAndTheOthersAMutedLin
       row.serial = "S-A";
       row.scannedAt = t0 + day * 24h;
       row.healthPercent = 95 - day * 6;
+      row.reallocatedSectors = day * 4;
       BatteryHistoryRow battery;
       battery.battery = "PACK";
       battery.scannedAt = row.scannedAt;
       battery.capacityPercent = 70;
       ASSERT_TRUE(store.writeScan({row}, day == 2 ? std::optional(battery) : std::nullopt));
     }
+    // A scan stamped a year ahead by a wrong clock: in no chart, in no trend.
+    DriveHistoryRow ahead;
+    ahead.serial = "S-A";
+    ahead.scannedAt = t0 + 365 * 24h;
+    ahead.healthPercent = 10;
+    ahead.reallocatedSectors = 40;
+    ASSERT_TRUE(store.writeScan({ahead}, std::nullopt));
   }
   ScanResult scan;
   DriveInfo withRows;
   withRows.letter = "C:";
   withRows.serialNumber = "S-A";
+  withRows.type = DriveType::hdd;
+  withRows.issues = {"Drive temperature: 38\u00B0C", "Reallocated sectors: 8"};
   DriveInfo without = withRows;
   without.serialNumber.clear();
   scan.drives = {withRows, without};
@@ -126,6 +136,15 @@ TEST(TechnicalScreenWidget, DrivesWithHistoryShowTheirChartAndTheOthersAMutedLin
   ASSERT_TRUE(chart);
   EXPECT_EQ(chart->series().size(), 3u);
   EXPECT_EQ(chart->bands().good, TrendBands::drive().good);
+  // The sector trend is said once, in its own row; a normal temperature is muted information.
+  screen.driveCards()[0]->setExpanded(true);
+  int trend = 0;
+  for (const QLabel* label : screen.driveCards()[0]->findChildren<QLabel*>())
+    if (label->text().contains("Reallocated sectors up from 0 to 8")) ++trend;
+  EXPECT_EQ(trend, 1);
+  const QList<QLabel*> information = screen.driveCards()[0]->findChildren<QLabel*>("issueInformation");
+  ASSERT_EQ(information.size(), 1);
+  EXPECT_TRUE(information[0]->text().contains("Drive temperature: 38"));
   EXPECT_FALSE(screen.driveCards()[1]->findChild<TrendChart*>());
   ASSERT_TRUE(screen.driveCards()[1]->findChild<QLabel*>("noHistory"));
   EXPECT_EQ(screen.driveCards()[1]->findChild<QLabel*>("noHistory")->text(), "No history yet");

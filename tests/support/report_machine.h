@@ -39,12 +39,43 @@ inline ScanResult reportMachineScan(Timestamp now) {
     } else {
       d.type = i % 3 == 1 ? DriveType::sataSsd : DriveType::hdd;
       d.model = (d.type == DriveType::hdd ? "Hard Disk " : "SATA SSD ") + std::to_string(i);
-      for (int id : {1, 5, 9, 12, 177, 194, 196, 197, 198, 199, 241}) {
-        d.smartAttributes.push_back(
-            {id, "Attribute_" + std::to_string(id), 100, 100, 10, id * 7, "-O--CK"});
+      // As smartctl gives them: counters above 16 bits, a packed temperature with its text,
+      // flags as an object.
+      const struct {
+        int id;
+        const char* name;
+        std::int64_t raw;
+        std::string text;
+      } rows[] = {{1, "Raw_Read_Error_Rate", 0, "0"},
+                  {5, "Reallocated_Sector_Ct", i, std::to_string(i)},
+                  {9, "Power_On_Hours", 70000, "70000"},
+                  {12, "Power_Cycle_Count", 1843, "1843"},
+                  {177, "Wear_Leveling_Count", 212, "212"},
+                  {194, "Temperature_Celsius", 223339462694, "38 (Min/Max 21/52)"},
+                  {197, "Current_Pending_Sector", 0, "0"},
+                  {199, "UDMA_CRC_Error_Count", 0, "0"},
+                  {202, "Percent_Lifetime_Remain", 10, "10"},
+                  {241, "Total_LBAs_Written", 30000000000, ""}};
+      Json table = Json::array();
+      for (const auto& r : rows) {
+        Json raw = {{"value", r.raw}};
+        if (!r.text.empty()) raw["string"] = r.text;
+        table.push_back({{"id", r.id},
+                         {"name", r.name},
+                         {"value", 90},
+                         {"worst", 88},
+                         {"thresh", 10},
+                         {"flags", {{"value", 50}, {"string", "-O--CK "}}},
+                         {"raw", raw}});
+        d.smartAttributes.push_back({r.id, r.name, 90, 88, 10,
+                                     r.raw > 0xFFFF ? (r.raw & 0xFFFF) : r.raw,
+                                     R"({"value":50,"string":"-O--CK "})"});
       }
+      d.rawSmartData = Json{{"ata_smart_attributes", {{"table", table}}}};
       d.issues = {"Reallocated sectors: " + std::to_string(i)};
     }
+    if (i == 6) d.healthSource = HealthSource::reliabilityCounters;
+    if (i == 7) d.hasPartition = d.hasFileSystem = false;  // a disk without a volume
     scan.drives.push_back(d);
   }
   scan.battery.exists = true;

@@ -67,6 +67,31 @@ bool SmallFilesystem::makeReadOnly() {
 #endif
 }
 
+ReadOnlyBind::ReadOnlyBind(const QString& folder) : path_(folder) {
+#ifdef Q_OS_LINUX
+  const QByteArray where = QFile::encodeName(path_);
+  if (::mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) != 0) {
+    unavailable_ = QStringLiteral("cannot bind-mount here (%1): needs root outside a restricted "
+                                  "container")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  mounted_ = true;
+  // A bind mount takes the read-only flag only when mounted again.
+  if (::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    unavailable_ = QStringLiteral("cannot make the bind mount read-only (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+#else
+  unavailable_ = QStringLiteral("bind mounts need Linux");
+#endif
+}
+
+ReadOnlyBind::~ReadOnlyBind() {
+#ifdef Q_OS_LINUX
+  if (mounted_) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+#endif
+}
+
 Immutable::Immutable(const QString& path) : path_(path) {
 #ifdef Q_OS_UNIX
   if (::geteuid() != 0) {

@@ -32,6 +32,24 @@ class SmallFilesystem {
   bool mounted_ = false;
 };
 
+// A folder bound read-only onto itself for the life of the object: its files stay readable,
+// nothing in it can be created, changed or removed, by root neither.
+class ReadOnlyBind {
+ public:
+  explicit ReadOnlyBind(const QString& folder);
+  ~ReadOnlyBind();
+  ReadOnlyBind(const ReadOnlyBind&) = delete;
+  ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+
+  // Empty when bound, else why not.
+  const QString& unavailable() const { return unavailable_; }
+
+ private:
+  QString path_;
+  QString unavailable_;
+  bool mounted_ = false;
+};
+
 // Makes a file or folder unwritable for the life of the object: for root the immutable
 // attribute (chattr +i), which stops root too; for an ordinary user the permission bits.
 // A folder then takes no new file and no rename.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixture_machine.h"
+#include "support/unwritable.h"
 #include "tools/scan_run.h"
 
 namespace corvell {
@@ -78,6 +79,35 @@ TEST(CorvellScanHistory, RisingCountersAlertOnceAndTheHistoryShowsThem) {
             2)
       << run.out.toStdString();
   EXPECT_TRUE(run.out.contains("Battery")) << run.out.toStdString();
+}
+
+// A data folder this user cannot write (bound read-only: root ignores mode bits): the stored
+// history still reads, and a scan says once for each file what it could not write.
+TEST(CorvellScanHistory, AReadOnlyDataFolderStillShowsItsHistory) {
+  FixtureMachine machine;
+  for (int scan = 0; scan < 2; ++scan) {
+    const ScanRun run = runScan({"--scanner", "windows"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  }
+  const test::ReadOnlyBind readOnly(machine.dataDir());
+  if (!readOnly.unavailable().isEmpty()) GTEST_SKIP() << readOnly.unavailable().toStdString();
+
+  ScanRun run = runScan({"--history", "WD-WCC6Y1234567"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("(serial WD-WCC6Y1234567), 2 scans\n")) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains("Remaining life: ")) << run.out.toStdString();
+  EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+
+  // The scan's report still charts what was stored before.
+  test::TempDir out;
+  const QString report = out.filePath("report.html");
+  run = runScan({"--scanner", "windows", "--report", report});
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  for (const char* what : {"[History] ", "[Log] Scan log not written"})
+    EXPECT_EQ(run.err.count(QString::fromUtf8(what)), 1) << what << "\n" << run.err.toStdString();
+  QFile html(report);
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(html.readAll().contains("<polyline"));
 }
 
 TEST(CorvellScanHistory, NothingStoredYet) {

@@ -115,13 +115,14 @@ TEST(CorvellScan, ReadableSummary) {
   const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
   const QStringList expectedStart = {
       "Drives: 5",
-      "  -  CT500MX500SSD1 | sataSsd | health Unknown | good | os_physicaldisk_predictor | "
-      "temperature unknown",
+      "  -  CT500MX500SSD1 | sataSsd | health Unknown | good | rated from Windows' own health "
+      "verdict | temperature unknown",
       "      - Drive reports Healthy (OS predictor). Detailed wear data unavailable for this "
       "controller.",
-      QString::fromUtf8("  C:  Samsung SSD 980 PRO 1TB | nvme | health 98.0% | good | smartctl | "
-                        "41°C"),
-      QString::fromUtf8("  D:  WDC WD10EZEX-08WN4A0 | hdd | health 73.7% | bad | smartctl | 36°C"),
+      QString::fromUtf8("  C:  Samsung SSD 980 PRO 1TB | nvme | health 98.0% | good | rated from "
+                        "the drive's SMART data (smartctl) | 41°C"),
+      QString::fromUtf8("  D:  WDC WD10EZEX-08WN4A0 | hdd | health 73.7% | bad | rated from the "
+                        "drive's SMART data (smartctl) | 36°C"),
       "      - Reallocated sectors: 11",
   };
   ASSERT_GE(lines.size(), expectedStart.size()) << run.out.toStdString();

@@ -66,9 +66,20 @@ QString ScanLogger::ensureFile() {
     const QString folder = dataDir();
     const QString path = QDir(folder).filePath(kLogFileName);
     // A read-only install folder (or a data folder we cannot write) must not lose the trace.
-    chosen = usable(folder, path)
-                 ? path
-                 : QDir(QDir::tempPath()).filePath(QStringLiteral("corvell_scan_log.txt"));
+    if (usable(folder, path)) {
+      chosen = path;
+    } else {
+      chosen = QDir(QDir::tempPath()).filePath(QStringLiteral("corvell_scan_log.txt"));
+      // Said once, as any other file of the data folder that could not be written.
+      QFile probe(path);
+      probe.open(QIODevice::WriteOnly | QIODevice::Append);
+      noteDataProblem(DataProblem::Kind::write, QStringLiteral("Log"),
+                      QStringLiteral("Scan log not written: cannot write %1: %2; it goes to %3 "
+                                     "instead")
+                          .arg(QDir::toNativeSeparators(path), probe.errorString(),
+                               QDir::toNativeSeparators(*chosen)),
+                      path);
+    }
   }
   return *chosen;
 }

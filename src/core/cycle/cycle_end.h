@@ -20,8 +20,9 @@
 namespace corvell {
 
 struct CycleEndSteps {
-  // Right after the scan went into the history, with the store (which may not be open, when the
-  // history could not be used): for what is read back from it (the window's battery chart).
+  // Right after the scan went into the history, with the store, or when it could not be written
+  // the history as stored before, read-only (either may not be open, when the history could not
+  // be used): for what is read back from it (the window's battery chart, remaining life).
   std::function<void(HistoryStore& history)> recorded;
   // Hears the drives that got worse (each change once), before the filing starts; not called
   // when there are none.

@@ -268,7 +268,8 @@ std::string scanSummaryText(const ScanCycle& cycle, bool showCapacity) {
     }
     out << toString(d.type) << " | health "
         << (d.healthPercent ? formatFixed(*d.healthPercent, 1) + "%" : "Unknown") << " | "
-        << toString(d.status) << " | " << (d.healthSource ? toString(*d.healthSource) : "unavailable") << " | "
+        << toString(d.status) << " | rated from "
+        << sourceWords(d.healthSource.value_or(HealthSource::unavailable)) << " | "
         << (d.temperature > 0 ? std::to_string(d.temperature) + "°C" : "temperature unknown")
         << "\n";
     for (const std::string& issue : d.issues) out << "      - " << issue << "\n";

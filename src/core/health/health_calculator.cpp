@@ -264,8 +264,36 @@ std::optional<std::int64_t> ataWearUsedPercent(const SmartReport& data) {
       life = row->raw;
     }
   }
+  // Not a wear attribute the SSD rule rates, but where its name says so it is the same figure:
+  // the lifetime left, in percent.
+  if (!life && (row = data.row(202)) && inRange(row->value, 0, 100) &&
+      contains(lower(row->name), "percent_lifetime_remain")) {
+    life = row->value;
+  }
   if (!life) return std::nullopt;
   return 100 - *life;
+}
+
+int normalTemperatureLimit(DriveType type) {
+  switch (type) {
+    case DriveType::nvme:
+      return 70;
+    case DriveType::sataSsd:
+      return 60;
+    case DriveType::hdd:
+    case DriveType::unknown:
+      break;
+  }
+  return 50;
+}
+
+bool isInformationOnly(const std::string& issue, DriveType type) {
+  static const std::string kPrefix = "Drive temperature: ";
+  static const std::string kUnit = "\u00B0C";
+  if (!issue.starts_with(kPrefix) || !issue.ends_with(kUnit)) return false;
+  const std::optional<std::int64_t> celsius =
+      parseDecimalInteger(issue.substr(kPrefix.size(), issue.size() - kPrefix.size() - kUnit.size()));
+  return celsius && *celsius > 0 && *celsius <= normalTemperatureLimit(type);
 }
 
 DriveType detectDriveType(const SmartReport& data) {

@@ -24,8 +24,15 @@ inline constexpr const char* kOverFullIssue =
 DriveHealthResult calculateHealth(const SmartReport& smartData, double usedPercent);
 DriveType detectDriveType(const SmartReport& smartData);
 // A SATA SSD's wear as a percentage used (100 less the remaining life), from the wear
-// attributes the SSD rule reads: 231, 233, 169, then 177, 230, 232. None without one.
+// attributes the SSD rule reads: 231, 233, 169, then 177, 230, 232; then 202 where smartctl names
+// it Percent_Lifetime_Remain (the rule itself does not rate it). None without one.
 std::optional<std::int64_t> ataWearUsedPercent(const SmartReport& smartData);
+// The warmest a drive of `type` runs in normal use, in degrees Celsius: a hard disk 50, a SATA
+// SSD 60, an NVMe drive 70 (unknown: 50).
+int normalTemperatureLimit(DriveType type);
+// An issue line that only states a temperature inside the drive's normal range ("Drive
+// temperature: 38°C"): information, shown apart from the faults.
+bool isInformationOnly(const std::string& issue, DriveType type);
 // Degrees Celsius; 0 when unknown.
 int extractTemperature(const SmartReport& smartData, DriveType type);
 

@@ -51,6 +51,39 @@ std::string toString(HealthSource source) {
   return "unavailable";
 }
 
+std::string cdiStatusWords(std::int64_t status) {
+  switch (status) {
+    case 0:
+      return "Unknown";
+    case 1:
+      return "Good";
+    case 2:
+      return "Caution";
+    case 3:
+      return "Bad";
+    default:
+      return "Unknown (code " + std::to_string(status) + ")";
+  }
+}
+
+std::string sourceWords(HealthSource source) {
+  switch (source) {
+    case HealthSource::smartctl:
+      return "the drive's SMART data (smartctl)";
+    case HealthSource::nvmeLog:
+      return "the drive's NVMe health log";
+    case HealthSource::reliabilityCounters:
+      return "Windows' storage reliability counters";
+    case HealthSource::cdi:
+      return "CrystalDiskInfo's readings";
+    case HealthSource::osPredictor:
+      return "Windows' own health verdict";
+    case HealthSource::unavailable:
+      break;
+  }
+  return "nothing: no source could rate it";
+}
+
 std::string toLogString(DriveType type) {
   return "DriveType." + toString(type);
 }

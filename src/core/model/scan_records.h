@@ -46,6 +46,9 @@ enum class HealthSource {
 // "smartctl", "nvme_vmd_ioctl", "storage_reliability_counter", "cdi",
 // "os_physicaldisk_predictor", "unavailable".
 std::string toString(HealthSource source);
+// The same in a person's words, wherever a source is shown: "Windows' storage reliability
+// counters".
+std::string sourceWords(HealthSource source);
 
 // The drive bands used wherever a percentage becomes a status: >= 90 good, >= 80 caution,
 // >= 0 bad; no value (or NaN, or a negative figure) is unknown.
@@ -127,6 +130,10 @@ struct SmartCounters {
 
   bool operator==(const SmartCounters&) const = default;
 };
+
+// CrystalDiskInfo's health status code in words: 1 "Good", 2 "Caution", 3 "Bad", 0 "Unknown";
+// another code as "Unknown (code N)".
+std::string cdiStatusWords(std::int64_t status);
 
 // A drive's rating beside CrystalDiskInfo's readings of the same drive.
 struct CdiComparison {

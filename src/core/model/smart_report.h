@@ -22,6 +22,10 @@ struct AtaAttributeRow {
   std::int64_t threshold = 0;
   std::string flags{};
   std::int64_t raw = 0;  // full width, as smartctl gave it
+  // What smartctl prints for a person: its raw text ("38 (Min/Max 21/52)", "" when it gave
+  // none) and its flag letters ("POSR-K", or the flags' own text when they are not its object).
+  std::string rawText{};
+  std::string flagLetters{};
 
   // Some firmware packs extra counters above the low word of a count; where the count is what
   // a rule or a screen wants, it takes this.

@@ -204,6 +204,9 @@ void applyReliabilityCounters(RunState& s, const ReliabilityCounters& counters) 
                 ", source=storage_reliability_counter (real wear, not estimated)");
   s.estimated = false;
   s.source = HealthSource::reliabilityCounters;
+  // Kept for the history's projection as a SMART source's figures are.
+  s.counters.percentageUsed = std::llround(std::clamp(wear, 0.0, 100.0));
+  if (const auto hours = positive(counters.powerOnHours)) s.counters.powerOnHours = hours;
 }
 
 struct PredictorFloor {

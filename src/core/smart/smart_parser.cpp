@@ -100,6 +100,13 @@ std::int64_t SmartParser::rowRawValue(const Json& row) {
 
 namespace {
 
+// smartctl pads its flag letters and raw texts with spaces.
+std::string trimmedText(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 // The rows of the attribute table in table order; rows that are not objects or carry no number
 // (or number 0) are passed over. "attr_id" counts only where "id" is null or missing.
 std::vector<AtaAttributeRow> readAtaRows(const Json& map) {
@@ -126,7 +133,16 @@ std::vector<AtaAttributeRow> readAtaRows(const Json& map) {
     a.threshold = threshold.value_or(0);
     const Json* flags = jsonValue(row, "flags");
     a.flags = flags ? jsonTextForm(*flags) : "";
+    a.flagLetters = a.flags;
+    if (flags && flags->is_object()) {
+      const Json* letters = jsonValue(*flags, "string");
+      a.flagLetters = letters && letters->is_string() ? trimmedText(letters->get<std::string>()) : "";
+    }
     a.raw = SmartParser::rowRawValue(row);
+    if (const Json* raw = jsonMember(row, "raw"); raw && raw->is_object()) {
+      const Json* text = jsonValue(*raw, "string");
+      if (text && text->is_string()) a.rawText = trimmedText(text->get<std::string>());
+    }
     rows.push_back(std::move(a));
   }
   return rows;
@@ -212,6 +228,42 @@ SmartAttributeMap SmartParser::attributesOf(const SmartReport& report) {
     result.insertOrAssign(a.id, std::move(a));
   }
   return result;
+}
+
+std::vector<ShownAttribute> SmartParser::shownAttributes(const DriveInfo& drive) {
+  std::vector<ShownAttribute> shown;
+  const auto put = [&shown](ShownAttribute a) {
+    for (ShownAttribute& s : shown) {
+      if (s.id == a.id) {
+        s = std::move(a);
+        return;
+      }
+    }
+    shown.push_back(std::move(a));
+  };
+  if (drive.rawSmartData) {
+    try {
+      for (AtaAttributeRow& row : readAtaRows(*drive.rawSmartData)) {
+        put({row.id, std::move(row.name), row.value, row.worst, row.threshold,
+             row.rawText.empty() ? std::to_string(row.raw) : std::move(row.rawText),
+             std::move(row.flagLetters)});
+      }
+    } catch (const Json::exception&) {
+      shown.clear();
+    }
+  }
+  if (!shown.empty()) return shown;
+  for (const SmartAttribute& a : drive.smartAttributes) {
+    // Flags stored as smartctl's object show by their letters.
+    std::string flags = a.flags;
+    if (flags.starts_with('{')) {
+      const Json object = Json::parse(flags, nullptr, false);
+      const Json* letters = object.is_object() ? jsonValue(object, "string") : nullptr;
+      if (letters && letters->is_string()) flags = trimmedText(letters->get<std::string>());
+    }
+    put({a.id, a.name, a.value, a.worst, a.threshold, std::to_string(a.rawValue), flags});
+  }
+  return shown;
 }
 
 SmartAttributeMap SmartParser::extractAttributes(const Json& map) {

@@ -36,6 +36,20 @@ class SmartAttributeMap {
   std::vector<Entry> entries_;
 };
 
+// One attribute row as a person reads it, in the table and the report: smartctl's own raw text
+// (else the whole raw number) and flag letters. The stored SmartAttribute keeps its own fields
+// (the raw value's low word, the flags' JSON text) for the programs that read them.
+struct ShownAttribute {
+  int id = 0;
+  std::string name{};
+  std::int64_t value = 0;
+  std::int64_t worst = 0;
+  std::int64_t threshold = 0;
+  std::string raw{};
+  std::string flags{};
+  bool operator==(const ShownAttribute&) const = default;
+};
+
 class SmartParser {
  public:
   // smartctl's answer -> the normalised map with at most "device", "model_name",
@@ -59,6 +73,9 @@ class SmartParser {
   // without a table. Throws as readReport does for a malformed row.
   static SmartAttributeMap extractAttributes(const Json& map);
   static SmartAttributeMap attributesOf(const SmartReport& report);
+  // The drive's attribute rows as shown to a person: from its raw SMART data, else from its
+  // stored attributes. Never throws: a malformed table gives the stored attributes.
+  static std::vector<ShownAttribute> shownAttributes(const DriveInfo& drive);
 
   // The counters carried on the drive (see SmartCounters).
   static SmartCounters countersOf(const SmartReport& report);

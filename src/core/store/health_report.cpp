@@ -11,6 +11,8 @@
 #include "core/base/format.h"
 #include "core/base/json_text.h"
 #include "core/base/version.h"
+#include "core/health/health_calculator.h"
+#include "core/smart/smart_parser.h"
 #include "core/store/config.h"
 #include "core/store/remaining_life.h"
 
@@ -164,26 +166,58 @@ std::string scalarText(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A long attribute name may wrap after its underscores, never inside a word.
+std::string breakableName(const std::string& name) {
+  std::string out;
+  for (const char c : e(name)) {
+    out += c;
+    if (c == '_') out += "<wbr>";
+  }
+  return out;
+}
+
+// An NVMe log figure with its unit, as the log defines it; other figures as they are.
+std::string nvmeFigure(const std::string& key, const Json& v) {
+  if (!v.is_number_integer()) return scalarText(v);
+  const std::int64_t n = jsonInteger(v);
+  const std::string number = std::to_string(n);
+  if (key == "temperature") return number + "\u00B0C";
+  if (key == "available_spare" || key == "available_spare_threshold" || key == "percentage_used")
+    return number + "%";
+  if (key == "data_units_read" || key == "data_units_written") {
+    const std::optional<std::int64_t> bytes = SmartParser::nvmeBytesWritten(n);
+    return number + " units of 512,000 bytes" +
+           (bytes ? " (" + formatWrittenBytes(static_cast<double>(*bytes)) + ")" : "");
+  }
+  if (key == "host_reads" || key == "host_writes") return number + " commands";
+  if (key == "power_on_hours") return number + " hours";
+  if (key == "controller_busy_time" || key == "warning_temp_time" || key == "critical_comp_time")
+    return number + " minutes";
+  return number;
+}
+
 void smartSection(std::ostringstream& out, const DriveInfo& drive) {
-  if (!drive.smartAttributes.empty()) {
-    out << "<h4>SMART attributes</h4><table class=\"smart\"><thead><tr><th>ID</th><th>Name</th>"
-           "<th>Value</th><th>Worst</th><th>Threshold</th><th>Raw</th><th>Flags</th></tr></thead>"
-           "<tbody>";
-    for (const SmartAttribute& a : drive.smartAttributes) {
-      out << "<tr><td>" << a.id << "</td><td>" << e(a.name) << "</td><td>" << a.value << "</td><td>"
-          << a.worst << "</td><td>" << a.threshold << "</td><td>" << a.rawValue << "</td><td>"
-          << e(a.flags) << "</td></tr>";
+  const std::vector<ShownAttribute> attributes = SmartParser::shownAttributes(drive);
+  if (!attributes.empty()) {
+    out << "<div class=\"block\"><h4>SMART attributes</h4><table class=\"smart\"><thead><tr>"
+           "<th>ID</th><th>Name</th><th>Value</th><th>Worst</th><th>Threshold</th><th>Raw</th>"
+           "<th>Flags</th></tr></thead><tbody>";
+    for (const ShownAttribute& a : attributes) {
+      out << "<tr><td>" << a.id << "</td><td class=\"name\">" << breakableName(a.name)
+          << "</td><td>" << a.value << "</td><td>" << a.worst << "</td><td>" << a.threshold
+          << "</td><td>" << e(a.raw) << "</td><td>" << e(a.flags) << "</td></tr>";
     }
-    out << "</tbody></table>";
+    out << "</tbody></table></div>";
     return;
   }
   const Json* log = drive.rawSmartData
                         ? jsonMember(*drive.rawSmartData, "nvme_smart_health_information_log")
                         : nullptr;
   if (log && log->is_object() && !log->empty()) {
-    out << "<h4>NVMe health log</h4><table class=\"kv\">";
-    for (auto it = log->begin(); it != log->end(); ++it) row(out, it.key(), scalarText(it.value()));
-    out << "</table>";
+    out << "<div class=\"block keep\"><h4>NVMe health log</h4><table class=\"kv\">";
+    for (auto it = log->begin(); it != log->end(); ++it)
+      row(out, it.key(), nvmeFigure(it.key(), it.value()));
+    out << "</table></div>";
   }
 }
 
@@ -197,7 +231,8 @@ std::vector<Point> drivePoints(const std::vector<DriveHistoryRow>& rows,
 }
 
 void driveSection(std::ostringstream& out, const DriveInfo& drive,
-                  const std::vector<DriveHistoryRow>& rows, Timestamp now) {
+                  const std::vector<DriveHistoryRow>& allRows, Timestamp now) {
+  const std::vector<DriveHistoryRow> rows = rowsNotAhead(allRows, now);
   const std::string letter = drive.letter.empty() || drive.letter == "-" ? "" : drive.letter + " ";
   out << "<section class=\"drive status-" << toString(drive.status) << "\"><h2>" << e(letter)
       << e(drive.model.empty() ? "Drive" : drive.model) << "</h2>";
@@ -212,12 +247,20 @@ void driveSection(std::ostringstream& out, const DriveInfo& drive,
     out << "<p class=\"note\">Health rating is estimated \u2014 some SMART attributes were "
            "unavailable</p>";
   }
-  if (!drive.issues.empty()) {
+  std::vector<std::string> faults, notes;
+  for (const std::string& issue : drive.issues)
+    (isInformationOnly(issue, drive.type) ? notes : faults).push_back(issue);
+  if (!faults.empty()) {
     out << "<ul class=\"issues\">";
-    for (const std::string& issue : drive.issues) out << "<li>" << e(issue) << "</li>";
+    for (const std::string& issue : faults) out << "<li>" << e(issue) << "</li>";
     out << "</ul>";
   } else {
     out << "<p class=\"muted\">No issues found.</p>";
+  }
+  if (!notes.empty()) {
+    out << "<ul class=\"notes\">";
+    for (const std::string& note : notes) out << "<li>" << e(note) << "</li>";
+    out << "</ul>";
   }
   const DriveLife life = projectDriveLife(rows, drive.type, now);
   out << "<div class=\"life\"><p><strong>" << e(life.line()) << "</strong></p>";
@@ -227,7 +270,11 @@ void driveSection(std::ostringstream& out, const DriveInfo& drive,
   row(out, "Type", typeWord(drive.type));
   row(out, "Serial", drive.serialNumber.empty() ? "None reported" : drive.serialNumber);
   row(out, "Capacity", sizeText(drive.capacityBytes));
-  if (drive.capacityBytes > 0) {
+  if (!drive.hasPartition || !drive.hasFileSystem) {
+    row(out, "Free",
+        drive.hasPartition ? "No file system to count free space on"
+                           : "No volume on this drive");
+  } else if (drive.capacityBytes > 0) {
     row(out, "Free", sizeText(drive.freeBytes) + " (" + formatFixed(drive.freePercent(), 0) + "%)");
   }
   row(out, "Temperature",
@@ -238,7 +285,7 @@ void driveSection(std::ostringstream& out, const DriveInfo& drive,
   if (drive.smartCounters.percentageUsed) {
     row(out, "Wear (percentage used)", std::to_string(*drive.smartCounters.percentageUsed) + "%");
   }
-  if (drive.healthSource) row(out, "Rated from", toString(*drive.healthSource));
+  if (drive.healthSource) row(out, "Rated from", sourceWords(*drive.healthSource));
   if (drive.speedResult) {
     row(out, "Sequential read", formatFixed(drive.speedResult->sequentialReadMbps, 1) + " MB/s");
     row(out, "Random latency", formatFixed(drive.speedResult->randomLatencyAvgMs, 2) + " ms");
@@ -249,14 +296,14 @@ void driveSection(std::ostringstream& out, const DriveInfo& drive,
     const auto figure = [](const std::optional<std::int64_t>& v) {
       return v ? std::to_string(*v) : std::string("-");
     };
-    out << "<h4>CrystalDiskInfo comparison</h4><table class=\"kv\">";
-    row(out, "CDI health status", std::to_string(cdi.healthStatus));
+    out << "<div class=\"block keep\"><h4>CrystalDiskInfo comparison</h4><table class=\"kv\">";
+    row(out, "CDI health status", cdiStatusWords(cdi.healthStatus));
     row(out, "CDI life", figure(cdi.lifePercent) + "%");
     row(out, "CDI temperature", cdi.temperature ? figure(cdi.temperature) + "\u00B0C" : "-");
     row(out, "CDI power-on hours", figure(cdi.powerOnHours));
     row(out, "Health delta (ours \u2212 CDI)",
         cdi.healthDelta ? formatFixed(*cdi.healthDelta, 1) : std::string("-"));
-    out << "</table>";
+    out << "</table></div>";
   }
   out << "<div class=\"charts\">";
   out << svgChart("Health",
@@ -283,7 +330,8 @@ void batterySection(std::ostringstream& out, const BatteryInfo& battery,
                     const std::vector<BatteryHistoryRow>& allRows, Timestamp now) {
   const std::optional<BatteryHistoryRow> current = BatteryHistoryRow::fromBattery(battery, now);
   const std::vector<BatteryHistoryRow> rows =
-      rowsOfBattery(allRows, current ? std::optional<std::string>(current->battery) : std::nullopt);
+      rowsOfBattery(rowsNotAhead(allRows, now),
+                    current ? std::optional<std::string>(current->battery) : std::nullopt);
   out << "<section class=\"battery status-" << toString(battery.status) << "\"><h2>Battery</h2>";
   out << "<p class=\"verdict\"><span class=\"health\">" << formatFixed(battery.capacityPercent, 0)
       << "%</span> <span class=\"word\">" << statusWord(battery.status)
@@ -319,12 +367,13 @@ section.status-good{border-left-color:var(--good)}section.status-caution{border-
 .verdict{margin:0 0 6px}.health{font-size:22px;font-weight:700}.word{font-weight:600}
 .status-good .word{color:var(--good)}.status-caution .word{color:var(--caution)}.status-bad .word{color:var(--bad)}
 .muted{color:var(--muted)}.note{color:var(--caution)}
-.issues{margin:4px 0 8px;padding-left:20px;color:var(--bad)}
+.issues{margin:4px 0 8px;padding-left:20px;color:var(--bad)}.notes{margin:4px 0 8px;padding-left:20px;color:var(--muted)}
 .life p{margin:2px 0}
 table{border-collapse:collapse;margin:6px 0;width:100%}
-th,td{text-align:left;padding:2px 8px 2px 0;vertical-align:top;overflow-wrap:anywhere}
+th,td{text-align:left;padding:2px 8px 2px 0;vertical-align:top;overflow-wrap:break-word}
 table.kv th{width:35%;font-weight:500;color:var(--muted)}
 table.smart{font-size:12px}table.smart thead th{border-bottom:1px solid var(--line)}
+table.smart th,table.smart td{white-space:nowrap}table.smart td.name{white-space:normal;width:40%}
 table.smart td:nth-child(n+3){font-variant-numeric:tabular-nums}
 .charts{display:grid;grid-template-columns:1fr 1fr;gap:8px}
 figure.chart{margin:0;background:#fff;border:1px solid var(--line);border-radius:6px;padding:6px}
@@ -334,7 +383,8 @@ svg .line{fill:none;stroke:var(--accent);stroke-width:1.6;stroke-linejoin:round}
 footer{color:var(--muted);font-size:12px;border-top:1px solid var(--line);padding-top:8px}
 @page{margin:12mm}
 @media print{body{max-width:none;padding:0;font-size:11pt}section{background:#fff}
-h2,.verdict,.life{break-after:avoid}figure.chart,table.kv,table.smart tr,.life{break-inside:avoid}}
+h2,h4,.verdict,.life{break-after:avoid}figure.chart,table.kv,table.smart tr,.life{break-inside:avoid}
+.keep{break-inside:avoid}}
 )";
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -377,6 +378,9 @@ bool HistoryStore::openFile() {
     fail(QStringLiteral("cannot create the folder of %1").arg(nativePath()), QStringLiteral("mkdir"));
     return false;
   }
+  std::optional<QString> openError;
+  QString openWhat = QStringLiteral("cannot read %1");
+  bool corrupt = false;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     if (!db.isValid()) {
@@ -388,23 +392,30 @@ bool HistoryStore::openFile() {
                              ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open()) {
-      fail(QStringLiteral("cannot open %1").arg(nativePath()), sqlText(db.lastError()));
-      return false;
-    }
-    // A damaged file answers the check with findings or a corruption error; a busy or
-    // unreadable one with some other error, and is left alone.
-    QSqlQuery check(db);
-    bool corrupt = false;
-    if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
-      corrupt = isCorrupt(check.lastError());
-      if (!corrupt) {
-        fail(QStringLiteral("cannot read %1").arg(nativePath()), sqlText(check.lastError()));
-        return false;
-      }
+      openError = sqlText(db.lastError());
+      openWhat = QStringLiteral("cannot open %1");
     } else {
-      corrupt = !check.next() || check.value(0).toString() != QStringLiteral("ok");
+      // A damaged file answers the check with findings or a corruption error; a busy or
+      // unreadable one with some other error, and is left alone.
+      QSqlQuery check(db);
+      if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
+        corrupt = isCorrupt(check.lastError());
+        if (!corrupt) openError = sqlText(check.lastError());
+      } else {
+        corrupt = !check.next() || check.value(0).toString() != QStringLiteral("ok");
+      }
     }
-    check.finish();
+  }
+  if (openError) {
+    // A write-ahead-log history in a folder this user cannot write has no shared-memory file to
+    // open it by: read a private copy instead.
+    close();
+    if (readOnly && openPrivateCopy()) return true;
+    fail(openWhat.arg(nativePath()), *openError);
+    return false;
+  }
+  {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QString damage = QStringLiteral("it is damaged");
     // A sound SQLite file with tables that are not ours would fail every later statement with
     // "no such column": it is set aside like a damaged one.
@@ -434,6 +445,26 @@ bool HistoryStore::openFile() {
     setAsideReason_ = damage;
   }
   return setAsideAndRestart();
+}
+
+bool HistoryStore::openPrivateCopy() {
+  privateCopy_ = std::make_unique<QTemporaryDir>();
+  if (!privateCopy_->isValid()) return false;
+  const QString copy = privateCopy_->filePath(QString::fromLatin1(kFileName));
+  // The write-ahead log holds the latest scans until a checkpoint: it comes along.
+  for (const QString suffix : {QString(), QStringLiteral("-wal")}) {
+    if (!QFileInfo::exists(path_ + suffix)) continue;
+    if (!QFile::copy(path_ + suffix, copy + suffix)) return false;
+    QFile::setPermissions(copy + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+  db.setDatabaseName(copy);
+  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+  if (!db.open()) return false;
+  QSqlQuery check(db);
+  const bool sound = check.exec(QStringLiteral("PRAGMA quick_check")) && check.next() &&
+                     check.value(0).toString() == QStringLiteral("ok") && !foreignSchema(db);
+  return sound;
 }
 
 bool HistoryStore::setAsideAndRestart() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/model/scan_records.h"
 
 class QSqlDatabase;
+class QTemporaryDir;
 
 namespace corvell {
 
@@ -137,6 +139,9 @@ class HistoryStore {
   std::optional<bool> clockAgrees(QSqlDatabase& db, std::int64_t nowMs);
   bool openFile();
   bool setAsideAndRestart();
+  // Reading: the file (and its write-ahead log) copied into a private temporary folder and
+  // opened there. False when that could not be done.
+  bool openPrivateCopy();
   void close();
   void learnColumns();
   QString driveSelectList() const;
@@ -151,6 +156,7 @@ class HistoryStore {
   bool hasDataWritten_ = false;  // drive_scan has data_written (a read-only older file may not)
   QString setAsideReason_;
   mutable bool logged_ = false;
+  std::unique_ptr<QTemporaryDir> privateCopy_;  // removed with the store, after close()
 };
 
 }  // namespace corvell

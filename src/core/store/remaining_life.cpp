@@ -68,7 +68,7 @@ struct Series {
 Series currentSeries(const std::vector<Reading>& all, bool rising, double tolerance, double oddBy,
                      const std::string& wrongWay, Timestamp now) {
   std::vector<Reading> readings;
-  const Timestamp latest = now + std::chrono::days(1);
+  const Timestamp latest = now + kClockSlack;
   for (const Reading& r : all) {
     if (r.time <= latest) readings.push_back(r);
   }
@@ -131,9 +131,10 @@ struct Aim {
   std::string figure;     // "wear", "capacity"
   std::string movesText;  // "up", "down"
   std::string wornOutHeadline;
-  std::string wrongWay;  // why a series restarts when the figure went the wrong way
-  double tolerance = 0;  // how far the wrong way a reading may go before a new series starts
-  double oddBy = 2;      // how far off both neighbours a single reading is odd
+  std::string wrongWay;       // why a series restarts when the figure went the wrong way
+  std::string left = "left";  // what the time runs to: "until it holds half its design capacity"
+  double tolerance = 0;       // how far the wrong way a reading may go before a new series starts
+  double oddBy = 2;           // how far off both neighbours a single reading is odd
 };
 
 LifeEstimate estimate(const std::vector<Reading>& readings, const Aim& aim, Timestamp now) {
@@ -178,8 +179,10 @@ LifeEstimate estimate(const std::vector<Reading>& readings, const Aim& aim, Time
     if (byDays > at) at = byDays;
     e.enoughAt = at;
     e.headline = "Not enough history yet for an estimate: check again after " + dateText(at);
-    e.basis = "History since " + dateText(first) + readingsText + "; an estimate needs " +
-              std::to_string(kMinLifeSpan.count()) + " days of readings." + restart;
+    e.basis = "History since " + dateText(first) + readingsText +
+              "; an estimate needs readings "
+              "spanning " +
+              std::to_string(kMinLifeSpan.count()) + " days." + restart;
     return e;
   }
 
@@ -201,7 +204,7 @@ LifeEstimate estimate(const std::vector<Reading>& readings, const Aim& aim, Time
         aim.figure + " moved less than " + formatFixed(kMinLifeChange, 0) + " points";
     if (boundDays >= static_cast<double>(kLifeHorizon.count())) {
       e.kind = LifeEstimate::Kind::beyondHorizon;
-      e.headline = "More than 10 years left at the current rate";
+      e.headline = "More than 10 years " + aim.left + " at the current rate";
       e.basis = since + ": " + barely + "." + restart;
     } else {
       e.kind = LifeEstimate::Kind::notEnoughHistory;
@@ -219,12 +222,12 @@ LifeEstimate estimate(const std::vector<Reading>& readings, const Aim& aim, Time
             "." + restart;
   if (daysLeft >= static_cast<double>(kLifeHorizon.count())) {
     e.kind = LifeEstimate::Kind::beyondHorizon;
-    e.headline = "More than 10 years left at the current rate";
+    e.headline = "More than 10 years " + aim.left + " at the current rate";
     return e;
   }
   e.kind = LifeEstimate::Kind::projected;
   e.daysLeft = daysLeft;
-  e.headline = "About " + durationText(daysLeft) + " left at the current rate";
+  e.headline = "About " + durationText(daysLeft) + " " + aim.left + " at the current rate";
   return e;
 }
 
@@ -281,7 +284,9 @@ WrittenSummary writtenSummary(const std::vector<DriveHistoryRow>& rows, Timestam
 }
 
 // "Reallocated sectors up from 0 to 12 since 2025-03-01"; none when they did not grow.
-std::optional<std::string> sectorTrend(const std::vector<DriveHistoryRow>& rows, Timestamp now) {
+std::optional<std::string> sectorTrend(const std::vector<DriveHistoryRow>& allRows, Timestamp now) {
+  // A reading dated ahead would move the year the trend looks back over.
+  const std::vector<DriveHistoryRow> rows = rowsNotAhead(allRows, now);
   if (rows.empty()) return std::nullopt;
   const Timestamp from = rows.back().scannedAt - kLifeWindow;
   std::vector<std::string> parts;
@@ -294,7 +299,7 @@ std::optional<std::string> sectorTrend(const std::vector<DriveHistoryRow>& rows,
     const DriveHistoryRow* first = nullptr;
     const DriveHistoryRow* last = nullptr;
     for (const DriveHistoryRow& r : rows) {
-      if (r.scannedAt < from || r.scannedAt > now + std::chrono::days(1) || !(r.*c.field)) continue;
+      if (r.scannedAt < from || !(r.*c.field)) continue;
       if (!first) first = &r;
       last = &r;
     }
@@ -328,7 +333,8 @@ std::string formatWrittenBytes(double bytes) {
   constexpr double kMiB = 1048576.0;
   constexpr double kGiB = kMiB * 1024;
   constexpr double kTiB = kGiB * 1024;
-  if (bytes >= kTiB) return formatFixed(bytes / kTiB, 1) + " TB";
+  // TB from 1000 GB on, as capacities switch: a figure never reads "1010 GB" beside "0.99 TB".
+  if (bytes >= 1000 * kGiB) return formatFixed(bytes / kTiB, 1) + " TB";
   if (bytes >= 10 * kGiB) return formatFixed(bytes / kGiB, 0) + " GB";
   if (bytes >= kGiB) return formatFixed(bytes / kGiB, 1) + " GB";
   return formatFixed(bytes / kMiB, 0) + " MB";
@@ -422,6 +428,7 @@ LifeEstimate projectBatteryLife(const std::vector<BatteryHistoryRow>& rows, Time
   aim.figure = "capacity";
   aim.movesText = "down";
   aim.wornOutHeadline = "Already below 50% of its design capacity";
+  aim.left = "until it holds half its design capacity,";
   aim.wrongWay = "the capacity rose by more than 10 points: another battery";
   // A full charge reads a few points higher after a calibration; a new battery reads far higher.
   aim.tolerance = 10;

@@ -31,6 +31,16 @@ inline constexpr auto kMinLifeSpan = std::chrono::days(30);
 inline constexpr double kMinLifeChange = 2.0;
 // The rows the fit takes: the last year of the series.
 inline constexpr auto kLifeWindow = std::chrono::days(365);
+// How far after now a reading may be dated and still count: clocks of two machines disagree.
+inline constexpr auto kClockSlack = std::chrono::days(1);
+
+// `rows` without those dated more than kClockSlack after `now`: their clock was wrong, and no
+// trend, chart or estimate takes them.
+template <typename Row>
+std::vector<Row> rowsNotAhead(std::vector<Row> rows, Timestamp now) {
+  std::erase_if(rows, [&](const Row& r) { return r.scannedAt > now + kClockSlack; });
+  return rows;
+}
 
 struct LifeEstimate {
   enum class Kind {
@@ -90,7 +100,8 @@ std::vector<BatteryHistoryRow> rowsOfBattery(const std::vector<BatteryHistoryRow
 // different x; 0 with fewer than two such.
 double theilSenSlope(const std::vector<std::pair<double, double>>& points);
 
-// "4.1 TB", "512 GB", "730 MB": sizes in units of 2^10, as the program writes them.
+// "4.1 TB", "512 GB", "730 MB": sizes in units of 2^10 (TB from 1000 GB on), as the program
+// writes every size.
 std::string formatWrittenBytes(double bytes);
 
 }  // namespace corvell

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/store/remaining_life.h"
+
 namespace corvell {
 
 std::vector<TrendPoint> healthPoints(const std::vector<DriveHistoryRow>& rows) {
@@ -28,7 +30,8 @@ std::vector<TrendPoint> readBatteryTrend(const BatteryInfo& battery, const QStri
   if (!battery.exists) return {};
   try {
     const HistoryStore store(HistoryStore::Mode::readOnly, path);
-    return capacityPoints(store.batterySeries(), battery);
+    return capacityPoints(rowsNotAhead(store.batterySeries(), std::chrono::system_clock::now()),
+                          battery);
   } catch (const std::exception&) {
     // Only memory exhaustion gets here: the card goes without its chart.
     return {};

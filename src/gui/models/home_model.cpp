@@ -278,7 +278,7 @@ QCoro::Task<void> HomeViewModel::followUp(std::shared_ptr<Cycle> cycle,
     }
     state_.driveLife = std::move(lives);
     if (battery.exists) {
-      const std::vector<BatteryHistoryRow> rows = history.batterySeries();
+      const std::vector<BatteryHistoryRow> rows = rowsNotAhead(history.batterySeries(), now);
       state_.batteryHistory = capacityPoints(rows, battery);
       batteryHistoryRead_ = true;
       const std::optional<BatteryHistoryRow> current = BatteryHistoryRow::fromBattery(battery, now);

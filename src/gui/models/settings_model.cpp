@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "core/base/app_paths.h"
+#include "core/base/data_files.h"
+#include "core/base/format.h"
 #include "core/base/version.h"
 #include "core/service/http_exchange.h"
 #include "core/service/kelo_client.h"
@@ -34,11 +36,31 @@ QString tagLooksValid(const QString& tag) {
 }
 }  // namespace texts
 
-std::string applyFirstStartAutoStart(const AutoStartWriterFn& write) {
-  if (QFile::exists(dataFilePath(QStringLiteral("config.json")))) return {};
-  const CVConfig defaults;
-  if (!defaults.autoStart || !write) return {};
-  return write(true);
+std::string applyFirstStartAutoStart(const AutoStartWriterFn& write,
+                                     const std::function<bool()>& present) {
+  // The console scan writes config.json too: whether the window ever set up the entry is kept
+  // apart, so the window's first start does it whichever program ran first.
+  const QString marker = dataFilePath(QString::fromLatin1(kAutoStartMarker));
+  if (QFile::exists(marker) || !write) return {};
+  const QString configPath = CVConfig::defaultPath();
+  bool wanted = CVConfig().autoStart;
+  if (QFile::exists(configPath)) {
+    const ConfigFile file = CVConfig::readFile(configPath);
+    // A file that cannot be read says nothing of the wish: ask again at the next start.
+    if (!file.record) return {};
+    wanted = file.record->autoStart;
+  }
+  std::string why;
+  if (wanted && !(present && present())) why = write(true);
+  if (why.empty()) {
+    const QByteArray note =
+        "Corvell set up its login entry here on " +
+        QByteArray::fromStdString(formatLocalIso(std::chrono::system_clock::now()).substr(0, 10)) +
+        " (or found it there); the Settings switch changes it.\n";
+    // Not kept: the next start looks again, and finds the entry there.
+    replaceFile(marker, wanted ? note : QByteArray("The login entry was off at the first start.\n"));
+  }
+  return why;
 }
 
 SettingsViewModel::SettingsViewModel(QPointer<NotificationQueue> notifications,

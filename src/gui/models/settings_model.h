@@ -110,10 +110,13 @@ class SettingsViewModel : public QObject {
   bool attached_ = true;
 };
 
-// A first start (no configuration stored yet) sets up the login entry the auto-start switch
-// shows by default, so the switch and what happens at login agree from the start. Answers ""
-// when nothing had to be done or it was done, else why it could not be.
-std::string applyFirstStartAutoStart(const AutoStartWriterFn& write);
+// The window's first start sets up the login entry when config.json (or its default) wants one
+// and `present` does not find it, whichever program wrote config.json first; then it notes in
+// the data folder (kAutoStartMarker) that it did, so an entry the person removed later stays
+// removed. Answers "" when nothing had to be done or it was done, else why it could not be.
+inline constexpr char kAutoStartMarker[] = "autostart_set_up";
+std::string applyFirstStartAutoStart(const AutoStartWriterFn& write,
+                                     const std::function<bool()>& present = {});
 
 namespace texts {
 inline const QString kSettingsSaved = QStringLiteral("Settings saved");

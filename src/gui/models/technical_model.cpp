@@ -56,8 +56,13 @@ std::vector<LabelValue> driveRows(const DriveInfo& drive) {
                                                 QString::fromUtf8("\u00B0C")
                                           : QStringLiteral("Unknown")},
       {QStringLiteral("Capacity"), formatBytesText(drive.capacityBytes)},
-      {QStringLiteral("Free"), formatBytesText(drive.freeBytes)},
-      {QStringLiteral("Used"), fixed(drive.usedPercent, 1) + QStringLiteral("%")},
+      // Without a file system there is no free space to count, only nothing.
+      {QStringLiteral("Free"), !drive.hasPartition    ? QStringLiteral("No volume on this drive")
+                               : !drive.hasFileSystem ? QStringLiteral("No file system to count free space on")
+                                                      : formatBytesText(drive.freeBytes)},
+      {QStringLiteral("Used"), drive.hasPartition && drive.hasFileSystem
+                                   ? fixed(drive.usedPercent, 1) + QStringLiteral("%")
+                                   : QStringLiteral("-")},
       // "Unknown" is not a percentage.
       {QStringLiteral("SMART Health"),
        drive.healthPercent ? fixed(*drive.healthPercent, 1) + QStringLiteral("%")
@@ -75,7 +80,7 @@ std::optional<std::vector<LabelValue>> cdiRows(const DriveInfo& drive) {
   QString temperature = figure(cdi.temperature);
   if (cdi.temperature) temperature += QString::fromUtf8("\u00B0C");
   return std::vector<LabelValue>{
-      {QStringLiteral("CDI Health Status"), QString::number(cdi.healthStatus)},
+      {QStringLiteral("CDI Health Status"), text(cdiStatusWords(cdi.healthStatus))},
       {QStringLiteral("CDI Life %"), figure(cdi.lifePercent)},
       {QStringLiteral("CDI Temperature"), temperature},
       {QStringLiteral("CDI Power-On Hours"), figure(cdi.powerOnHours)},
@@ -130,7 +135,7 @@ std::vector<LabelValue> lifeRows(const DriveLife& life) {
 SmartView smartView(const DriveInfo& drive) {
   SmartView view;
   if (!drive.rawSmartData) return view;
-  view.attributes = drive.smartAttributes;
+  view.attributes = SmartParser::shownAttributes(drive);
   if (view.attributes.empty()) {
     view.rawJson = text(drive.rawSmartData->dump(2, ' ', false, Json::error_handler_t::replace));
   }
@@ -166,13 +171,14 @@ TechnicalViewModel::TechnicalViewModel(std::optional<ScanResult> result, SpeedTe
     if (!store.isOpen()) return;
     const Timestamp now = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < drives_.size(); ++i) {
-      const std::vector<DriveHistoryRow> rows = store.driveSeries(DriveHistoryRow::keyOf(drives_[i]));
+      const std::vector<DriveHistoryRow> rows =
+          rowsNotAhead(store.driveSeries(DriveHistoryRow::keyOf(drives_[i])), now);
       historyScans_[i] = rows.size();
       healthPoints(rows).swap(healthHistory_[i]);
       driveLife_[i] = projectDriveLife(rows, drives_[i].type, now);
     }
     if (battery_.exists) {
-      const std::vector<BatteryHistoryRow> rows = store.batterySeries();
+      const std::vector<BatteryHistoryRow> rows = rowsNotAhead(store.batterySeries(), now);
       batteryHistory_ = capacityPoints(rows, battery_);
       const std::optional<BatteryHistoryRow> current =
           BatteryHistoryRow::fromBattery(battery_, now);

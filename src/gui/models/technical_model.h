@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/model/scan_records.h"
+#include "core/smart/smart_parser.h"
 #include "core/store/remaining_life.h"
 #include "gui/models/history_series.h"
 
@@ -54,7 +55,7 @@ std::vector<LabelValue> lifeRows(const DriveLife& life);
 // How the SMART data is shown: the attribute table when the rules can read one, else the whole
 // record as two-space JSON; neither without SMART data. Never throws: odd data gives the JSON.
 struct SmartView {
-  std::vector<SmartAttribute> attributes;
+  std::vector<ShownAttribute> attributes;  // raw values and flags as smartctl prints them
   std::optional<QString> rawJson;
 };
 SmartView smartView(const DriveInfo& drive);

@@ -11,9 +11,11 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "core/base/format.h"
 #include "core/base/owned_task.h"
+#include "core/health/health_calculator.h"
 #include "gui/theme/app_theme.h"
 #include "gui/widgets/app_bar.h"
 #include "gui/widgets/icons.h"
@@ -54,13 +56,17 @@ void addRows(QVBoxLayout* layout, const std::vector<LabelValue>& rows, QWidget* 
   }
 }
 
-void addIssues(QVBoxLayout* layout, const std::vector<std::string>& issues, QWidget* parent) {
+// `isInformation` picks the lines that only inform (a normal temperature): muted, not red.
+void addIssues(QVBoxLayout* layout, const std::vector<std::string>& issues, QWidget* parent,
+               const std::function<bool(const std::string&)>& isInformation = {}) {
   if (issues.empty()) return;
   layout->addWidget(heading(texts::kIssues, parent));
   for (const std::string& issue : issues) {
     QLabel* line = plainLabel(QStringLiteral("\u2022 ") + QString::fromStdString(issue), parent);
     line->setWordWrap(true);
-    styleLabel(line, ColorRole::red, 12);
+    const bool information = isInformation && isInformation(issue);
+    if (information) line->setObjectName(QStringLiteral("issueInformation"));
+    styleLabel(line, information ? ColorRole::muted : ColorRole::red, 12);
     layout->addWidget(line);
   }
 }
@@ -97,11 +103,11 @@ void addHistory(QVBoxLayout* layout, const QString& title, const std::vector<Tre
   chart->setBands(bands);
   chart->setSeries(points);
   chart->fitRange();
-  chart->setFixedHeight(110);
+  chart->setFixedHeight(130);
   layout->addWidget(chart);
 }
 
-QTableWidget* attributeTable(const std::vector<SmartAttribute>& attributes, QWidget* parent) {
+QTableWidget* attributeTable(const std::vector<ShownAttribute>& attributes, QWidget* parent) {
   auto* table = new QTableWidget(static_cast<int>(attributes.size()), 5, parent);
   table->setObjectName(QStringLiteral("smartTable"));
   table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Value"),
@@ -113,9 +119,9 @@ QTableWidget* attributeTable(const std::vector<SmartAttribute>& attributes, QWid
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setWordWrap(false);
   int row = 0;
-  for (const SmartAttribute& a : attributes) {
+  for (const ShownAttribute& a : attributes) {
     const QString cells[] = {QString::number(a.id), QString::fromStdString(a.name), QString::number(a.value),
-                             QString::number(a.worst), QString::number(a.rawValue)};
+                             QString::number(a.worst), QString::fromStdString(a.raw)};
     for (int column = 0; column < 5; ++column)
       table->setItem(row, column, new QTableWidgetItem(cells[column]));
     ++row;
@@ -264,7 +270,8 @@ void DriveTechnicalCard::rebuild() {
              TrendBands::drive(), box,
              historyWithoutChartText(model_->historyScans(static_cast<std::size_t>(index_))));
   if (const std::optional<DriveLife>& life = model_->driveLife(static_cast<std::size_t>(index_))) {
-    addLife(content(), lifeRows(*life), life->life.basis, box);
+    // A drive without a wear figure rests on its sector trend, which has a row of its own.
+    addLife(content(), lifeRows(*life), life->sectorTrend ? std::string() : life->life.basis, box);
   }
   if (const auto cdi = cdiRows(drive)) {
     content()->addWidget(divider(box));
@@ -278,7 +285,9 @@ void DriveTechnicalCard::rebuild() {
   }
   if (!drive.issues.empty()) {
     content()->addWidget(divider(box));
-    addIssues(content(), drive.issues, box);
+    addIssues(content(), drive.issues, box, [type = drive.type](const std::string& issue) {
+      return isInformationOnly(issue, type);
+    });
   }
   const SmartView smart = smartView(drive);
   if (!smart.attributes.empty()) {

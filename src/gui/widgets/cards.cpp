@@ -148,7 +148,7 @@ BatteryCard::BatteryCard(const BatteryInfo& battery, const std::vector<TrendPoin
     chart->setBands(TrendBands::battery());
     chart->setSeries(history);
     chart->fitRange();
-    chart->setFixedHeight(80);
+    chart->setFixedHeight(96);
     body()->addWidget(chart);
   }
 }

@@ -14,7 +14,14 @@ namespace corvell {
 namespace {
 
 constexpr double kMargin = 6;
+// The gutters outside the shaded frame: the band limits on the left, the dates below. Nothing
+// is written over the plot, so no label covers a point.
+constexpr double kAxisLeft = 30;
+constexpr double kAxisBottom = 14;
 constexpr double kPointRadius = 3;
+// Between the frame's edge and the values' extremes: a point at 100 % or at the newest time is
+// drawn whole, inside the frame.
+constexpr double kInset = kPointRadius + 2;
 constexpr double kHoverDistance = 8;
 constexpr qint64 kMinSpanMs = 24LL * 60 * 60 * 1000;
 
@@ -69,13 +76,39 @@ void TrendChart::fitRange() {
   setRange(std::clamp(std::floor((lowest - 10) / 10) * 10, 0.0, 90.0), 100);
 }
 
+QRectF TrendChart::frameRect() const {
+  return QRectF(rect()).adjusted(kAxisLeft, kMargin, -kMargin, -kAxisBottom);
+}
+
 QRectF TrendChart::plotRect() const {
-  return QRectF(rect()).adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  return frameRect().adjusted(kInset, kInset, -kInset, -kInset);
 }
 
 double TrendChart::yFor(double value) const {
   const QRectF plot = plotRect();
   return plot.bottom() - (std::clamp(value, low_, high_) - low_) / (high_ - low_) * plot.height();
+}
+
+std::vector<std::pair<double, QString>> TrendChart::dateLabels() const {
+  std::vector<std::pair<double, QString>> labels;
+  if (points_.empty()) return labels;
+  const auto dateAt = [](qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd"));
+  };
+  const QRectF plot = plotRect();
+  const qint64 last = msOf(points_.back().time);
+  if (points_.size() == 1) return {{plot.center().x(), dateAt(last)}};
+  const qint64 span = std::max<qint64>(last - msOf(points_.front().time), kMinSpanMs);
+  // The newest date at the right end, the oldest the axis shows at the left, one between when
+  // the chart is wide enough to keep them apart.
+  const int count = plot.width() >= 300 ? 3 : 2;
+  for (int k = 0; k < count; ++k) {
+    const double share = static_cast<double>(k) / (count - 1);
+    labels.emplace_back(
+        plot.left() + share * plot.width(),
+        dateAt(last - static_cast<qint64>((1 - share) * static_cast<double>(span))));
+  }
+  return labels;
 }
 
 QPointF TrendChart::pointPosition(size_t index) const {
@@ -117,25 +150,53 @@ void TrendChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF plot = plotRect();
+  const QRectF frame = frameRect();
 
-  const auto band = [&](double from, double to, const QColor& color) {
-    painter.fillRect(QRectF(QPointF(plot.left(), yFor(to)), QPointF(plot.right(), yFor(from))),
-                     color);
+  // The bands fill the frame; the top and bottom bands reach its edges past the inset.
+  const auto yOrEdge = [&](double value) {
+    if (value >= high_) return frame.top();
+    if (value <= low_) return frame.bottom();
+    return yFor(value);
   };
-  band(bands_.good, 100, goodBandColor());
+  const auto band = [&](double from, double to, const QColor& color) {
+    painter.fillRect(
+        QRectF(QPointF(frame.left(), yOrEdge(to)), QPointF(frame.right(), yOrEdge(from))), color);
+  };
+  band(bands_.good, high_, goodBandColor());
   band(bands_.caution, bands_.good, cautionBandColor());
   band(low_, bands_.caution, badBandColor());
 
-  // The band limits, small at the right end: the scale is zoomed, so the reader needs them.
+  // The scale in the left gutter (it is zoomed, so the reader needs it), the dates below.
   QFont small = font();
   small.setPixelSize(9);
   painter.setFont(small);
   painter.setPen(palette().color(QPalette::PlaceholderText));
-  for (const double limit : {bands_.good, bands_.caution}) {
-    if (limit <= low_ || limit >= high_) continue;
-    const QRectF box(plot.right() - 24, yFor(limit) - 11, 22, 11);
-    painter.drawText(box, Qt::AlignRight | Qt::AlignBottom,
+  std::vector<double> limits{high_};
+  for (const double limit : {bands_.good, bands_.caution})
+    if (limit > low_ && limit < high_) limits.push_back(limit);
+  limits.push_back(low_);
+  double lastBottom = -1e9;
+  for (const double limit : limits) {
+    const QRectF box(0, yFor(limit) - 6, kAxisLeft - 4, 12);
+    if (box.top() < lastBottom) continue;  // too close to the one above to be read
+    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
                      QString::number(limit, 'f', 0) + QLatin1Char('%'));
+    lastBottom = box.bottom();
+  }
+  const std::vector<std::pair<double, QString>> dates = dateLabels();
+  for (std::size_t k = 0; k < dates.size(); ++k) {
+    const double width = 70;
+    double left = dates[k].first - width / 2;
+    Qt::Alignment align = Qt::AlignHCenter;
+    if (dates.size() > 1 && k == 0) {
+      left = frame.left();
+      align = Qt::AlignLeft;
+    } else if (dates.size() > 1 && k + 1 == dates.size()) {
+      left = frame.right() - width;
+      align = Qt::AlignRight;
+    }
+    painter.drawText(QRectF(left, frame.bottom() + 1, width, kAxisBottom - 1),
+                     align | Qt::AlignVCenter, dates[k].second);
   }
 
   if (points_.empty()) {

@@ -3,8 +3,10 @@
 // A small line chart of a percentage over time (drive health, battery capacity) with the status
 // bands shaded behind it, drawn with QPainter. Hovering a point shows its date and value.
 
+#include <QString>
 #include <QWidget>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/base/format.h"
@@ -31,8 +33,12 @@ class TrendChart : public QWidget {
   double rangeLow() const { return low_; }
   double rangeHigh() const { return high_; }
 
-  // The area inside the margins where values rangeLow()..rangeHigh() are drawn.
+  // The shaded area, between the scale on the left and the dates below.
+  QRectF frameRect() const;
+  // Inside the frame by a point's size: where values rangeLow()..rangeHigh() are drawn.
   QRectF plotRect() const;
+  // The dates under the time axis: where (x) and what ("2026-05-04"), oldest first.
+  std::vector<std::pair<double, QString>> dateLabels() const;
   // Where point `index` (of series()) is drawn. A single point sits in the middle; the time
   // axis spans a day at least, ending at the newest point.
   QPointF pointPosition(size_t index) const;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "core/base/scan_logger.h"
+#include "core/health/health_calculator.h"
+#include "core/store/history_store.h"
 #include "support/test_support.h"
 
 namespace corvell {
@@ -275,6 +277,17 @@ TEST_F(DriveAssessmentTest, ReliabilityCounters) {
   EXPECT_TRUE(
       logLines().contains("StorageReliabilityCounter: wear=7.0% => health=93.0%, temp=41, "
                           "source=storage_reliability_counter (real wear, not estimated)"));
+
+  // Its wear and hours reach the history as a SMART source's do, so remaining life projects.
+  const DriveHistoryRow row = DriveHistoryRow::fromDrive(d, Timestamp{});
+  EXPECT_EQ(row.percentageUsed, 7);
+  EXPECT_EQ(row.powerOnHours, 900);
+  EXPECT_EQ(sourceWords(*d.healthSource), "Windows' storage reliability counters");
+  // A normal temperature is information; the read errors are a fault.
+  EXPECT_TRUE(isInformationOnly(d.issues[0], d.type));
+  EXPECT_FALSE(isInformationOnly(d.issues[1], d.type));
+  EXPECT_FALSE(isInformationOnly("Drive temperature: 75°C", DriveType::nvme));
+  EXPECT_FALSE(isInformationOnly("Drive temperature: 55°C", DriveType::hdd));
 }
 
 TEST_F(DriveAssessmentTest, FailingFallbacksAreLoggedAndSkipped) {

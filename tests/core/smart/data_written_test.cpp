@@ -45,6 +45,14 @@ TEST(DataWritten, ASataSsdsWearIsReadAsTheRulesReadIt) {
   EXPECT_EQ(ataWearUsedPercent(ataReport(R"({"id": 177, "value": 88})")), 12);
   EXPECT_EQ(ataWearUsedPercent(ataReport(R"({"id": 230, "value": 100, "raw": {"value": 95}})")), 5);
   EXPECT_FALSE(ataWearUsedPercent(ataReport(R"({"id": 5, "value": 100})")));
+  // 202 counts where smartctl names it the lifetime left, and only then (other makers use the
+  // number for other counters); the rule still rates the drive without it.
+  const SmartReport lifetime =
+      ataReport(R"({"id": 202, "name": "Percent_Lifetime_Remain", "value": 90})");
+  EXPECT_EQ(ataWearUsedPercent(lifetime), 10);
+  EXPECT_TRUE(calculateHealth(lifetime, 50).healthEstimated);
+  EXPECT_FALSE(ataWearUsedPercent(
+      ataReport(R"({"id": 202, "name": "Data_Address_Mark_Errs", "value": 90})")));
 }
 
 }  // namespace

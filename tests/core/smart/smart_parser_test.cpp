@@ -160,6 +160,56 @@ TEST(ExtractAttributes, RowFields) {
   EXPECT_EQ(SmartParser::extractAttributes(first).find(9)->rawValue, 0);
 }
 
+// What a person reads in the SMART table and the report: smartctl's own raw text, else the whole
+// number, and its flag letters. The stored attribute keeps its low word and the flags' JSON.
+TEST(ShownAttributes, RawValuesAndFlagsAsSmartctlPrintsThem) {
+  DriveInfo drive;
+  drive.rawSmartData = withTable(Json::parse(R"json([
+    {"id": 194, "name": "Temperature_Celsius", "value": 62, "worst": 48, "thresh": 0,
+     "flags": {"value": 34, "string": "-O---K "},
+     "raw": {"value": 223339462694, "string": "38 (Min/Max 21/52)"}},
+    {"id": 9, "name": "Power_On_Hours", "value": 20, "worst": 20, "thresh": 0,
+     "flags": {"value": 50, "string": "-O--CK "}, "raw": {"value": 70000, "string": "70000"}},
+    {"id": 241, "name": "Total_LBAs_Written", "value": 99, "worst": 99, "thresh": 0,
+     "flags": {"value": 50, "string": "-O--CK "}, "raw": {"value": 30000000000}},
+    {"id": 12, "name": "Power_Cycle_Count", "flags": "POSR-K", "raw": "1234567"},
+    {"id": 5, "name": "Reallocated_Sector_Ct", "value": 100, "worst": 100, "thresh": 10}
+  ])json"));
+  const struct {
+    int id;
+    const char* raw;
+    const char* flags;
+    std::int64_t storedRaw;
+  } cases[] = {
+      {194, "38 (Min/Max 21/52)", "-O---K", 223339462694 & 0xFFFF},  // a packed temperature
+      {9, "70000", "-O--CK", 70000 & 0xFFFF},                         // a counter over 65,535
+      {241, "30000000000", "-O--CK", 30000000000 & 0xFFFF},           // 48 bits, no text
+      {12, "1234567", "POSR-K", 1234567 & 0xFFFF},                    // raw given as text
+      {5, "0", "", 0},                                                // no raw at all
+  };
+  drive.smartAttributes.clear();
+  for (const auto& [id, a] : SmartParser::extractAttributes(*drive.rawSmartData))
+    drive.smartAttributes.push_back(a);
+  const std::vector<ShownAttribute> shown = SmartParser::shownAttributes(drive);
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    EXPECT_EQ(shown[i].id, cases[i].id);
+    EXPECT_EQ(shown[i].raw, cases[i].raw);
+    EXPECT_EQ(shown[i].flags, cases[i].flags);
+    EXPECT_EQ(drive.smartAttributes[i].rawValue, cases[i].storedRaw);
+  }
+  EXPECT_EQ(shown[0].threshold, 0);
+  EXPECT_EQ(shown[4].threshold, 10);
+
+  // A drive kept without its raw data shows its stored rows, flags by their letters.
+  drive.rawSmartData.reset();
+  const std::vector<ShownAttribute> stored = SmartParser::shownAttributes(drive);
+  ASSERT_EQ(stored.size(), std::size(cases));
+  EXPECT_EQ(stored[1].raw, "4464");
+  EXPECT_EQ(stored[1].flags, "-O--CK");
+}
+
 TEST(ExtractAttributes, NoTableGivesNothing) {
   for (const char* text :
        {R"({})", R"({"ata_smart_attributes": 5})", R"({"ata_smart_attributes": {"table": {}}})",

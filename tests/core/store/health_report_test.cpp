@@ -34,6 +34,7 @@ ScanResult hostileScan() {
   scan.drives[1].serialNumber = kHostile[1];
   scan.drives[1].issues = {kHostile[2]};
   scan.drives[2].smartAttributes[0].name = kHostile[0];
+  (*scan.drives[2].rawSmartData)["ata_smart_attributes"]["table"][0]["name"] = kHostile[0];
   scan.battery.batteryName = kHostile[1];
   return scan;
 }
@@ -74,38 +75,87 @@ TEST(HealthReport, EightDrivesWithFiveYearsOfHistoryStaySmall) {
             "Corvell report DESK-01--x " + formatLocalIso(kReportNow).substr(0, 10) + ".html");
 }
 
-// Debian's chromium prints the report to PDF and takes a screenshot of it; pdftotext reads the
-// PDF back. Skipped where either is not installed.
-TEST(HealthReportInABrowser, PrintsWithTheDriveNamesAndTheHostileTextAsText) {
+// Debian's chromium prints the report to PDF (at `pageSize`, "" for its default) and, with
+// `screenshot`, takes a screenshot of it; pdftotext reads the PDF back, page by page. Empty when
+// either tool is missing.
+QStringList printedPages(const std::string& html, const char* pageSize,
+                         const QString& screenshot = {}) {
   const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
   const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
-  if (chromium.isEmpty() || pdftotext.isEmpty()) GTEST_SKIP() << "chromium or pdftotext missing";
+  if (chromium.isEmpty() || pdftotext.isEmpty()) return {};
   test::TempDir dir;
-  const QString page = dir.filePath("report.html");
-  ASSERT_FALSE(writeHealthReport(page, hostileReport()));
+  std::string page = html;
+  if (*pageSize) {
+    const std::string rule = "@page{margin:12mm}";
+    page.replace(page.find(rule), rule.size(),
+                 std::string("@page{size:") + pageSize + ";margin:12mm}");
+  }
+  const QString file = dir.filePath("report.html");
+  EXPECT_FALSE(writeHealthReport(file, page));
   const QString pdf = dir.filePath("report.pdf");
-  const QString png = dir.filePath("report.png");
   const QStringList common = {"--headless",     "--no-sandbox",
                               "--disable-gpu",  "--user-data-dir=" + dir.filePath("profile"),
                               "--no-first-run", "--disable-extensions"};
-  for (const QStringList& what : {QStringList{"--no-pdf-header-footer", "--print-to-pdf=" + pdf},
-                                  QStringList{"--window-size=1000,1600", "--screenshot=" + png}}) {
+  std::vector<QStringList> runs{{"--no-pdf-header-footer", "--print-to-pdf=" + pdf}};
+  if (!screenshot.isEmpty())
+    runs.push_back({"--window-size=1000,1600", "--screenshot=" + screenshot});
+  for (const QStringList& what : runs) {
     QProcess browser;
-    browser.start(chromium, common + what + QStringList{QUrl::fromLocalFile(page).toString()});
-    ASSERT_TRUE(browser.waitForFinished(120000));
+    browser.start(chromium, common + what + QStringList{QUrl::fromLocalFile(file).toString()});
+    EXPECT_TRUE(browser.waitForFinished(120000));
   }
-  ASSERT_TRUE(QFileInfo(png).size() > 10000) << "no screenshot";
   QProcess text;
   text.start(pdftotext, {"-layout", pdf, "-"});
-  ASSERT_TRUE(text.waitForFinished(60000));
-  const QString printed = QString::fromUtf8(text.readAllStandardOutput());
-  ASSERT_FALSE(printed.isEmpty()) << "no PDF";
+  EXPECT_TRUE(text.waitForFinished(60000));
+  QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\f'));
+  while (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+  return pages;
+}
+
+TEST(HealthReportInABrowser, PrintsWithTheDriveNamesAndTheHostileTextAsText) {
+  test::TempDir dir;
+  const QString png = dir.filePath("report.png");
+  const QStringList pages = printedPages(hostileReport(), "", png);
+  if (pages.isEmpty()) GTEST_SKIP() << "chromium or pdftotext missing";
+  ASSERT_TRUE(QFileInfo(png).size() > 10000) << "no screenshot";
+  const QString printed = pages.join(QLatin1Char('\f'));
   for (const char* name : {"NVMe Drive 3", "SATA SSD 1", "Hard Disk 2", "Hard Disk 5"})
     EXPECT_TRUE(printed.contains(name)) << name;
   // Printed as the characters they are: the browser ran none of it.
   EXPECT_TRUE(printed.contains("<script>alert(1)</script>")) << printed.left(2000).toStdString();
   EXPECT_TRUE(printed.contains("Tom & Jerry's <drive>"));
   EXPECT_TRUE(printed.contains("left at the current rate"));
+}
+
+// The tables lay out at A4 and Letter without breaking a heading, a name or a number, raw values
+// read as smartctl prints them, and no page ends on a heading whose table is on the next.
+TEST(HealthReportInABrowser, TablesPrintWholeAtA4AndLetter) {
+  const ScanResult scan = test::reportMachineScan(kReportNow);
+  const std::string html = healthReportHtml(
+      {scan, std::nullopt, std::nullopt}, test::reportMachineHistory(scan, kReportNow), kReportNow);
+  for (const char* size : {"A4", "Letter"}) {
+    SCOPED_TRACE(size);
+    const QStringList pages = printedPages(html, size);
+    if (pages.isEmpty()) GTEST_SKIP() << "chromium or pdftotext missing";
+    const QString printed = pages.join(QLatin1Char('\f'));
+    for (const char* whole :
+         {"Threshold", "Percent_Lifetime_Remain", "Total_LBAs_Written", "70000", "30000000000",
+          "38 (Min/Max 21/52)", "-O--CK", "data_units_written",
+          "30000000 units of 512,000 bytes (14.0 TB)", "Windows' storage reliability counters"})
+      EXPECT_TRUE(printed.contains(QString::fromUtf8(whole))) << whole;
+    // The stored low words and the flags' JSON are not what a person reads.
+    EXPECT_FALSE(printed.contains("4464"));
+    EXPECT_FALSE(printed.contains("\"string\""));
+    for (int p = 0; p + 1 < pages.size(); ++p) {
+      QStringList lines = pages[p].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      while (!lines.isEmpty() && lines.back().trimmed().isEmpty()) lines.removeLast();
+      ASSERT_FALSE(lines.isEmpty());
+      const QString last = lines.back().trimmed();
+      for (const char* heading :
+           {"SMART attributes", "NVMe health log", "CrystalDiskInfo comparison"})
+        EXPECT_NE(last, heading) << "page " << p + 1 << " ends on its heading";
+    }
+  }
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(RemainingLife, ABatteryLosingCapacityIsProjectedToWhereTheRuleCallsItBad) {
   }
   rows[60].capacityPercent = 40;  // a reading taken mid-calibration
   LifeEstimate life = projectBatteryLife(rows, kLifeNow);
-  EXPECT_EQ(life.headline, "About 3 years left at the current rate");
+  EXPECT_EQ(life.headline,
+            "About 3 years until it holds half its design capacity, at the current rate");
   EXPECT_NE(life.basis.find("capacity down 10."), std::string::npos) << life.basis;
   EXPECT_NE(life.basis.find("bad below 50%"), std::string::npos) << life.basis;
 
@@ -138,6 +139,30 @@ TEST(RemainingLife, AHardDiskSaysItHasNoWearAndShowsItsSectorsAndWrites) {
   EXPECT_EQ(json["kind"], "noWearFigure");
   EXPECT_EQ(json["dataWrittenBytes"], (1LL << 40) + 100 * (12LL << 30));
   EXPECT_EQ(json["bytesWrittenPerDay"], 12LL << 30);
+
+  // A scan stamped a year ahead (a wrong clock) moves no trend: not the sectors' year, not the
+  // writes.
+  DriveHistoryRow ahead = rows.back();
+  ahead.scannedAt = kLifeNow + days(365);
+  ahead.reallocatedSectors = 21;
+  ahead.dataWrittenBytes = 1LL << 50;
+  rows.push_back(ahead);
+  const DriveLife withAhead = projectDriveLife(rows, DriveType::hdd, kLifeNow);
+  EXPECT_EQ(withAhead.sectorTrend, life.sectorTrend);
+  EXPECT_EQ(withAhead.line(), life.line());
+}
+
+// Data written in the units capacities use: 2^30 bytes a GB, TB from 1000 GB on.
+TEST(RemainingLife, DataWrittenUsesTheCapacitiesUnits) {
+  const struct {
+    double bytes;
+    const char* text;
+  } cases[] = {{512.0 * (1 << 20), "512 MB"},
+               {1.5 * (1LL << 30), "1.5 GB"},
+               {999.0 * (1LL << 30), "999 GB"},
+               {1000.0 * (1LL << 30), "1.0 TB"},
+               {4.4 * (1LL << 40), "4.4 TB"}};
+  for (const auto& c : cases) EXPECT_EQ(formatWrittenBytes(c.bytes), c.text) << c.bytes;
 }
 
 TEST(RemainingLife, TheilSenIgnoresAFewWildPoints) {

@@ -116,10 +116,15 @@ TEST(TechnicalTexts, RowsFollowTheScreensOrderAndForms) {
   d.cdiComparison = CdiComparison{.healthStatus = 1, .lifePercent = 95};
   const auto cdi = cdiRows(d);
   ASSERT_TRUE(cdi);
-  EXPECT_EQ((*cdi)[0].value, "1");
+  EXPECT_EQ((*cdi)[0].value, "Good");  // CrystalDiskInfo's status code, in words
   EXPECT_EQ((*cdi)[1].value, "95");
   EXPECT_EQ((*cdi)[2].value, "-");
   EXPECT_EQ((*cdi)[4].value, "-");
+
+  // A drive without a volume has no free space to show, rather than 0 GB.
+  d.hasPartition = d.hasFileSystem = false;
+  EXPECT_EQ(driveRows(d)[7].value, "No volume on this drive");
+  EXPECT_EQ(driveRows(d)[8].value, "-");
 }
 
 // What the console says and the window shows agree: a drive that reported no temperature and
@@ -625,6 +630,25 @@ TEST_F(SettingsTest, TheAutoStartSwitchShowsTheRealEntryAndAFirstStartSetsItUp) 
   EXPECT_EQ(applyFirstStartAutoStart(writeAutoStartEntry), "");
   EXPECT_FALSE(QFile::exists(entry));
   EXPECT_FALSE(open(true)->state().autoStart);
+}
+
+// A console scan ran first and wrote config.json: the window's first start still sets up the
+// entry config.json asks for, and only once, so an entry the person removed stays removed.
+TEST_F(SettingsTest, AfterAConsoleScanTheWindowsFirstStartStillSetsUpTheLoginEntry) {
+  const QString entry = xdg_.filePath("autostart/corvell.desktop");
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted);
+    QFile::remove(data_.filePath(kAutoStartMarker));
+    test::writeFile(data_.filePath("config.json"),
+                    QByteArray(R"({"autoStart": )") + (wanted ? "true" : "false") +
+                        R"(, "wkey": "0123456789abcdef0123456789abcdef"})");
+    EXPECT_EQ(applyFirstStartAutoStart(writeAutoStartEntry, autoStartEntryPresentForThisProgram), "");
+    EXPECT_EQ(QFile::exists(entry), wanted);
+    EXPECT_EQ(open(true)->state().autoStart, wanted);
+  }
+  QFile::remove(entry);
+  EXPECT_EQ(applyFirstStartAutoStart(writeAutoStartEntry, autoStartEntryPresentForThisProgram), "");
+  EXPECT_FALSE(QFile::exists(entry));
 }
 
 // Without an installer an update found is announced to the window (once per version) and stays
