@@ -44,7 +44,13 @@ if ./scripts/windows-sign.sh configured; then
     echo "build-windows: CORVELL_PACKAGE_SIGNER_SHA256 is not the certificate's ($signer)" >&2
     exit 1
   fi
-  export CORVELL_PACKAGE_SIGNER_SHA256=$signer
+  # The update service checks a package's Authenticode signer against this one. A test build may
+  # leave that check out (CORVELL_PIN_PACKAGE_SIGNER=0): Wine's WinVerifyTrust is not reliable.
+  if [ "${CORVELL_PIN_PACKAGE_SIGNER:-1}" = 1 ]; then
+    export CORVELL_PACKAGE_SIGNER_SHA256=$signer
+  else
+    export CORVELL_PACKAGE_SIGNER_SHA256=
+  fi
 fi
 
 if [ "$package_only" = 0 ]; then

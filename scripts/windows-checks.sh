@@ -660,11 +660,11 @@ corvell_once() {
 
 # check_service_update INSTALLED_MSI NEXT_MSI: the installed Corvell.exe asks CorvellService for
 # the test channel; the service fetches the manifest signed with the throw-away update key, checks
-# it and the package (length, SHA-256, and the Authenticode signer when the build signs), and its
-# runner installs NEXT_MSI (one version higher) and writes the result file. First the service
-# refuses what it must refuse: an unsigned manifest, one signed by another key, an expired one,
-# and a package another certificate signed; Corvell then says the result's words. Returns 0 when
-# NEXT_MSI was installed through the service.
+# it and the package (length, SHA-256, and the Authenticode signer when the build pins it), and its
+# runner installs NEXT_MSI (one version higher), writes the result file and starts Corvell again.
+# Then the service refuses what it must refuse: an unsigned manifest, one signed by another key,
+# an expired one; Corvell then says the result's words at its start. Returns 0 when NEXT_MSI was
+# installed through the service.
 check_service_update() {
   local msi=$1 next=$2 next_version version
   version=$(basename "$msi" | sed -E 's/^Corvell-(.*)-x64\.msi$/\1/')
@@ -674,12 +674,6 @@ check_service_update() {
   printf '{"testMode": true}\n' > "$data/config.json"
   start_bucket || return 1
   "$root/scripts/update-signing.sh" keygen "$other" >/dev/null
-  # Another certificate's signature on the same package.
-  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Someone else" \
-    -addext "extendedKeyUsage=codeSigning" -keyout "$other/key.pem" -out "$other/cert.pem" 2>/dev/null
-  osslsigncode sign -certs "$other/cert.pem" -key "$other/key.pem" -h sha256 \
-    -in "$out/next-unsigned.msi" -out "$other/foreign.msi" >/dev/null 2>&1 ||
-    fail "osslsigncode could not sign the package with another certificate"
 
   # The update itself, asked for by the person's Corvell at its start: from the request to the
   # new version installed and Corvell running again.
@@ -717,7 +711,8 @@ check_service_update() {
   echo "update service: $next_version installed through CorvellService; the runner's result: $(tr -d '\n' <<<"$text")"
 
   # Then what the service must refuse, offered as the version after: an unsigned manifest, one
-  # signed by another key, an expired one, and a package another certificate signed.
+  # signed by another key, and an expired one. (A package another certificate signed is refused
+  # only by a build that pins the signer; this one does not, see scripts/test.sh.)
   local after_version
   after_version=$(echo "$next_version" | awk -F. '{print $1"."$2"."$3+1}')
   start_bucket
@@ -734,14 +729,13 @@ check_service_update() {
 an unsigned manifest|none||$next|signature did not arrive
 a manifest signed by another key|$other/update-key.pem||$next|does not carry the maker's signature
 an expired manifest||2020-01-01T00:00:00Z|$next|expired on 2020-01-01
-a package signed by another certificate|||$other/foreign.msi|signed by someone other than Corvell's maker
 CASES
   [ "$(installed_version)" = "$next_version" ] || fail "a refused update was installed"
 
   # The person's Corvell says the last refusal once, at its start (nothing newer is offered now).
   serve_update "$next_version" "$next"
   corvell_once "$data" "$out/service-told.log"
-  grep -qF "[Updater] Update $after_version was not installed: the package was signed by someone other than Corvell's maker" "$out/service-told.log" ||
+  grep -qF "[Updater] Update $after_version was not installed: the signed manifest expired on 2020-01-01" "$out/service-told.log" ||
     fail "Corvell did not say the update service's refusal at its start (see $out/service-told.log)"
 
   stop_bucket
@@ -789,8 +783,6 @@ run_installer() {
   [ "$with_service" = 1 ] && defines=(-D WithService=yes)
   (cd "$bw/package" && wixl -a x64 -D Version="$next_version" -D StageDir=../stage -D Win64=yes \
      "${defines[@]}" -o "$next" corvell.wxs files.wxs)
-  # Unsigned, for the update service check's package from another signer.
-  cp "$next" "$out/next-unsigned.msi"
   if "$root/scripts/windows-sign.sh" configured; then "$root/scripts/windows-sign.sh" sign "$next"; fi
   local update_rc=0
   check_service_update "$msi" "$next" || update_rc=$?
