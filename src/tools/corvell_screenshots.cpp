@@ -4,6 +4,7 @@
 //   corvell-screenshots OUTPUT_FOLDER
 
 #include <httplib.h>
+#include <sodium.h>
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
@@ -30,6 +31,8 @@
 #include "core/base/app_paths.h"
 #include "core/base/data_files.h"
 #include "core/base/time_scale.h"
+#include "core/service/installer_handover.h"
+#include "core/service/update_trust.h"
 #include "core/service/updater_service.h"
 #include "core/store/config.h"
 #include "core/store/history_store.h"
@@ -181,16 +184,57 @@ void writeSampleNotices(const QString& programFolder) {
       "https://snapshot.debian.org/package/smartmontools/7.3-1/\ttools\\smartctl.exe\n");
 }
 
+// The made-up bucket's manifest, signed with a key made for these pictures, which the program
+// trusts while they are taken.
+std::string sampleManifest;
+std::string sampleManifestSignature;
+void signSampleManifest() {
+  if (sodium_init() < 0) return;
+  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(publicKey, secretKey);
+  UpdateKey key{};
+  std::copy(std::begin(publicKey), std::end(publicKey), key.begin());
+  testing::useUpdateKeys(UpdateKeys{key});
+  sampleManifest =
+      R"({"version":"3.1.0","url":"https://example.invalid/x.msi","expires":"2099-01-01T00:00:00Z"})";
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(sampleManifest.data()),
+                       sampleManifest.size(), secretKey);
+  sampleManifestSignature =
+      QByteArray(reinterpret_cast<const char*>(signature), sizeof(signature)).toBase64().toStdString();
+}
+
+enum class UpdateNews { none, refused, installed };
+
 bool shootSettings(const QString& folder, const QString& name, bool makerNetwork,
-                   bool checkUpdates = false, bool handoverRefused = false,
+                   bool checkUpdates = false, UpdateNews news = UpdateNews::none,
                    bool scrolledToAbout = false) {
   onMakerNetwork = makerNetwork;
-  // An update the system would not take: the update row says why.
-  if (handoverRefused)
-    reportHandoverFailure({"3.1.0", QStringLiteral("Windows did not create the update task "
-                                                   "(schtasks exit code 1: ERROR: Access is "
-                                                   "denied.). Installing an update needs an "
-                                                   "account with administrator rights.")});
+  // What the update service did with the last request: the update row says it.
+  QTemporaryDir program;
+  if (news != UpdateNews::none) {
+    const UpdateResult result{
+        "production", "3.1.0", news == UpdateNews::installed,
+        news == UpdateNews::installed ? ""
+                                      : "the signed manifest expired on 2026-11-30T00:00:00.000Z "
+                                        "(an old manifest replayed, or the computer's clock is "
+                                        "wrong)",
+        std::nullopt, std::chrono::system_clock::now(), true};
+    QFile file(QDir(program.path()).filePath("update-result.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray::fromStdString(formatUpdateResult(result)));
+    file.close();
+    struct ResultOnly : InstallerHandover {
+      QString path;
+      bool available() const override { return true; }
+      QCoro::Task<std::optional<QString>> install(std::string, std::string) override {
+        co_return std::nullopt;
+      }
+      QString resultFile() const override { return path; }
+    } installer;
+    installer.path = file.fileName();
+    takeInstallerResult(&installer);
+  }
   MainWindow window;
   window.resize(MainWindow::kInitialSize);
   auto* model = new SettingsViewModel(&window.notifications(), {}, [](bool) { return std::string(); },
@@ -208,7 +252,7 @@ bool shootSettings(const QString& folder, const QString& name, bool makerNetwork
       area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   }
   const bool saved = save(window, folder, name);
-  if (handoverRefused) testing::forgetHandoverFailure();
+  testing::forgetToldUpdateResult();
   return saved;
 }
 
@@ -277,7 +321,9 @@ int main(int argc, char** argv) {
       res.set_content(corvell::onMakerNetwork ? R"({"success":true})" : R"({"success":false})",
                       "application/json");
     } else if (req.path == "/cv3/updates/version.json") {
-      res.set_content(R"({"version":"3.1.0","url":"http://127.0.0.1:1/x.msi"})", "application/json");
+      res.set_content(corvell::sampleManifest, "application/json");
+    } else if (req.path == "/cv3/updates/version.json.sig") {
+      res.set_content(corvell::sampleManifestSignature, "text/plain");
     } else if (req.path == "/account/api/scripts/getCustomerCV") {
       if (req.get_param_value("bhTag") == "50000") {
         res.status = 500;
@@ -303,6 +349,7 @@ int main(int argc, char** argv) {
   qputenv("CORVELL_KELO_API_URL", base);
   qputenv("CORVELL_IP_ECHO_URL", base);
   qputenv("CORVELL_UPDATE_BUCKET_URL", base);
+  corvell::signSampleManifest();
   {
     // The made-up machine has been watched for a few weeks: the charts have something to show.
     HistoryStore history;
@@ -370,12 +417,13 @@ int main(int argc, char** argv) {
     ok &= shootSettings(folder, "settings-outside" + suffix, false);
     ok &= shootSettings(folder, "settings-update" + suffix, false, /*checkUpdates=*/true);
     ok &= shootSettings(folder, "settings-update-refused" + suffix, false, false,
-                        /*handoverRefused=*/true);
+                        UpdateNews::refused);
+    ok &= shootSettings(folder, "settings-updated" + suffix, false, false, UpdateNews::installed);
     {
       QTemporaryDir program;
       writeSampleNotices(program.path());
       const QString real = testing::setExecutableDir(program.path());
-      ok &= shootSettings(folder, "settings-about" + suffix, false, false, false,
+      ok &= shootSettings(folder, "settings-about" + suffix, false, false, UpdateNews::none,
                           /*scrolledToAbout=*/true);
       testing::setExecutableDir(real);
     }
