@@ -45,7 +45,7 @@ if ./scripts/windows-sign.sh configured; then
     exit 1
   fi
   # The update service checks a package's Authenticode signer against this one. A test build may
-  # leave that check out (CORVELL_PIN_PACKAGE_SIGNER=0): Wine's WinVerifyTrust is not reliable.
+  # leave that check out (CORVELL_PIN_PACKAGE_SIGNER=0; see scripts/test.sh).
   if [ "${CORVELL_PIN_PACKAGE_SIGNER:-1}" = 1 ]; then
     export CORVELL_PACKAGE_SIGNER_SHA256=$signer
   else

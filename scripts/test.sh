@@ -68,9 +68,9 @@ if [ "$windows" = 1 ]; then
   unset CORVELL_SIGN_PASSWORD CORVELL_SIGN_PKCS11_MODULE CORVELL_SIGN_PKCS11_ENGINE CORVELL_SIGN_KEY \
     CORVELL_SIGN_CERT CORVELL_SIGN_TIMESTAMP_URL
   CORVELL_UPDATE_PUBLIC_KEYS=$(cat "$keys/update-key.pub")
-  # The service of this build does not pin the packages' signer: under Wine, WinVerifyTrust
-  # answered "no signature" for a package osslsigncode verifies, in two runs of three. The
-  # programs and the MSI are still signed and verified (windows-checks.sh).
+  # The service of this build does not pin the packages' signer: under Wine, WinVerifyTrust in the
+  # service once never returned for a package signed anew by another certificate. The programs and
+  # the MSI are still signed and verified (windows-checks.sh); a release build pins its signer.
   export CORVELL_UPDATE_PUBLIC_KEYS CORVELL_PIN_PACKAGE_SIGNER=0 CORVELL_UPDATE_BASE_URL=http://127.0.0.1:39581
   # What windows-checks.sh verifies the signatures against.
   export CORVELL_SIGN_CA_FILE=$signing/signer.pem

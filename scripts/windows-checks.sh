@@ -624,6 +624,11 @@ service_request() {
   local result i
   result="$(program_dir)/update-result.json"
   rm -f "$result"
+  # The service that wrote the last result may still be on its way out: one request at a time.
+  for i in $(seq 150); do
+    timeout 30 "$wine" sc query CorvellService 2>/dev/null | grep -q STOPPED && break
+    sleep 0.2
+  done
   timeout 60 "$wine" sc start CorvellService test > "$out/sc-start.txt" 2>&1 || true
   for i in $(seq 600); do
     [ -s "$result" ] && python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$result" 2>/dev/null && break
@@ -643,6 +648,8 @@ print(str(v).lower() if isinstance(v,bool) else ("" if v is None else v))' "$1"
 # it; "keep" leaves a Corvell the service started again running.
 corvell_once() {
   local data=$1 log=$2 keep=${3:-} pid i
+  # An earlier run's log would say the window is up before this Corvell has even started.
+  rm -f "$log"
   (cd /tmp && env -u WINEPATH CORVELL_DATA_DIR="$(winpath "$data")" CORVELL_TRACE_STARTUP=1 \
      CORVELL_UPDATE_BUCKET_URL=http://127.0.0.1:39581 \
      CORVELL_INSTANCE_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
@@ -735,7 +742,8 @@ CASES
   # The person's Corvell says the last refusal once, at its start (nothing newer is offered now).
   serve_update "$next_version" "$next"
   corvell_once "$data" "$out/service-told.log"
-  grep -qF "[Updater] Update $after_version was not installed: the signed manifest expired on 2020-01-01" "$out/service-told.log" ||
+  # An expired manifest's version is not taken as a version: the words name none.
+  grep -qF "[Updater] The update was not installed: the signed manifest expired on 2020-01-01" "$out/service-told.log" ||
     fail "Corvell did not say the update service's refusal at its start (see $out/service-told.log)"
 
   stop_bucket
