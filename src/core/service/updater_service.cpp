@@ -17,7 +17,6 @@
 #include "core/base/data_files.h"
 #include "core/base/json_text.h"
 #include "core/base/owned_task.h"
-#include "core/base/process_utils.h"
 #include "core/base/settings.h"
 #include "core/base/store_lock.h"
 #include "core/base/time_scale.h"
